@@ -1,0 +1,25 @@
+// The legacy image file calls (cvLoadImage, cvSaveImage) rebuilt on cv::imread and
+// cv::imwrite, which are all that OpenCV 4 still offers.
+#ifndef TQCV_IMAGE_LEGACY_IO_HPP
+#define TQCV_IMAGE_LEGACY_IO_HPP
+
+#include <opencv2/core/core_c.h>
+
+namespace tqcv {
+namespace detail {
+
+/// As cvLoadImage: a new IplImage owned by the caller, or null when the file cannot be read.
+IplImage* legacyLoadImage(const char* path, int flags);
+
+/// As cvSaveImage: params is a zero-terminated list of (id, value) pairs or null. Images with
+/// a bottom-left origin are written upright. Returns 1 when written, else 0.
+int legacySaveImage(const char* path, const CvArr* image, const int* params);
+
+/// The saving rule of the image file functions: the JPEG quality pair is passed only when the
+/// name ends in ".jpg". The path goes through the path-name service first.
+int saveWithQuality(const char* path, const CvArr* image, int quality);
+
+}  // namespace detail
+}  // namespace tqcv
+
+#endif  // TQCV_IMAGE_LEGACY_IO_HPP

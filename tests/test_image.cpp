@@ -1,0 +1,351 @@
+// Image holders, matrix holder, exception record and image files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <opencv2/core.hpp>
+#include <string>
+#include <sys/stat.h>
+#include <tqcvtools/image.hpp>
+
+#include "filename.hpp"
+
+namespace {
+
+std::string dataPath(const std::string& name) { return std::string(TQCV_TEST_DATA_DIR) + "/" + name; }
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+long fileSize(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+// A small grey ramp with some texture, so that JPEG quality changes the encoded bytes.
+IplImage* makeGrey(int w, int h) {
+    IplImage* img = cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            CV_IMAGE_ELEM(img, unsigned char, y, x) =
+                static_cast<unsigned char>((x * 7 + y * 13 + ((x ^ y) & 15) * 9) & 255);
+    return img;
+}
+
+bool samePixels(const IplImage* a, const IplImage* b) {
+    if (!a || !b) return false;
+    return cv::norm(cv::cvarrToMat(a), cv::cvarrToMat(b), cv::NORM_INF) == 0.0;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// ---- CIplImage ownership and replacement --------------------------------------------------
+
+TEST(CIplImage, EmptyHoldersFromDefaultNullAndEmptyCopies) {
+    CIplImage empty;
+    EXPECT_FALSE(empty.HasImage());
+    EXPECT_EQ(empty.GetPtr(), nullptr);
+    CIplImage fromNull(static_cast<const IplImage*>(nullptr));
+    EXPECT_FALSE(fromNull.HasImage());
+    CIplImage copyOfEmpty(empty);
+    EXPECT_FALSE(copyOfEmpty.HasImage());
+    EXPECT_EQ(copyOfEmpty(), nullptr);
+    EXPECT_EQ(empty.Save(dataPath("never-written.png").c_str()), -1);
+    EXPECT_FALSE(fileExists(dataPath("never-written.png")));
+}
+
+TEST(CIplImage, CreateGivesRequestedImage) {
+    CIplImage a(20, 10, IPL_DEPTH_8U, 3);
+    ASSERT_TRUE(a.HasImage());
+    EXPECT_EQ(a.GetPtr()->width, 20);
+    EXPECT_EQ(a.GetPtr()->height, 10);
+    EXPECT_EQ(a.GetPtr()->nChannels, 3);
+    EXPECT_TRUE(a.Create(cvSize(5, 7), IPL_DEPTH_32F, 1));
+    EXPECT_EQ(a()->width, 5);
+    EXPECT_EQ(a()->depth, IPL_DEPTH_32F);
+    CIplImage b(cvSize(3, 4), IPL_DEPTH_16U, 1);
+    EXPECT_EQ(b()->depth, IPL_DEPTH_16U);
+}
+
+TEST(CIplImage, CopiesAreIndependentAndOutliveTheirSource) {
+    IplImage* src = makeGrey(16, 9);
+    CIplImage copy;
+    CIplImage assigned;
+    {
+        CIplImage original(src);  // clones
+        EXPECT_NE(original.GetPtr(), src);
+        EXPECT_TRUE(samePixels(original(), src));
+        CIplImage copied(original);
+        EXPECT_NE(copied.GetPtr(), original.GetPtr());
+        copy = copied;
+        assigned = original;
+        EXPECT_NE(assigned.GetPtr(), original.GetPtr());
+    }
+    EXPECT_TRUE(samePixels(copy(), src));
+    EXPECT_TRUE(samePixels(assigned(), src));
+    IplImage* before = assigned.GetPtr();
+    assigned = assigned;  // self-assignment changes nothing
+    EXPECT_EQ(assigned.GetPtr(), before);
+    cvReleaseImage(&src);
+}
+
+TEST(CIplImage, CloneSetAndFree) {
+    CIplImage h(8, 8, IPL_DEPTH_8U, 1);
+    cvSet(h(), cvScalarAll(42));
+    IplImage* own = h.GetPtr();
+    ASSERT_TRUE(h.Clone(own));  // cloning the held image gives a fresh copy
+    EXPECT_NE(h.GetPtr(), own);
+    EXPECT_EQ(CV_IMAGE_ELEM(h(), unsigned char, 3, 3), 42);
+
+    IplImage* held = h.GetPtr();
+    h.Set(held);  // setting the held image keeps it
+    EXPECT_EQ(h.GetPtr(), held);
+
+    IplImage* taken = cvCreateImage(cvSize(2, 2), IPL_DEPTH_8U, 1);
+    h.Set(taken);  // the old image is released (the leak checker watches), the new one owned
+    EXPECT_EQ(h.GetPtr(), taken);
+
+    EXPECT_FALSE(h.Clone(nullptr));
+    EXPECT_FALSE(h.HasImage());
+    h.Set(cvCreateImage(cvSize(2, 2), IPL_DEPTH_8U, 1));
+    h.Free();
+    h.Free();
+    EXPECT_FALSE(h.HasImage());
+    EXPECT_EQ(h.GetPtr(), nullptr);
+}
+
+// ---- Image files ---------------------------------------------------------------------------
+
+TEST(ImageFiles, PngRoundTripIsExact) {
+    IplImage* src = makeGrey(33, 17);
+    CIplImage h(src);
+    const std::string path = dataPath("roundtrip.png");
+    EXPECT_EQ(h.Save(path.c_str()), 1);
+    CIplImage loaded(path.c_str(), 0);
+    ASSERT_TRUE(loaded.HasImage());
+    EXPECT_TRUE(samePixels(loaded(), src));
+
+    IplImage* direct = CVLOADIMAGE(path.c_str(), 1);  // colour flag gives three channels
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->nChannels, 3);
+    EXPECT_EQ(direct->width, 33);
+    cvReleaseImage(&direct);
+    cvReleaseImage(&src);
+}
+
+TEST(ImageFiles, JpegQualityReachesOnlyJpgNames) {
+    IplImage* src = makeGrey(64, 64);
+    struct Case {
+        const char* name;
+        bool qualityApplies;
+    };
+    const Case cases[] = {{"q.jpg", true}, {"q.JPG", true}, {"q.jpeg", false}};
+    for (const Case& c : cases) {
+        const std::string low = dataPath(std::string("low_") + c.name);
+        const std::string high = dataPath(std::string("high_") + c.name);
+        ASSERT_EQ(CVSAVEIMAGE(low.c_str(), src, 5), 1) << c.name;
+        ASSERT_EQ(CVSAVEIMAGE(high.c_str(), src, 100), 1) << c.name;
+        if (c.qualityApplies)
+            EXPECT_LT(fileSize(low), fileSize(high)) << c.name;
+        else
+            EXPECT_EQ(readFile(low), readFile(high)) << c.name;
+    }
+    // The holder's Save writes quality 99: the same bytes as CVSAVEIMAGE with 99.
+    CIplImage h(src);
+    const std::string viaHolder = dataPath("holder99.jpg");
+    const std::string viaFunction = dataPath("function99.jpg");
+    EXPECT_EQ(h.Save(viaHolder.c_str()), 1);
+    EXPECT_EQ(CVSAVEIMAGE(viaFunction.c_str(), src, 99), 1);
+    EXPECT_EQ(readFile(viaHolder), readFile(viaFunction));
+    CIplImage back(viaHolder.c_str(), 0);
+    ASSERT_TRUE(back.HasImage());
+    EXPECT_LT(cv::norm(cv::cvarrToMat(back()), cv::cvarrToMat(src), cv::NORM_INF), 16.0);
+    cvReleaseImage(&src);
+}
+
+TEST(ImageFiles, WidePathsWithNonAsciiCharacters) {
+    IplImage* src = makeGrey(12, 12);
+    const std::wstring wide = std::wstring(L"") +
+                              std::wstring(TQCV_TEST_DATA_DIR, TQCV_TEST_DATA_DIR +
+                                                                   sizeof(TQCV_TEST_DATA_DIR) - 1) +
+                              L"/bild_\u00e4\u00f6\u00fc_\u65e5\u672c_\U0001F600.png";
+    const std::string utf8 = dataPath("bild_\xc3\xa4\xc3\xb6\xc3\xbc_\xe6\x97\xa5\xe6\x9c\xac_"
+                                      "\xf0\x9f\x98\x80.png");
+    EXPECT_EQ(CVSAVEIMAGE(wide.c_str(), src, 99), 1);
+    EXPECT_TRUE(fileExists(utf8));
+
+    IplImage* viaNarrow = CVLOADIMAGE(utf8.c_str(), 0);
+    IplImage* viaWide = CVLOADIMAGE(wide.c_str(), 0);
+    EXPECT_TRUE(samePixels(viaNarrow, src));
+    EXPECT_TRUE(samePixels(viaWide, src));
+    CIplImage h;
+    EXPECT_TRUE(h.Load(wide.c_str(), 0));
+    EXPECT_TRUE(samePixels(h(), src));
+
+    // The wide save gives the same file as the narrow save of the narrow form of the path.
+    const std::wstring wideJpg = wide.substr(0, wide.size() - 4) + L".jpg";
+    const std::string narrowJpg = utf8.substr(0, utf8.size() - 4) + "_n.jpg";
+    EXPECT_EQ(CVSAVEIMAGE(wideJpg.c_str(), src, 30), 1);
+    EXPECT_EQ(CVSAVEIMAGE(narrowJpg.c_str(), src, 30), 1);
+    EXPECT_EQ(readFile(utf8.substr(0, utf8.size() - 4) + ".jpg"), readFile(narrowJpg));
+    cvReleaseImage(&viaNarrow);
+    cvReleaseImage(&viaWide);
+    cvReleaseImage(&src);
+}
+
+TEST(ImageFiles, UnreadableFilesAndNullPathsLoadNothing) {
+    const std::string notImage = dataPath("not-an-image.png");
+    std::ofstream(notImage) << "this is text, not a picture\n";
+    const std::string missing = dataPath("does-not-exist.png");
+
+    const char* narrow[] = {missing.c_str(), notImage.c_str(), nullptr};
+    for (const char* path : narrow) {
+        SCOPED_TRACE(path ? path : "(null)");
+        EXPECT_EQ(CVLOADIMAGE(path, 0), nullptr);
+        CIplImage h(4, 4, IPL_DEPTH_8U, 1);
+        EXPECT_FALSE(h.Load(path, 0));  // the image held before is released
+        EXPECT_FALSE(h.HasImage());
+        CIplImage fromCtor(path, 0);
+        EXPECT_FALSE(fromCtor.HasImage());
+    }
+    EXPECT_EQ(CVLOADIMAGE(static_cast<const wchar_t*>(nullptr), 0), nullptr);
+    CIplImage h(4, 4, IPL_DEPTH_8U, 1);
+    EXPECT_FALSE(h.Load(static_cast<const wchar_t*>(nullptr), 0));
+    EXPECT_FALSE(h.HasImage());
+}
+
+TEST(ImageFiles, NullPathSavesNothing) {
+    IplImage* src = makeGrey(4, 4);
+    EXPECT_EQ(CVSAVEIMAGE(static_cast<const char*>(nullptr), src, 99), 0);
+    EXPECT_EQ(CVSAVEIMAGE(static_cast<const wchar_t*>(nullptr), src, 99), 0);
+    CIplImage h(src);
+    EXPECT_EQ(h.Save(nullptr), 0);
+    cvReleaseImage(&src);
+}
+
+TEST(ImageFiles, OpenCvErrorsPassThrough) {
+    IplImage* src = makeGrey(4, 4);
+    const std::string path = dataPath("picture.nosuchformat");
+    EXPECT_THROW(CVSAVEIMAGE(path.c_str(), src, 99), cv::Exception);
+    CIplImage h(src);
+    EXPECT_THROW(h.Save(path.c_str()), cv::Exception);
+    EXPECT_FALSE(fileExists(path));
+    cvReleaseImage(&src);
+}
+
+TEST(ImageFiles, SavesMatricesAndBottomLeftImagesUpright) {
+    CvMat* mat = cvCreateMat(3, 5, CV_8UC1);
+    cvSet(mat, cvScalarAll(77));
+    const std::string matPath = dataPath("matrix.png");
+    EXPECT_EQ(CVSAVEIMAGE(matPath.c_str(), mat, 99), 1);
+    IplImage* back = CVLOADIMAGE(matPath.c_str(), 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->width, 5);
+    EXPECT_EQ(CV_IMAGE_ELEM(back, unsigned char, 2, 4), 77);
+    cvReleaseImage(&back);
+    cvReleaseMat(&mat);
+
+    IplImage* flipped = cvCreateImage(cvSize(2, 2), IPL_DEPTH_8U, 1);
+    cvSetZero(flipped);
+    CV_IMAGE_ELEM(flipped, unsigned char, 0, 0) = 200;  // stored first row = bottom row
+    flipped->origin = IPL_ORIGIN_BL;
+    const std::string blPath = dataPath("bottom-left.png");
+    EXPECT_EQ(CVSAVEIMAGE(blPath.c_str(), flipped, 99), 1);
+    back = CVLOADIMAGE(blPath.c_str(), 0);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(CV_IMAGE_ELEM(back, unsigned char, 1, 0), 200);
+    EXPECT_EQ(CV_IMAGE_ELEM(back, unsigned char, 0, 0), 0);
+    cvReleaseImage(&back);
+    cvReleaseImage(&flipped);
+}
+
+// ---- CCvMat and CvException -----------------------------------------------------------------
+
+TEST(CCvMat, OwnsItsMatrixAloneAndCopiesClone) {
+    CCvMat a(3, 4, CV_32FC1);
+    ASSERT_TRUE(a.Ok());
+    cvSet(a(), cvScalarAll(2.5));
+    CCvMat b(a);
+    ASSERT_TRUE(b.Ok());
+    EXPECT_NE(b(), a());
+    EXPECT_EQ(cvGetReal2D(b(), 2, 3), 2.5);
+    CCvMat c(1, 1, CV_8UC1);
+    c = a;
+    EXPECT_NE(c(), a());
+    EXPECT_EQ(c()->rows, 3);
+    CvMat* before = c();
+    c = c;
+    EXPECT_EQ(c(), before);
+    EXPECT_TRUE(c.Create(2, 2, CV_64FC1));
+    EXPECT_EQ(c()->cols, 2);
+    c.Free();
+    c.Free();
+    EXPECT_FALSE(c.Ok());
+    EXPECT_EQ(c(), nullptr);
+    CCvMat d(c);  // copying an empty holder gives an empty holder
+    EXPECT_FALSE(d.Ok());
+    a = c;
+    EXPECT_FALSE(a.Ok());
+}
+
+TEST(CvException, CarriesItsNumber) {
+    EXPECT_EQ(CvException().Nr(), 0);
+    CvException e(-17);
+    EXPECT_EQ(e.Nr(), -17);
+    CvException f;
+    f = e;
+    EXPECT_EQ(f.Nr(), -17);
+}
+
+// ---- Path-name service ----------------------------------------------------------------------
+
+TEST(FileName, ShortPathAndEnding) {
+    struct Case {
+        const char* path;
+        const char* ending;
+        bool expected;
+    };
+    static const Case cases[] = {
+        {"a/b.jpg", ".jpg", true},   {"a/b.JPG", ".jpg", true},  {"b.Jpg", ".jpg", true},
+        {"b.jpeg", ".jpg", false},   {"b.png", ".jpg", false},   {".jpg", ".jpg", true},
+        {"jpg", ".jpg", false},      {"b.jpg.png", ".jpg", false}, {"", ".jpg", false},
+    };
+    for (const Case& c : cases) {
+        tqsdll::FileName name(c.path);
+        EXPECT_STREQ(name.ToShortPathName(nullptr), c.path);
+        EXPECT_EQ(name.endsWith(c.ending), c.expected) << c.path;
+        EXPECT_STREQ(name.ToShortPathName(nullptr), c.path);  // still valid after the test
+    }
+    bool flag = true;
+    tqsdll::FileName nullName(static_cast<const char*>(nullptr));
+    ASSERT_NE(nullName.ToShortPathName(&flag), nullptr);
+    EXPECT_STREQ(nullName.ToShortPathName(nullptr), "");
+    EXPECT_FALSE(flag);
+}
+
+TEST(FileName, WidePathsBecomeUtf8) {
+    struct Case {
+        const wchar_t* wide;
+        const char* utf8;
+    };
+    static const Case cases[] = {
+        {L"plain/name.png", "plain/name.png"},
+        {L"\u00e4\u00df", "\xc3\xa4\xc3\x9f"},
+        {L"\u65e5\u672c.jpg", "\xe6\x97\xa5\xe6\x9c\xac.jpg"},
+        {L"\U0001F600", "\xf0\x9f\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        tqsdll::FileName name(c.wide);
+        EXPECT_STREQ(name.ToShortPathName(nullptr), c.utf8);
+    }
+    tqsdll::FileName jpg(L"\u00c4.JPG");
+    jpg.ToShortPathName(nullptr);
+    EXPECT_TRUE(jpg.endsWith(".jpg"));
+}
