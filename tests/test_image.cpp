@@ -91,7 +91,8 @@ TEST(CIplImage, CopiesAreIndependentAndOutliveTheirSource) {
     EXPECT_TRUE(samePixels(copy(), src));
     EXPECT_TRUE(samePixels(assigned(), src));
     IplImage* before = assigned.GetPtr();
-    assigned = assigned;  // self-assignment changes nothing
+    CIplImage& alias = assigned;
+    assigned = alias;  // self-assignment changes nothing
     EXPECT_EQ(assigned.GetPtr(), before);
     cvReleaseImage(&src);
 }
@@ -172,9 +173,8 @@ TEST(ImageFiles, JpegQualityReachesOnlyJpgNames) {
 
 TEST(ImageFiles, WidePathsWithNonAsciiCharacters) {
     IplImage* src = makeGrey(12, 12);
-    const std::wstring wide = std::wstring(L"") +
-                              std::wstring(TQCV_TEST_DATA_DIR, TQCV_TEST_DATA_DIR +
-                                                                   sizeof(TQCV_TEST_DATA_DIR) - 1) +
+    const std::string dir = TQCV_TEST_DATA_DIR;  // ASCII, so it widens byte by byte
+    const std::wstring wide = std::wstring(dir.begin(), dir.end()) +
                               L"/bild_\u00e4\u00f6\u00fc_\u65e5\u672c_\U0001F600.png";
     const std::string utf8 = dataPath("bild_\xc3\xa4\xc3\xb6\xc3\xbc_\xe6\x97\xa5\xe6\x9c\xac_"
                                       "\xf0\x9f\x98\x80.png");
@@ -281,7 +281,8 @@ TEST(CCvMat, OwnsItsMatrixAloneAndCopiesClone) {
     EXPECT_NE(c(), a());
     EXPECT_EQ(c()->rows, 3);
     CvMat* before = c();
-    c = c;
+    CCvMat& alias = c;
+    c = alias;
     EXPECT_EQ(c(), before);
     EXPECT_TRUE(c.Create(2, 2, CV_64FC1));
     EXPECT_EQ(c()->cols, 2);
