@@ -10,7 +10,7 @@ namespace detail {
 // Most blobs of a labelled image are tiny, so each storage starts with a small block and
 // grows block by block; OpenCV's default block would cost 64 KB per blob.
 // Chosen by bench/bench_labelling.cpp (resident bytes per one-pixel blob against block size).
-constexpr int kBlobStorageBlockSize = 1024;
+constexpr int kBlobStorageBlockSize = 256;
 
 inline CvMemStorage* createBlobStorage() { return cvCreateMemStorage(kBlobStorageBlockSize); }
 

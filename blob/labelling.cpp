@@ -62,9 +62,38 @@ private:
     T* m_data = nullptr;
 };
 
-inline bool hasZeroByte(uint64_t v) {
-    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// High bit set in the lowest zero byte of v (higher flags may be spurious; never read).
+inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
+
+// Memory index of the lowest non-zero byte of a non-zero little-endian word.
+inline int firstFlaggedByte(uint64_t flags) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(flags) >> 3;
+#else
+    int byte = 0;
+    while ((flags & 0xFFu) == 0) {
+        flags >>= 8;
+        ++byte;
+    }
+    return byte;
+#endif
 }
+
+inline uint64_t loadWord(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_M_X64) || \
+    defined(_M_ARM64)
+constexpr bool kWordScan = true;
+#else
+constexpr bool kWordScan = false;
+#endif
 
 inline bool samePoint(CvPoint a, CvPoint b) { return a.x == b.x && a.y == b.y; }
 
@@ -101,14 +130,15 @@ public:
 
     // First column at or after x whose pixel is foreground, or the width.
     int nextForeground(const unsigned char* pixels, const unsigned char* mask, int x) const {
-        if (!HasMask) {
-            // Eight background bytes at a time: a word equal to eight copies of the value.
-            const uint64_t run = 0x0101010101010101ull * m_background;
+        if (!HasMask && kWordScan) {
+            // Eight bytes at a time: the first byte that differs from the background.
+            const uint64_t run = kOnes * m_background;
             for (; x + 8 <= m_width; x += 8) {
-                uint64_t word;
-                std::memcpy(&word, pixels + x, sizeof(word));
-                if (word != run) break;
+                const uint64_t differs = loadWord(pixels + x) ^ run;
+                if (differs != 0) return x + firstFlaggedByte(differs);
             }
+            while (x < m_width && pixels[x] == m_background) ++x;
+        } else if (!HasMask) {
             while (x < m_width && pixels[x] == m_background) ++x;
         } else {
             while (x < m_width && (pixels[x] == m_background || mask[x] == 0)) ++x;
@@ -122,15 +152,17 @@ public:
         const unsigned char* above = row(y - 1);
         const unsigned char* here = row(y);
         const unsigned char* below = y + 1 < m_height ? row(y + 1) : here;
-        if (!HasMask) {
-            const uint64_t run = 0x0101010101010101ull * m_background;
+        if (!HasMask && kWordScan) {
+            // Eight columns at a time: the first where one of the three bytes is background.
+            const uint64_t run = kOnes * m_background;
             for (; x + 8 <= m_width; x += 8) {
-                uint64_t a, b, c;
-                std::memcpy(&a, above + x, sizeof(a));
-                std::memcpy(&b, here + x, sizeof(b));
-                std::memcpy(&c, below + x, sizeof(c));
-                if (hasZeroByte(a ^ run) || hasZeroByte(b ^ run) || hasZeroByte(c ^ run)) break;
+                const uint64_t flags = zeroBytes(loadWord(above + x) ^ run) |
+                                       zeroBytes(loadWord(here + x) ^ run) |
+                                       zeroBytes(loadWord(below + x) ^ run);
+                if (flags != 0) return x + firstFlaggedByte(flags);
             }
+        }
+        if (!HasMask) {
             while (x < m_width && above[x] != m_background && here[x] != m_background &&
                    below[x] != m_background)
                 ++x;
@@ -146,60 +178,73 @@ public:
         return x;
     }
 
-    // Next boundary pixel around p, trying directions from start upwards; marks each
-    // background neighbour tried. Returns p itself with direction -1 when it is alone.
-    CvPoint next(CvPoint p, int start, bool* visited, int& direction) const {
-        if (p.x > 0 && p.y > 0 && p.x < m_width - 1 && p.y < m_height - 1) {
-            const unsigned char* pixel = row(p.y) + p.x;
-            const unsigned char* mask = HasMask ? maskRow(p.y) + p.x : nullptr;
-            bool* mark = visited + index(p.x, p.y);
-            for (int i = 0; i < 8; ++i) {
-                const int d = (start + i) & 7;
-                if (pixel[m_pixelOffset[d]] != m_background &&
-                    (!HasMask || mask[m_maskOffset[d]] != 0)) {
-                    direction = d;
-                    return cvPoint(p.x + kDx[d], p.y + kDy[d]);
-                }
-                mark[m_indexOffset[d]] = true;
-            }
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                const int d = (start + i) & 7;
-                const int x = p.x + kDx[d], y = p.y + kDy[d];
+    // A pixel position with its pixel, mask and buffer index, moved by direction offsets.
+    struct Cursor {
+        int x, y;
+        ptrdiff_t index;
+        const unsigned char* pixel;
+        const unsigned char* mask;
+    };
+
+    Cursor at(CvPoint p) const {
+        return {p.x, p.y, static_cast<ptrdiff_t>(index(p.x, p.y)), row(p.y) + p.x,
+                HasMask ? maskRow(p.y) + p.x : nullptr};
+    }
+
+    // Moves the cursor to the next boundary pixel, trying directions from start upwards and
+    // marking each background neighbour tried. Gives the direction, or -1 (the cursor stays)
+    // when the pixel has no foreground neighbour.
+    int step(Cursor& c, int start, bool* visited) const {
+        const bool inside = c.x > 0 && c.y > 0 && c.x < m_width - 1 && c.y < m_height - 1;
+        for (int i = 0; i < 8; ++i) {
+            const int d = (start + i) & 7;
+            if (!inside) {
+                const int x = c.x + kDx[d], y = c.y + kDy[d];
                 if (x < 0 || y < 0 || x >= m_width || y >= m_height) continue;
-                if (isForeground(x, y)) {
-                    direction = d;
-                    return cvPoint(x, y);
-                }
-                visited[index(x, y)] = true;
             }
+            if (c.pixel[m_pixelOffset[d]] != m_background &&
+                (!HasMask || c.mask[m_maskOffset[d]] != 0)) {
+                c.x += kDx[d];
+                c.y += kDy[d];
+                c.index += m_indexOffset[d];
+                c.pixel += m_pixelOffset[d];
+                if (HasMask) c.mask += m_maskOffset[d];
+                return d;
+            }
+            visited[c.index + m_indexOffset[d]] = true;
         }
-        direction = -1;
-        return p;
+        return -1;
+    }
+
+    CvPoint next(CvPoint p, int start, bool* visited, int& direction) const {
+        Cursor c = at(p);
+        direction = step(c, start, visited);
+        return cvPoint(c.x, c.y);
     }
 
     // Follows one closed boundary from start, labelling its pixels and appending its codes.
     // It stops when the first step is about to recur, appending that step once more.
     void trace(CvPoint start, unsigned int* labels, bool* visited, unsigned int label,
                bool internal, CvSeq* chain) const {
-        int d;
-        const CvPoint second = next(start, internal ? kInternalStart : kExternalStart, visited, d);
-        labels[index(start.x, start.y)] = label;
-        if (samePoint(second, start)) return;
+        Cursor c = at(start);
+        const ptrdiff_t first = c.index;
+        int d = step(c, internal ? kInternalStart : kExternalStart, visited);
+        labels[first] = label;
+        if (d < 0) return;
 
         CvSeqWriter writer;
         cvStartAppendToSeq(chain, &writer);
         unsigned char code = static_cast<unsigned char>(d);
         CV_WRITE_SEQ_ELEM(code, writer);
-        labels[index(second.x, second.y)] = label;
-        CvPoint current = second;
+        labels[c.index] = label;
+        const ptrdiff_t second = c.index;
         for (;;) {
-            const CvPoint following = next(current, (d + 5) & 7, visited, d);
-            labels[index(following.x, following.y)] = label;
+            const bool fromStart = c.index == first;
+            d = step(c, (d + 5) & 7, visited);
+            labels[c.index] = label;
             code = static_cast<unsigned char>(d);
             CV_WRITE_SEQ_ELEM(code, writer);
-            if (samePoint(current, start) && samePoint(following, second)) break;
-            current = following;
+            if (fromStart && c.index == second) break;
         }
         cvEndWriteSeq(&writer);
     }
