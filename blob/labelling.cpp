@@ -95,8 +95,6 @@ constexpr bool kWordScan = true;
 constexpr bool kWordScan = false;
 #endif
 
-inline bool samePoint(CvPoint a, CvPoint b) { return a.x == b.x && a.y == b.y; }
-
 // The image (and mask) as raw bytes, reached by pointer arithmetic on the row steps.
 template <bool HasMask>
 class Plane {
