@@ -122,6 +122,10 @@ public:
         return HasMask ? m_mask + static_cast<ptrdiff_t>(y) * m_maskStep : nullptr;
     }
 
+    bool isForegroundIn(const unsigned char* pixels, const unsigned char* mask, int x) const {
+        return pixels[x] != m_background && (!HasMask || mask[x] != 0);
+    }
+
     bool isForeground(int x, int y) const {
         return row(y)[x] != m_background && (!HasMask || maskRow(y)[x] != 0);
     }
@@ -290,63 +294,95 @@ public:
           m_imageSize(cvSize(plane.width(), plane.height())) {}
 
     void run() {
-        const int width = m_plane.width();
-        for (int y = 0; y < m_plane.height(); ++y) {
-            const unsigned char* pixels = m_plane.row(y);
-            const unsigned char* mask = m_plane.maskRow(y);
-            int x = m_plane.nextForeground(pixels, mask, 0);
+        const int width = m_plane.width(), height = m_plane.height();
+        for (int y = 0; y < height; ++y) {
+            const Row row = rowAt(y);
+            int x = m_plane.nextForeground(row.here, row.maskHere, 0);
             unsigned int left = 0;  // final label of (x - 1, y); 0 for background
             while (x < width) {
-                left = visit(x, y, left);
+                left = visit(row, x, left);
                 int next = x + 1;
                 // Pixels with foreground above and below start nothing and take the label of
                 // their left neighbour, which is the label of the region they lie in.
                 if (left != 0 && y > 0) next = m_plane.interiorEnd(y, next);
-                if (next < width && m_plane.isForeground(next, y)) {
+                if (next < width && m_plane.isForegroundIn(row.here, row.maskHere, next)) {
                     x = next;
                     continue;
                 }
                 left = 0;
-                x = next < width ? m_plane.nextForeground(pixels, mask, next + 1) : width;
+                x = next < width ? m_plane.nextForeground(row.here, row.maskHere, next + 1) : width;
             }
         }
     }
 
 private:
+    // Pointers to one row, its neighbours, its labels and the visited marks below it.
+    struct Row {
+        int y;
+        const unsigned char* above;  // null in the first row
+        const unsigned char* here;
+        const unsigned char* below;  // null in the last row
+        const unsigned char* maskAbove;
+        const unsigned char* maskHere;
+        const unsigned char* maskBelow;
+        unsigned int* labels;
+        const bool* visitedBelow;
+    };
+
+    Row rowAt(int y) const {
+        const bool first = y == 0, last = y + 1 == m_plane.height();
+        return {y,
+                first ? nullptr : m_plane.row(y - 1),
+                m_plane.row(y),
+                last ? nullptr : m_plane.row(y + 1),
+                first ? nullptr : m_plane.maskRow(y - 1),
+                m_plane.maskRow(y),
+                last ? nullptr : m_plane.maskRow(y + 1),
+                m_labels + m_plane.index(0, y),
+                last ? nullptr : m_visited + m_plane.index(0, y + 1)};
+    }
+
     // One foreground pixel; gives the label it ends with.
-    unsigned int visit(int x, int y, unsigned int left) {
-        const size_t at = m_plane.index(x, y);
-        unsigned int label = m_labels[at];
+    unsigned int visit(const Row& row, int x, unsigned int left) {
+        unsigned int label = row.labels[x];
 
         // A new outer boundary: unlabelled, with nothing of a blob above it.
-        if (label == 0 && (y == 0 || !m_plane.isForeground(x, y - 1))) {
-            label = m_nextLabel++;
-            m_labels[at] = label;
-            std::unique_ptr<CBlob> blob(new CBlob(label, cvPoint(x, y), m_imageSize));
-            m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, false,
-                          blob->GetExternalContour()->GetChainCode());
-            m_blobs.push_back(blob.get());
-            blob.release();
-        }
+        if (label == 0 && (!row.above || !m_plane.isForegroundIn(row.above, row.maskAbove, x)))
+            label = startBlob(x, row.y);
 
         // A hole boundary not yet traced, also right under the first pixel of a new blob.
-        if (y + 1 < m_plane.height() && !m_visited[at + m_plane.width()] &&
-            !m_plane.isForeground(x, y + 1)) {
+        if (row.below && !row.visitedBelow[x] &&
+            !m_plane.isForegroundIn(row.below, row.maskBelow, x)) {
             unsigned int holeLabel = m_rememberedLabel;
             if (label != 0 || x > 0) {
                 holeLabel = label != 0 ? label : left;
                 m_rememberedLabel = holeLabel;
             }
             if (holeLabel == 0) return label;
-            CBlob* owner = m_blobs[m_base + holeLabel - 1];
-            CBlobContour hole(cvPoint(x, y), owner->GetStorage());
-            m_plane.trace(cvPoint(x, y), m_labels, m_visited, holeLabel, true, hole.GetChainCode());
-            owner->AddInternalContour(hole);
-            return m_labels[at];
+            traceHole(x, row.y, holeLabel);
+            return row.labels[x];
         }
 
         // An inner pixel takes the label of its left neighbour.
         return label != 0 || x == 0 ? label : left;
+    }
+
+    unsigned int startBlob(int x, int y) {
+        const unsigned int label = m_nextLabel++;
+        m_labels[m_plane.index(x, y)] = label;
+        std::unique_ptr<CBlob> blob(new CBlob(label, cvPoint(x, y), m_imageSize));
+        m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, false,
+                      blob->GetExternalContour()->GetChainCode());
+        m_blobs.push_back(blob.get());
+        blob.release();
+        return label;
+    }
+
+    void traceHole(int x, int y, unsigned int label) {
+        CBlob* owner = m_blobs[m_base + label - 1];
+        CBlobContour hole(cvPoint(x, y), owner->GetStorage());
+        m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, true, hole.GetChainCode());
+        owner->AddInternalContour(hole);
     }
 
     const Plane<HasMask>& m_plane;
