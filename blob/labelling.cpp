@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tqcvtools/blob.hpp>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -11,7 +12,6 @@
 #else
 #define TQCV_HAVE_MMAP 0
 #endif
-#include <tqcvtools/blob.hpp>
 
 namespace {
 
@@ -124,10 +124,6 @@ public:
 
     bool isForegroundIn(const unsigned char* pixels, const unsigned char* mask, int x) const {
         return pixels[x] != m_background && (!HasMask || mask[x] != 0);
-    }
-
-    bool isForeground(int x, int y) const {
-        return row(y)[x] != m_background && (!HasMask || maskRow(y)[x] != 0);
     }
 
     // First column at or after x whose pixel is foreground, or the width.
