@@ -330,15 +330,15 @@ TEST(BlobOperators, HullMeasuresRepeat) {
 
 // Each case measures a fresh blob, because a blob keeps its first external perimeter.
 TEST(BlobOperators, BorderOperatorsUseTheirMaskAndFlags) {
-    // 3 x 3 blocks: touching the left border, the top border, and neither (with a mask whose
-    // left column is 0). Each measured border side has its three boundary points; the
-    // boundary's return to its start adds a step of 2, so the half length is 2.
-    const std::vector<std::string> left = {"......", "###...", "###...", "###...", "......"};
-    const std::vector<std::string> top = {".###.", ".###.", ".###.", ".....", ".....", "....."};
+    // 3 x 3 blocks: touching the right border, the bottom border, and neither (with a mask
+    // that is 0 in the column right of the block). The measured side runs along three
+    // boundary points, a length of 2, halved.
+    const std::vector<std::string> right = {"......", "...###", "...###", "...###", "......"};
+    const std::vector<std::string> bottom = {".....", ".....", ".....", ".###.", ".###.", ".###."};
     const std::vector<std::string> inner = {"......", ".###..", ".###..", ".###..", "......"};
     Image mask(cvCreateImage(cvSize(6, 5), IPL_DEPTH_8U, 1));
     cvSet(mask.get(), cvScalarAll(1));
-    cvSetImageROI(mask.get(), cvRect(0, 0, 1, 5));
+    cvSetImageROI(mask.get(), cvRect(4, 0, 1, 5));
     cvSetZero(mask.get());
     cvResetImageROI(mask.get());
 
@@ -356,16 +356,16 @@ TEST(BlobOperators, BorderOperatorsUseTheirMaskAndFlags) {
         COperadorBlob* op;
         double value;
     } cases[] = {
-        {"left, x flag", left, xBorder, 2.0},
-        {"left, y flag", left, yBorder, 0.0},
-        {"top, y flag", top, yBorder, 2.0},
-        {"top, x flag", top, xBorder, 0.0},
-        {"inner, mask", inner, masked, 2.0},
-        {"left, ratio to perimeter 8", left, ratio, 0.25},
-        {"left, ratio to hull perimeter 8", left, hullRatio, 0.25},
-        {"left, exterior x", left, exteriorX, 1.0},
+        {"right, x flag", right, xBorder, 1.0},
+        {"right, y flag", right, yBorder, 0.0},
+        {"bottom, y flag", bottom, yBorder, 1.0},
+        {"bottom, x flag", bottom, xBorder, 0.0},
+        {"inner, mask", inner, masked, 1.0},
+        {"right, ratio to perimeter 8", right, ratio, 0.125},
+        {"right, ratio to hull perimeter 8", right, hullRatio, 0.125},
+        {"right, exterior x", right, exteriorX, 1.0},
         {"inner, exterior mask", inner, exteriorMasked, 1.0},
-        {"left, exterior without flags", left, exteriorNone, 0.0},
+        {"right, exterior without flags", right, exteriorNone, 0.0},
     };
     for (const auto& c : cases) {
         CBlob blob = blobFrom(c.rows);
@@ -373,7 +373,7 @@ TEST(BlobOperators, BorderOperatorsUseTheirMaskAndFlags) {
     }
 
     // The first measurement decides for later operators with other parameters.
-    CBlob blob = blobFrom(left);
+    CBlob blob = blobFrom(right);
     EXPECT_EQ(exteriorNone(blob), 0.0);
     EXPECT_EQ(exteriorX(blob), 0.0);
     EXPECT_EQ(xBorder(blob), 0.0);

@@ -98,15 +98,15 @@ TEST(BlobReport, EmptySetTruncatesToAnEmptyFile) {
 }
 
 TEST(BlobReport, BorderFieldsShowTheFirstExternalPerimeter) {
-    // A 3 x 3 block on the left border: measured with the x-border flag its external
-    // perimeter is 2; the report's own measurement without flags gives 0.
-    const std::vector<std::string> rows = {"......", "###...", "###...", "###...", "......"};
+    // A 3 x 3 block on the right border: measured with the x-border flag its external
+    // perimeter is 1; the report's own measurement without flags gives 0.
+    const std::vector<std::string> rows = {"......", "...###", "...###", "...###", "......"};
     CBlobResult measuredFirst = labelled(rows);
     CBlobGetExternPerimeter xBorder(nullptr, true, false);
-    EXPECT_EQ(measuredFirst.GetNumber(0, xBorder), 2.0);
+    EXPECT_EQ(measuredFirst.GetNumber(0, xBorder), 1.0);
     const std::string path = dataPath("report-border.txt");
     print(measuredFirst, path);
-    EXPECT_NE(readFile(path).find("(    2.00 extern)\t pconvex=    8.00\t ext=1\t"),
+    EXPECT_NE(readFile(path).find("(    1.00 extern)\t pconvex=    8.00\t ext=1\t"),
               std::string::npos);
 
     CBlobResult reportedFirst = labelled(rows);
