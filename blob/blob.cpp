@@ -61,6 +61,25 @@ bool touchesZeroMask(const IplImage* mask, CvPoint p) {
 
 double openLength(CvSeq* points) { return cvArcLength(points, CV_WHOLE_SEQ, 0); }
 
+bool samePoint(CvPoint a, CvPoint b) { return a.x == b.x && a.y == b.y; }
+
+CvPoint pointAt(CvSeq* points, int index) {
+    return *reinterpret_cast<const CvPoint*>(cvGetSeqElem(points, index));
+}
+
+// Index of the first of the first `count` points that is not selected, or -1.
+template <typename Selected>
+int firstUnselected(CvSeq* points, int count, const Selected& isSelected) {
+    CvSeqReader reader;
+    cvStartReadSeq(points, &reader, 0);
+    for (int i = 0; i < count; ++i) {
+        CvPoint p;
+        CV_READ_SEQ_ELEM(p, reader);
+        if (!isSelected(p)) return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 CBlob::CBlob()
@@ -180,6 +199,26 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return 0.0;
 
+    const CvSize size = m_originalImageSize;
+    auto isSelected = [&](CvPoint p) {
+        if (xBorder && (p.x == 0 || p.x == size.width - 1)) return true;
+        if (yBorder && (p.y == 0 || p.y == size.height - 1)) return true;
+        return mask != nullptr && touchesZeroMask(mask, p);
+    };
+
+    // The boundary is closed and its last point repeats the first. A run of selected points
+    // through the start would be split in two and its pieces joined to unrelated points, so
+    // the loop is walked once, from just after a point that is not selected.
+    const int total = points->total;
+    int count = total, begin = 0;
+    if (total > 1 && samePoint(pointAt(points, 0), pointAt(points, total - 1))) {
+        const int unselected = firstUnselected(points, total - 1, isSelected);
+        if (unselected >= 0) {
+            count = total - 1;
+            begin = (unselected + 1) % count;
+        }
+    }
+
     CvSeq* run = cvCreateSeq(points->flags, points->header_size, points->elem_size, m_storage);
     CvSeqWriter writer;
     cvStartAppendToSeq(run, &writer);
@@ -188,17 +227,12 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
 
     CvSeqReader reader;
     cvStartReadSeq(points, &reader, 0);
-    for (int i = 0; i < points->total; ++i) {
+    cvSetSeqReaderPos(&reader, begin);
+    for (int i = 0, index = begin; i < count; ++i, index = (index + 1) % count) {
+        if (index == 0 && count != total) cvSetSeqReaderPos(&reader, 0);  // skip the repeat
         CvPoint p;
         CV_READ_SEQ_ELEM(p, reader);
-        bool selected;
-        if (xBorder && (p.x == 0 || p.x == m_originalImageSize.width - 1))
-            selected = true;
-        else if (yBorder && (p.y == 0 || p.y == m_originalImageSize.height - 1))
-            selected = true;
-        else
-            selected = mask != nullptr && touchesZeroMask(mask, p);
-        if (!selected) continue;
+        if (!isSelected(p)) continue;
 
         if (previous.x != -1) gap = std::abs(p.x - previous.x) + std::abs(p.y - previous.y);
         // A jump along the boundary starts a new run of border pixels.

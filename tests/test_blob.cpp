@@ -254,6 +254,31 @@ TEST(Blob, ExternPerimeterAlongBordersAndZeroMaskPixels) {
     }
 }
 
+// A block touching one border measures like its mirror image on the opposite border, also
+// when its border run is short: the closing copy of the start point must not join the run.
+TEST(Blob, ExternPerimeterOfMirroredBorderBlocksAgree) {
+    const int w = 9, h = 8;
+    for (int extent = 1; extent <= 6; ++extent) {
+        for (int depth = 1; depth <= 3; ++depth) {
+            SCOPED_TRACE("extent " + std::to_string(extent) + ", depth " + std::to_string(depth));
+            std::vector<std::string> left(h, std::string(w, '.')), right = left;
+            std::vector<std::string> top(h, std::string(w, '.')), bottom = top;
+            for (int i = 1; i <= extent; ++i)
+                for (int d = 0; d < depth; ++d) {
+                    left[i][d] = right[i][w - 1 - d] = '#';
+                    top[d][i] = bottom[h - 1 - d][i] = '#';
+                }
+            // Half the boundary's length along the border: a one-pixel-thick block's boundary
+            // runs along the border twice, down and back.
+            const double expected = depth == 1 ? extent - 1 : (extent - 1) * 0.5;
+            EXPECT_DOUBLE_EQ(onlyBlob(left)->ExternPerimeter(nullptr, true, false), expected);
+            EXPECT_DOUBLE_EQ(onlyBlob(right)->ExternPerimeter(nullptr, true, false), expected);
+            EXPECT_DOUBLE_EQ(onlyBlob(top)->ExternPerimeter(nullptr, false, true), expected);
+            EXPECT_DOUBLE_EQ(onlyBlob(bottom)->ExternPerimeter(nullptr, false, true), expected);
+        }
+    }
+}
+
 TEST(Blob, JoinAppendsTheOtherOuterCodesAndChangesNothingElse) {
     std::unique_ptr<CBlob> a = onlyBlob({"....", ".##.", "...."});
     std::unique_ptr<CBlob> b = onlyBlob({"...", ".#.", "#.."});
