@@ -407,6 +407,7 @@ TEST_F(Tqcv, BadInputIsReportedClearly) {
         {{"target", "missing.png"}, 1, "missing.png"},
         {{"target", image, "--levels", "3"}, 2, "--levels"},
         {{"target", image, "--offset", "1"}, 2, "--offset"},
+        {{"target", image, "--ratio", "0"}, 2, "--ratio"},
         {{"target", image, "--dump", "no/such/dir/d"}, 1, "--dump"},
         {{"corners", image, "--corner", "12"}, 2, "--corner '12'"},
         {{"corners", image, "--corner", "1,1"}, 1, "search window"},

@@ -149,7 +149,14 @@ void addTargetCommand(CLI::App& app) {
         ->check(CLI::IsMember({1, 2}));
     cmd->add_option("--ratio", o->ratio,
                     "Side of the second-pass window relative to the patch (default 1/3)")
-        ->check(CLI::Range(1e-6, 1.0));
+        ->check(CLI::Validator(
+            [](std::string& text) {
+                double value = 0;
+                return parseDouble(text, value) && value > 0 && value <= 1
+                           ? std::string()
+                           : text + " is not above 0 and at most 1";
+            },
+            "in (0, 1]"));
     cmd->add_option("--offset", o->offset, "Added to every result, for cut-out patches")
         ->delimiter(',')
         ->expected(2);

@@ -18,14 +18,15 @@ std::string commandName(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"tqcv: blob analysis and chequerboard target location with tqcvtools"};
+    CLI::App app{"tqcv: blob analysis and chequerboard target location with tqcvtools", "tqcv"};
     app.set_version_flag("--version", std::string("tqcv ") + TQCV_VERSION);
     app.require_subcommand(1);
-    app.footer("Run 'tqcv SUBCOMMAND --help' for the options of one subcommand.");
     addBlobsCommand(app);
     addTargetCommand(app);
     addCornersCommand(app);
     addDemoCommand(app);
+    // Set after the subcommands so that they do not inherit it.
+    app.footer("Run 'tqcv SUBCOMMAND --help' for the options of one subcommand.");
 
     try {
         app.parse(argc, argv);
