@@ -290,7 +290,7 @@ TEST_F(Tqcv, BlobsFiltersKeepWhatTheConditionSays) {
     }
     // Filters apply one after the other.
     const Outcome both =
-        tqcv({"blobs", image, "--filter", "area>1", "--filter", "mean>150", "--csv", "-"});
+        tqcv({"blobs", "--filter", "area>1", image, "--filter", "mean>150", "--csv", "-"});
     ASSERT_EQ(both.code, 0) << both.err;
     std::size_t want = 0;
     for (std::size_t b = 0; b < area.size(); ++b) want += area[b] > 1 && values[28][b] > 150;

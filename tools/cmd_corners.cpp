@@ -48,7 +48,8 @@ void checkCorners(const std::vector<CvPoint2D32f>& corners, const std::vector<st
     const int y0 = static_cast<int>(corners[0].y - half);
     if (x0 < 0 || y0 < 0 || x0 + side > image->width || y0 + side > image->height)
         throw ToolError("--corner " + texts[0] + ": its " + std::to_string(side) + "x" +
-                        std::to_string(side) + " search window (5 x --win) does not fit in the " +
+                        std::to_string(side) +
+                        " search window (5 x --win, at most the image width) does not fit in the " +
                         std::to_string(image->width) + "x" + std::to_string(image->height) +
                         " image; choose a smaller --win or a corner farther from the border");
 }

@@ -20,11 +20,12 @@ unsigned resolveJobs(unsigned requested) {
     return cores > 0 ? cores : 1;
 }
 
+// Notes and errors first, so that on a terminal they stand above the image's results.
 void writeJobLog(const JobLog& log) {
-    std::fputs(log.out.c_str(), stdout);
-    std::fflush(stdout);
     std::fputs(log.err.c_str(), stderr);
     std::fflush(stderr);
+    std::fputs(log.out.c_str(), stdout);
+    std::fflush(stdout);
 }
 
 ProgressBar::ProgressBar(std::size_t total, const std::string& label)

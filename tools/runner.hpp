@@ -44,7 +44,7 @@ struct JobLog {
     bool failed = false;
 };
 
-/// Writes the job's lines to stdout and stderr.
+/// Writes the job's lines to stderr and stdout.
 void writeJobLog(const JobLog& log);
 
 /// The results of a run in input order, and whether any job said it failed.
@@ -57,7 +57,7 @@ struct RunResults {
 /// Runs `work(context, index, log)` for every index below `count` on `jobs` workers. Each
 /// worker makes its own context with `makeContext`, so library objects are never shared
 /// between threads. In index order, one at a time and as soon as all earlier jobs are done,
-/// each job's log is written to stdout and stderr and then `emit(index, result)` is called
+/// each job's log is written to stderr and stdout and then `emit(index, result)` is called
 /// (when given). An exception in a job ends the run and is rethrown after all workers stop.
 template <class Result, class Context>
 RunResults<Result> runOrdered(std::size_t count, unsigned jobs,
