@@ -428,6 +428,32 @@ TEST_F(Tqcv, BadInputIsReportedClearly) {
     EXPECT_EQ(parseCsv(mixed.out).rows.size(), 8u);
 }
 
+// One output option serving several images names a file per image.
+TEST_F(Tqcv, SeveralImagesGetFilesOfTheirOwn) {
+    const std::string a = write("a.png", blobImage());
+    const std::string b = write("b.png", blobImage());
+    const Outcome run = tqcv({"blobs", a, b, "--report", "rep.txt", "--overlay", "o-{}.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* file : {"rep.a.txt", "rep.b.txt", "o-a.png", "o-b.png"})
+        EXPECT_TRUE(fs::exists(dir / file)) << file;
+    EXPECT_EQ(readFile(dir / "rep.a.txt"), readFile(dir / "rep.b.txt"));
+
+    const std::string pa = write("pa.png", crossingImage(121, 60.5, 60.5));
+    const std::string pb = write("pb.png", crossingImage(121, 59.5, 61.5));
+    const Outcome dumped = tqcv({"target", pa, pb, "--levels", "1", "--dump", "d"});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    for (const char* file : {"d.pa_1.jpg", "d.pb_1.jpg"})
+        EXPECT_TRUE(fs::exists(dir / file)) << file;
+
+    // Two images of one name in different folders would overwrite each other's file.
+    fs::create_directories(dir / "sub");
+    const std::string again = write("sub/a.png", blobImage());
+    const Outcome clash = tqcv({"blobs", a, again, "--overlay", "o.png"});
+    EXPECT_EQ(clash.code, 2);
+    EXPECT_NE(clash.err.find("o.a.png"), std::string::npos) << clash.err;
+    EXPECT_FALSE(fs::exists(dir / "o.a.png"));
+}
+
 TEST_F(Tqcv, ParallelOutputEqualsSerialInArgumentOrder) {
     std::vector<std::string> images;
     for (int i = 0; i < 9; ++i) {
