@@ -5,10 +5,8 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 
 #include "commands.hpp"
@@ -37,19 +35,11 @@ bool endsWithPng(const std::string& path) {
     return tail == ".png";
 }
 
-// One output path per image; several images need distinct names.
-std::vector<std::string> perImagePaths(const std::string& path, const std::string& option,
-                                       const std::vector<std::string>& images) {
-    std::vector<std::string> paths;
-    if (path.empty()) return paths;
-    std::set<std::string> seen;
-    for (const std::string& image : images) {
-        paths.push_back(perImagePath(path, stemOf(image), images.size() > 1));
-        if (!seen.insert(paths.back()).second)
-            throw UsageError(option + ": two images would both write '" + paths.back() +
-                             "'; put {} in the name for the image's name");
-        checkWritable(paths.back(), option);
-    }
+// One output path per image, each checked before any image is read.
+std::vector<std::string> checkedPaths(const std::string& path, const std::string& option,
+                                      const std::vector<std::string>& images) {
+    std::vector<std::string> paths = perImagePaths(path, option, images);
+    for (const std::string& p : paths) checkWritable(p, option);
     return paths;
 }
 
@@ -63,8 +53,8 @@ Plan makePlan(const BlobsOptions& o) {
                          "': the overlay is written as PNG, name it *.png");
     if (!o.csv.empty() && o.csv != "-") checkWritable(o.csv, "--csv");
     if (!o.json.empty() && o.json != "-") checkWritable(o.json, "--json");
-    plan.reportPaths = perImagePaths(o.report, "--report", o.images);
-    plan.overlayPaths = perImagePaths(o.overlay, "--overlay", o.images);
+    plan.reportPaths = checkedPaths(o.report, "--report", o.images);
+    plan.overlayPaths = checkedPaths(o.overlay, "--overlay", o.images);
     plan.table =
         !o.quiet && o.report.empty() && o.csv.empty() && o.json.empty() && o.overlay.empty();
     return plan;

@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <tqcvtools/target.hpp>
 #include <utility>
 
@@ -38,17 +37,9 @@ std::vector<std::string> dumpFiles(const std::string& base, int levels) {
 }
 
 std::vector<std::string> dumpBases(const TargetOptions& o) {
-    std::vector<std::string> bases;
-    if (o.dump.empty()) return bases;
-    std::set<std::string> seen;
-    for (const std::string& image : o.images) {
-        bases.push_back(perImagePath(o.dump, stemOf(image), o.images.size() > 1));
-        if (!seen.insert(bases.back()).second)
-            throw UsageError("--dump: two images would both write '" + bases.back() +
-                             "_*.jpg'; put {} in the name for the image's name");
-        for (const std::string& file : dumpFiles(bases.back(), o.levels))
-            checkWritable(file, "--dump");
-    }
+    const std::vector<std::string> bases = perImagePaths(o.dump, "--dump", o.images);
+    for (const std::string& base : bases)
+        for (const std::string& file : dumpFiles(base, o.levels)) checkWritable(file, "--dump");
     return bases;
 }
 

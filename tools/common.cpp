@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <set>
 #include <system_error>
 
 namespace tqcv_tool {
@@ -167,6 +168,20 @@ std::string perImagePath(const std::string& path, const std::string& tag, bool s
     if (!several) return result;
     const fs::path p(path);
     return (p.parent_path() / (p.stem().string() + "." + tag + p.extension().string())).string();
+}
+
+std::vector<std::string> perImagePaths(const std::string& path, const std::string& option,
+                                       const std::vector<std::string>& images) {
+    std::vector<std::string> paths;
+    if (path.empty()) return paths;
+    std::set<std::string> seen;
+    for (const std::string& image : images) {
+        paths.push_back(perImagePath(path, stemOf(image), images.size() > 1));
+        if (!seen.insert(paths.back()).second)
+            throw UsageError(option + ": two images would both write to '" + paths.back() +
+                             "'; put {} in the name where the image's name should go");
+    }
+    return paths;
 }
 
 std::string stemOf(const std::string& path) { return fs::path(path).stem().string(); }

@@ -43,6 +43,10 @@ void checkWritable(const std::string& path, const std::string& option);
 /// The path with "{}" replaced by the tag, or, when there is no "{}" and `several` is true, with
 /// ".tag" put before the extension; used when one output option serves several images.
 std::string perImagePath(const std::string& path, const std::string& tag, bool several);
+/// perImagePath for every image (a single path for one image; none when the path is empty).
+/// Throws UsageError naming the option when two images would get the same name.
+std::vector<std::string> perImagePaths(const std::string& path, const std::string& option,
+                                       const std::vector<std::string>& images);
 /// The file name of the path without its directories and extension.
 std::string stemOf(const std::string& path);
 
