@@ -4,6 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/mman.h>
+#define TQCV_HAVE_MMAP 1
+#else
+#define TQCV_HAVE_MMAP 0
+#endif
 #include <tqcvtools/blob.hpp>
 
 namespace {
@@ -16,15 +23,47 @@ constexpr int kDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 constexpr int kExternalStart = 3;
 constexpr int kInternalStart = 7;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+// A zero-filled working buffer that may fail (null) instead of throwing. Where the system
+// offers it, the memory is an anonymous mapping: its pages are zeroed lazily, only where the
+// scan touches them, and no heap block is cleared on every call.
 template <typename T>
-using Buffer = std::unique_ptr<T[], FreeDeleter>;
+class ZeroedBuffer {
+public:
+    explicit ZeroedBuffer(size_t count) : m_bytes(count * sizeof(T)) {
+        if (count > SIZE_MAX / sizeof(T)) return;
+#if TQCV_HAVE_MMAP
+        void* p =
+            ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_data = p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+#ifdef MADV_HUGEPAGE
+        // Large pages: far fewer page faults where the scan touches the buffer.
+        if (m_data) ::madvise(p, m_bytes, MADV_HUGEPAGE);
+#endif
+#else
+        m_data = static_cast<T*>(std::calloc(count, sizeof(T)));
+#endif
+    }
+    ~ZeroedBuffer() {
+        if (m_data == nullptr) return;
+#if TQCV_HAVE_MMAP
+        ::munmap(m_data, m_bytes);
+#else
+        std::free(m_data);
+#endif
+    }
+    ZeroedBuffer(const ZeroedBuffer&) = delete;
+    ZeroedBuffer& operator=(const ZeroedBuffer&) = delete;
 
-template <typename T>
-Buffer<T> allocateZeroed(size_t count) {
-    return Buffer<T>(static_cast<T*>(std::calloc(count, sizeof(T))));
+    explicit operator bool() const { return m_data != nullptr; }
+    T* get() const { return m_data; }
+
+private:
+    size_t m_bytes;
+    T* m_data = nullptr;
+};
+
+inline bool hasZeroByte(uint64_t v) {
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
 inline bool samePoint(CvPoint a, CvPoint b) { return a.x == b.x && a.y == b.y; }
@@ -73,6 +112,36 @@ public:
             while (x < m_width && pixels[x] == m_background) ++x;
         } else {
             while (x < m_width && (pixels[x] == m_background || mask[x] == 0)) ++x;
+        }
+        return x;
+    }
+
+    // First column at or after x where the pixel, the one above or (when there is a row
+    // below) the one below is not foreground; y > 0.
+    int interiorEnd(int y, int x) const {
+        const unsigned char* above = row(y - 1);
+        const unsigned char* here = row(y);
+        const unsigned char* below = y + 1 < m_height ? row(y + 1) : here;
+        if (!HasMask) {
+            const uint64_t run = 0x0101010101010101ull * m_background;
+            for (; x + 8 <= m_width; x += 8) {
+                uint64_t a, b, c;
+                std::memcpy(&a, above + x, sizeof(a));
+                std::memcpy(&b, here + x, sizeof(b));
+                std::memcpy(&c, below + x, sizeof(c));
+                if (hasZeroByte(a ^ run) || hasZeroByte(b ^ run) || hasZeroByte(c ^ run)) break;
+            }
+            while (x < m_width && above[x] != m_background && here[x] != m_background &&
+                   below[x] != m_background)
+                ++x;
+        } else {
+            const unsigned char* maskAbove = maskRow(y - 1);
+            const unsigned char* maskHere = maskRow(y);
+            const unsigned char* maskBelow = y + 1 < m_height ? maskRow(y + 1) : maskHere;
+            while (x < m_width && above[x] != m_background && here[x] != m_background &&
+                   below[x] != m_background && maskAbove[x] != 0 && maskHere[x] != 0 &&
+                   maskBelow[x] != 0)
+                ++x;
         }
         return x;
     }
@@ -164,58 +233,88 @@ bool isAcceptedInput(const IplImage* image, const IplImage* mask) {
            mask->height == image->height;
 }
 
-// The raster scan over one image; blobs are appended after the list's first `base` entries.
+// The raster scan over one image. Blobs are appended after the entries the list already
+// had, so the blob with label n is found at once at position base + n - 1.
 template <bool HasMask>
-void scan(const Plane<HasMask>& plane, unsigned int* labels, bool* visited, Blob_vector& blobs) {
-    const int width = plane.width(), height = plane.height();
-    const size_t base = blobs.size();
-    const CvSize imageSize = cvSize(width, height);
-    unsigned int nextLabel = 1;
-    unsigned int rememberedLabel = 0;
+class Scan {
+public:
+    Scan(const Plane<HasMask>& plane, unsigned int* labels, bool* visited, Blob_vector& blobs)
+        : m_plane(plane),
+          m_labels(labels),
+          m_visited(visited),
+          m_blobs(blobs),
+          m_base(blobs.size()),
+          m_imageSize(cvSize(plane.width(), plane.height())) {}
 
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* pixels = plane.row(y);
-        const unsigned char* mask = plane.maskRow(y);
-        unsigned int* rowLabels = labels + plane.index(0, y);
-        const bool* visitedBelow = y + 1 < height ? visited + plane.index(0, y + 1) : nullptr;
-
-        for (int x = plane.nextForeground(pixels, mask, 0); x < width;
-             x = plane.nextForeground(pixels, mask, x + 1)) {
-            unsigned int label = rowLabels[x];
-
-            // A new outer boundary: unlabelled, with nothing of a blob above it.
-            if (label == 0 && (y == 0 || !plane.isForeground(x, y - 1))) {
-                label = nextLabel++;
-                rowLabels[x] = label;
-                std::unique_ptr<CBlob> blob(new CBlob(label, cvPoint(x, y), imageSize));
-                plane.trace(cvPoint(x, y), labels, visited, label, false,
-                            blob->GetExternalContour()->GetChainCode());
-                blobs.push_back(blob.get());
-                blob.release();
-            }
-
-            // A hole boundary not yet traced, also right under the first pixel of a new blob.
-            if (visitedBelow && !visitedBelow[x] && !plane.isForeground(x, y + 1)) {
-                unsigned int holeLabel;
-                if (label != 0 || x > 0) {
-                    holeLabel = label != 0 ? label : rowLabels[x - 1];
-                    rememberedLabel = holeLabel;
-                } else {
-                    holeLabel = rememberedLabel;
+    void run() {
+        const int width = m_plane.width();
+        for (int y = 0; y < m_plane.height(); ++y) {
+            const unsigned char* pixels = m_plane.row(y);
+            const unsigned char* mask = m_plane.maskRow(y);
+            int x = m_plane.nextForeground(pixels, mask, 0);
+            unsigned int left = 0;  // final label of (x - 1, y); 0 for background
+            while (x < width) {
+                left = visit(x, y, left);
+                int next = x + 1;
+                // Pixels with foreground above and below start nothing and take the label of
+                // their left neighbour, which is the label of the region they lie in.
+                if (left != 0 && y > 0) next = m_plane.interiorEnd(y, next);
+                if (next < width && m_plane.isForeground(next, y)) {
+                    x = next;
+                    continue;
                 }
-                if (holeLabel == 0) continue;
-                CBlob* owner = blobs[base + holeLabel - 1];
-                CBlobContour hole(cvPoint(x, y), owner->GetStorage());
-                plane.trace(cvPoint(x, y), labels, visited, holeLabel, true, hole.GetChainCode());
-                owner->AddInternalContour(hole);
-                continue;
+                left = 0;
+                x = next < width ? m_plane.nextForeground(pixels, mask, next + 1) : width;
             }
-
-            // An inner pixel takes the label of its left neighbour.
-            if (label == 0 && x > 0) rowLabels[x] = rowLabels[x - 1];
         }
     }
-}
+
+private:
+    // One foreground pixel; gives the label it ends with.
+    unsigned int visit(int x, int y, unsigned int left) {
+        const size_t at = m_plane.index(x, y);
+        unsigned int label = m_labels[at];
+
+        // A new outer boundary: unlabelled, with nothing of a blob above it.
+        if (label == 0 && (y == 0 || !m_plane.isForeground(x, y - 1))) {
+            label = m_nextLabel++;
+            m_labels[at] = label;
+            std::unique_ptr<CBlob> blob(new CBlob(label, cvPoint(x, y), m_imageSize));
+            m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, false,
+                          blob->GetExternalContour()->GetChainCode());
+            m_blobs.push_back(blob.get());
+            blob.release();
+        }
+
+        // A hole boundary not yet traced, also right under the first pixel of a new blob.
+        if (y + 1 < m_plane.height() && !m_visited[at + m_plane.width()] &&
+            !m_plane.isForeground(x, y + 1)) {
+            unsigned int holeLabel = m_rememberedLabel;
+            if (label != 0 || x > 0) {
+                holeLabel = label != 0 ? label : left;
+                m_rememberedLabel = holeLabel;
+            }
+            if (holeLabel == 0) return label;
+            CBlob* owner = m_blobs[m_base + holeLabel - 1];
+            CBlobContour hole(cvPoint(x, y), owner->GetStorage());
+            m_plane.trace(cvPoint(x, y), m_labels, m_visited, holeLabel, true, hole.GetChainCode());
+            owner->AddInternalContour(hole);
+            return m_labels[at];
+        }
+
+        // An inner pixel takes the label of its left neighbour.
+        return label != 0 || x == 0 ? label : left;
+    }
+
+    const Plane<HasMask>& m_plane;
+    unsigned int* m_labels;
+    bool* m_visited;
+    Blob_vector& m_blobs;
+    const size_t m_base;
+    const CvSize m_imageSize;
+    unsigned int m_nextLabel = 1;
+    unsigned int m_rememberedLabel = 0;
+};
 
 template <bool HasMask>
 void traceWith(IplImage* image, IplImage* mask, CvPoint start, unsigned int* labels, bool* visited,
@@ -242,16 +341,18 @@ bool ComponentLabeling(IplImage* inputImage, IplImage* maskImage, unsigned char 
     const size_t pixelCount =
         static_cast<size_t>(inputImage->width) * static_cast<size_t>(inputImage->height);
     if (pixelCount == 0) return true;
-    Buffer<unsigned int> labels = allocateZeroed<unsigned int>(pixelCount);
-    Buffer<bool> visited = labels ? allocateZeroed<bool>(pixelCount) : Buffer<bool>();
-    if (!labels || !visited) return false;
+    ZeroedBuffer<unsigned int> labels(pixelCount);
+    if (!labels) return false;
+    ZeroedBuffer<bool> visited(pixelCount);
+    if (!visited) return false;
 
-    if (maskImage)
-        scan(Plane<true>(inputImage, maskImage, backgroundColor), labels.get(), visited.get(),
-             blobs);
-    else
-        scan(Plane<false>(inputImage, nullptr, backgroundColor), labels.get(), visited.get(),
-             blobs);
+    if (maskImage) {
+        const Plane<true> plane(inputImage, maskImage, backgroundColor);
+        Scan<true>(plane, labels.get(), visited.get(), blobs).run();
+    } else {
+        const Plane<false> plane(inputImage, nullptr, backgroundColor);
+        Scan<false>(plane, labels.get(), visited.get(), blobs).run();
+    }
     return true;
 }
 

@@ -1,0 +1,317 @@
+// Blob: measures over outer and hole boundaries, caches, copies, grey levels, border length.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <string>
+#include <tqcvtools/blob.hpp>
+#include <vector>
+
+namespace {
+
+struct ImageReleaser {
+    void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using Image = std::unique_ptr<IplImage, ImageReleaser>;
+
+// '#' foreground (255), '.' background (0); for masks '0' is 0 and anything else 1.
+Image imageFrom(const std::vector<std::string>& rows) {
+    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
+    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) =
+                rows[y][x] == '#'                        ? 255
+                : rows[y][x] == '.' || rows[y][x] == '0' ? 0
+                                                         : 1;
+    return image;
+}
+
+// The single blob of a labelled image; the test owns it.
+std::unique_ptr<CBlob> onlyBlob(const std::vector<std::string>& rows) {
+    Image image = imageFrom(rows);
+    Blob_vector blobs;
+    if (!ComponentLabeling(image.get(), nullptr, 0, blobs) || blobs.size() != 1) {
+        for (CBlob* blob : blobs) delete blob;
+        ADD_FAILURE() << "expected exactly one blob";
+        return std::make_unique<CBlob>();
+    }
+    return std::unique_ptr<CBlob>(blobs[0]);
+}
+
+const std::vector<std::string> kRing = {".......", ".#####.", ".#...#.", ".#####.", "......."};
+
+std::vector<int> codesOf(CBlob& blob) {
+    std::vector<int> codes;
+    CvSeq* chain = blob.GetExternalContour()->GetChainCode();
+    for (int i = 0; chain && i < chain->total; ++i)
+        codes.push_back(*reinterpret_cast<unsigned char*>(cvGetSeqElem(chain, i)));
+    return codes;
+}
+
+void expectAllZero(CBlob& blob) {
+    EXPECT_EQ(blob.Area(), 0.0);
+    EXPECT_EQ(blob.Perimeter(), 0.0);
+    EXPECT_EQ(blob.Moment(1, 1), 0.0);
+    CvRect box = blob.GetBoundingBox();
+    EXPECT_EQ(box.x | box.y | box.width | box.height, 0);
+    CvBox2D ellipse = blob.GetEllipse();
+    EXPECT_EQ(ellipse.center.x, 0.0f);
+    EXPECT_EQ(ellipse.center.y, 0.0f);
+    EXPECT_EQ(ellipse.size.width, 0.0f);
+    EXPECT_EQ(ellipse.size.height, 0.0f);
+    EXPECT_EQ(ellipse.angle, 0.0f);
+    EXPECT_EQ(blob.GetConvexHull(), nullptr);
+    EXPECT_EQ(blob.ExternPerimeter(nullptr, true, true), 0.0);
+    EXPECT_EQ(blob.Exterior(nullptr, true, true), 0);
+    Image grey = imageFrom({"##", "##"});
+    EXPECT_EQ(blob.Mean(grey.get()), 0.0);
+    EXPECT_EQ(blob.StdDev(grey.get()), 0.0);
+}
+
+TEST(Blob, DefaultAndUnfilledBlobsMeasureZero) {
+    CBlob none;
+    EXPECT_TRUE(none.IsEmpty());
+    EXPECT_EQ(none.GetID(), 0xFFFFFFFFu);
+    EXPECT_EQ(none.GetStorage(), nullptr);
+    expectAllZero(none);
+
+    CBlob unfilled(4, cvPoint(1, 1), cvSize(3, 3));
+    EXPECT_FALSE(unfilled.IsEmpty());
+    EXPECT_EQ(unfilled.GetID(), 4u);
+    EXPECT_NE(unfilled.GetStorage(), nullptr);
+    expectAllZero(unfilled);
+
+    CBlob assigned(4, cvPoint(1, 1), cvSize(3, 3));
+    assigned = CBlob();
+    EXPECT_NE(assigned.GetStorage(), nullptr);
+    EXPECT_FALSE(assigned.IsEmpty());
+    EXPECT_EQ(assigned.GetID(), 0xFFFFFFFFu);
+
+    CBlob fromNull(static_cast<const CBlob*>(nullptr));
+    EXPECT_TRUE(fromNull.IsEmpty());
+    EXPECT_EQ(fromNull.GetStorage(), nullptr);
+}
+
+TEST(Blob, HoleIsSubtractedFromAreaAndAddedToPerimeter) {
+    std::unique_ptr<CBlob> ring = onlyBlob(kRing);
+    // Outer polygon 4 by 2; the hole's boundary runs through the ring pixels around the hole
+    // and encloses a 2 by 2 square plus two half-unit triangles.
+    EXPECT_DOUBLE_EQ(ring->Area(), 8.0 - 6.0);
+    EXPECT_NEAR(ring->Perimeter(), 12.0 + 4.0 + 4.0 * std::sqrt(2.0), 1e-5);  // float sums
+    EXPECT_DOUBLE_EQ(ring->Moment(0, 0), 2.0);
+
+    CvRect box = ring->GetBoundingBox();
+    EXPECT_EQ(box.x, 1);
+    EXPECT_EQ(box.y, 1);
+    EXPECT_EQ(box.width, 4);
+    EXPECT_EQ(box.height, 2);
+    EXPECT_EQ(ring->MaxX() - ring->MinX(), 4.0);
+    EXPECT_EQ(ring->MaxY(), 3.0);
+
+    CvSeq* hull = ring->GetConvexHull();
+    ASSERT_NE(hull, nullptr);
+    EXPECT_EQ(hull->total, 4);
+    EXPECT_EQ(hull->storage, ring->GetStorage());
+
+    Image canvas = imageFrom({".......", ".......", ".......", ".......", "......."});
+    ring->FillBlob(canvas.get(), cvScalarAll(7), 3, 3);  // holes included, offsets ignored
+    EXPECT_EQ(cv::countNonZero(cv::cvarrToMat(canvas.get())), 15);
+    EXPECT_EQ(CV_IMAGE_ELEM(canvas.get(), unsigned char, 2, 3), 7);
+}
+
+// Every pixel of the blob counts, the rightmost column and bottom row and the pixels around
+// a hole included; the hole's pixels do not.
+TEST(Blob, MeanAndStdDevCoverEveryBlobPixelButNoHolePixel) {
+    std::unique_ptr<CBlob> ring = onlyBlob(kRing);
+    Image grey = imageFrom({".......", ".#####.", ".#...#.", ".#####.", "......."});
+    const int values[5][7] = {{9, 9, 9, 9, 9, 9, 9},
+                              {9, 10, 10, 10, 10, 40, 9},
+                              {9, 10, 250, 250, 250, 40, 9},
+                              {9, 20, 20, 20, 20, 40, 9},
+                              {9, 9, 9, 9, 9, 9, 9}};
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x)
+            CV_IMAGE_ELEM(grey.get(), unsigned char, y, x) =
+                static_cast<unsigned char>(values[y][x]);
+    // Ring pixels: 4 of 10, 4 of 20, 3 of 40 and (1, 2) of 10.
+    const double mean = (5 * 10 + 4 * 20 + 3 * 40) / 12.0;
+    const double square = (5 * 100 + 4 * 400 + 3 * 1600) / 12.0;
+    EXPECT_DOUBLE_EQ(ring->Mean(grey.get()), mean);
+    EXPECT_NEAR(ring->StdDev(grey.get()), std::sqrt(square - mean * mean), 1e-9);
+
+    std::unique_ptr<CBlob> column = onlyBlob({"....", "..#.", "..#.", "..#.", "...."});
+    Image columnGrey = imageFrom({"....", "..#.", "..#.", "..#.", "...."});
+    for (int y = 1; y <= 3; ++y) CV_IMAGE_ELEM(columnGrey.get(), unsigned char, y, 2) = 10 * y;
+    EXPECT_DOUBLE_EQ(column->Mean(columnGrey.get()), 20.0);
+
+    IplImage otherHeader = *grey;
+    otherHeader.nSize = 100;
+    EXPECT_EQ(ring->Mean(&otherHeader), 0.0);
+    EXPECT_EQ(ring->StdDev(nullptr), 0.0);
+}
+
+TEST(Blob, MeanRestoresTheImagesRegionOfInterest) {
+    std::unique_ptr<CBlob> ring = onlyBlob(kRing);
+    Image grey = imageFrom(kRing);
+    ring->Mean(grey.get());
+    EXPECT_EQ(grey->roi, nullptr);
+
+    cvSetImageROI(grey.get(), cvRect(1, 2, 3, 2));
+    grey->roi->coi = 1;
+    EXPECT_DOUBLE_EQ(ring->Mean(grey.get()), 255.0);
+    ASSERT_NE(grey->roi, nullptr);
+    EXPECT_EQ(grey->roi->xOffset, 1);
+    EXPECT_EQ(grey->roi->yOffset, 2);
+    EXPECT_EQ(grey->roi->width, 3);
+    EXPECT_EQ(grey->roi->height, 2);
+    EXPECT_EQ(grey->roi->coi, 1);
+
+    // An image too small for the blob: OpenCV's error passes, the region is still restored.
+    Image small = imageFrom({"###", "###"});
+    cvSetImageROI(small.get(), cvRect(0, 0, 2, 1));
+    EXPECT_ANY_THROW(ring->Mean(small.get()));
+    ASSERT_NE(small->roi, nullptr);
+    EXPECT_EQ(small->roi->width, 2);
+}
+
+TEST(Blob, EllipseAxesAndAngle) {
+    std::unique_ptr<CBlob> bar = onlyBlob({"........", ".######.", ".######.", "........"});
+    CvBox2D axisAligned = bar->GetEllipse();
+    EXPECT_FLOAT_EQ(axisAligned.center.x, 3.5f);
+    EXPECT_FLOAT_EQ(axisAligned.center.y, 1.5f);
+    EXPECT_GT(axisAligned.size.width, axisAligned.size.height);
+    EXPECT_EQ(axisAligned.angle, 0.0f);
+
+    std::unique_ptr<CBlob> tilted =
+        onlyBlob({"..........", ".#####....", ".########.", "....#####.", ".........."});
+    CvBox2D ellipse = tilted->GetEllipse();
+    EXPECT_GT(ellipse.size.width, ellipse.size.height);
+    EXPECT_GT(ellipse.angle, 150.0f);
+    EXPECT_LT(ellipse.angle, 180.0f);
+
+    // A line has no area: all zero, and the zero stays cached.
+    std::unique_ptr<CBlob> line = onlyBlob({".....", ".###.", "....."});
+    CvBox2D flat = line->GetEllipse();
+    EXPECT_EQ(flat.size.width, 0.0f);
+    EXPECT_EQ(flat.angle, 0.0f);
+}
+
+// Outside pixels of the mask count as non-zero; a blob on the left border measures like its
+// mirror image on the right border.
+TEST(Blob, ExternPerimeterAlongBordersAndZeroMaskPixels) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> rows;
+        std::vector<std::string> mask;  // empty: none
+        bool xBorder, yBorder;
+        double expected;
+    };
+    const Case cases[] = {
+        {"left border",
+         {"........", "###.....", "###.....", "###.....", "###.....", "........"},
+         {},
+         true,
+         false,
+         1.5},
+        {"right border",
+         {"........", ".....###", ".....###", ".....###", ".....###", "........"},
+         {},
+         true,
+         false,
+         1.5},
+        {"top border only with y flag", {"#####", "#####", "....."}, {}, false, true, 2.0},
+        {"top border ignored without flags", {"#####", "#####", "....."}, {}, false, false, 0.0},
+        {"corner blob, mask all ones",
+         {"##..", "##..", "...."},
+         {"1111", "1111", "1111"},
+         false,
+         false,
+         0.0},
+        {"mask zero right of the blob",
+         {"##..", "##..", "...."},
+         {"1111", "1101", "1111"},
+         false,
+         false,
+         0.5},
+        {"mask smaller than the image",
+         {"....", "....", "..##", "..##"},
+         {"11", "11"},
+         false,
+         false,
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CBlob> blob = onlyBlob(c.rows);
+        Image mask = c.mask.empty() ? nullptr : imageFrom(c.mask);
+        EXPECT_DOUBLE_EQ(blob->ExternPerimeter(mask.get(), c.xBorder, c.yBorder), c.expected);
+        EXPECT_EQ(blob->Exterior(mask.get(), c.xBorder, c.yBorder), c.expected > 0 ? 1 : 0);
+        // The first call decides for the blob's life, whatever is asked later.
+        EXPECT_DOUBLE_EQ(blob->ExternPerimeter(nullptr, !c.xBorder, !c.yBorder), c.expected);
+    }
+}
+
+TEST(Blob, JoinAppendsTheOtherOuterCodesAndChangesNothingElse) {
+    std::unique_ptr<CBlob> a = onlyBlob({"....", ".##.", "...."});
+    std::unique_ptr<CBlob> b = onlyBlob({"...", ".#.", "#.."});
+    const double area = a->Area();
+    CvRect box = a->GetBoundingBox();
+    a->JoinBlob(b.get());
+    EXPECT_EQ(codesOf(*a), (std::vector<int>{0, 4, 0, 5, 1, 5}));
+    EXPECT_EQ(codesOf(*b), (std::vector<int>{5, 1, 5}));
+    EXPECT_EQ(a->Area(), area);
+    EXPECT_EQ(a->GetBoundingBox().width, box.width);
+    EXPECT_EQ(a->GetExternalContour()->GetContourPoints()->total, 3);
+
+    b->JoinBlob(b.get());
+    EXPECT_EQ(codesOf(*b), (std::vector<int>{5, 1, 5, 5, 1, 5}));
+    CBlob none;
+    EXPECT_ANY_THROW(a->JoinBlob(&none));
+}
+
+TEST(Blob, CopiesAreDeepAndOutliveTheirSource) {
+    std::unique_ptr<CBlob> ring = onlyBlob(kRing);
+    const CvRect box = ring->GetBoundingBox();
+    CBlob copy(*ring);
+    CBlob assigned;
+    assigned = *ring;
+    CBlob fromPointer(ring.get());
+    const double area = ring->Area(), perimeter = ring->Perimeter();
+    ring.reset();
+
+    for (CBlob* blob : {&copy, &assigned, &fromPointer}) {
+        EXPECT_NE(blob->GetStorage(), nullptr);
+        EXPECT_EQ(blob->GetID(), 1u);
+        EXPECT_EQ(blob->GetBoundingBox().width, box.width);
+        EXPECT_DOUBLE_EQ(blob->Area(), area);
+        EXPECT_DOUBLE_EQ(blob->Perimeter(), perimeter);
+        EXPECT_EQ(codesOf(*blob), (std::vector<int>{6, 6, 0, 0, 0, 0, 2, 2, 4, 4, 4, 4, 6}));
+    }
+    EXPECT_NE(copy.GetStorage(), assigned.GetStorage());
+    CBlob& alias = copy;
+    copy = alias;
+    EXPECT_DOUBLE_EQ(copy.Area(), area);
+}
+
+// An OpenCV error while copying (here a damaged hole sequence) leaks nothing and leaves the
+// target of an assignment as it was.
+TEST(Blob, FailedCopyLeavesTargetIntact) {
+    std::unique_ptr<CBlob> source = onlyBlob(kRing);
+    CBlobContour damaged(cvPoint(0, 0), source->GetStorage());
+    damaged.AddChainCode(0);
+    source->AddInternalContour(damaged);
+    const int flags = damaged.GetChainCode()->flags;
+    damaged.GetChainCode()->flags = 0;
+
+    std::unique_ptr<CBlob> target = onlyBlob({"...", ".#.", "#.."});
+    CvMemStorage* storage = target->GetStorage();
+    EXPECT_ANY_THROW(*target = *source);
+    EXPECT_ANY_THROW(CBlob copy(*source));
+    EXPECT_EQ(target->GetStorage(), storage);
+    EXPECT_EQ(codesOf(*target), (std::vector<int>{5, 1, 5}));
+    damaged.GetChainCode()->flags = flags;
+}
+
+}  // namespace
