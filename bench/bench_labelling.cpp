@@ -77,6 +77,12 @@ void deleteAll(Blob_vector& blobs) {
     blobs.clear();
 }
 
+// Heap bytes handed out and not yet freed (small blocks and separately mapped ones).
+size_t heapBytesInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 size_t residentBytes() {
     std::ifstream statm("/proc/self/statm");
     size_t total = 0, resident = 0;
@@ -131,53 +137,78 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-            const std::string name = run.benchmark_name();
+            // Single runs, or the median when runs are repeated.
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type != Run::RT_Iteration && !median) || run.error_occurred) continue;
+            const std::string name = run.run_name.function_name;
             const size_t slash = name.find('/');
             seconds[name.substr(slash + 1)][name.substr(0, slash)] =
-                run.GetAdjustedRealTime() / 1e9;  // default unit: nanoseconds
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
     }
     std::map<std::string, std::map<std::string, double>> seconds;
 };
 
-// Resident bytes per blob of one labelled image, with the blob list held.
+struct Usage {
+    double heap;
+    double resident;
+};
+
+// Memory taken by what `make` creates and keeps, per item made.
+template <typename Make>
+Usage usagePerItem(size_t items, Make make) {
+    malloc_trim(0);
+    const size_t heapBefore = heapBytesInUse(), residentBefore = residentBytes();
+    make();
+    malloc_trim(0);
+    const double heap = static_cast<double>(heapBytesInUse()) - heapBefore;
+    const double resident = static_cast<double>(residentBytes()) - residentBefore;
+    return {heap / items, resident / items};
+}
+
+// Memory per blob of each labelled image, with the blob list held.
 void printMemoryPerBlob() {
-    std::printf("\nResident memory per blob (storage block %d bytes):\n",
+    std::printf("\nMemory per blob, storage block %d bytes (heap in use / resident):\n",
                 tqcv::detail::kBlobStorageBlockSize);
-    std::printf("%-18s %10s %12s %14s %14s\n", "image", "blobs", "codes/blob", "bytes/blob",
-                "vs default");
+    std::printf("%-18s %10s %8s %12s %12s %12s\n", "image", "blobs", "holes", "codes/blob",
+                "heap/blob", "rss/blob");
     for (const TestImage& test : images()) {
         IplImage image = cvIplImage(test.pixels);
         Blob_vector blobs;
-        malloc_trim(0);
-        const size_t before = residentBytes();
+        // A first run sizes the blob list's own buffer; only the blobs are counted.
         ComponentLabeling(&image, nullptr, 0, blobs);
-        const size_t after = residentBytes();
+        const size_t count = blobs.size();
+        deleteAll(blobs);
+        blobs.reserve(count);
+        const Usage usage =
+            usagePerItem(count, [&] { ComponentLabeling(&image, nullptr, 0, blobs); });
+        std::vector<std::vector<cv::Point>> contours;
+        std::vector<cv::Vec4i> hierarchy;
+        cv::findContours(test.pixels, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+        // Boundary pixels of all outer and hole boundaries: about one chain code each.
         double codes = 0;
-        for (CBlob* blob : blobs) codes += blob->GetExternalContour()->GetChainCode()->total;
-        const double perBlob = (static_cast<double>(after) - before) / blobs.size();
-        std::printf("%-18s %10zu %12.1f %14.1f\n", test.name, blobs.size(), codes / blobs.size(),
-                    perBlob);
+        for (const auto& contour : contours) codes += static_cast<double>(contour.size());
+        std::printf("%-18s %10zu %8zu %12.1f %12.1f %12.1f\n", test.name, count,
+                    contours.size() - count, codes / count, usage.heap, usage.resident);
         deleteAll(blobs);
     }
 }
 
-// What one tiny blob costs for each block size: a storage holding an empty chain sequence.
+// What one tiny blob's storage costs for each block size: a storage with an empty chain
+// sequence in it, as a one-pixel blob has.
 void printBlockSizeSweep() {
     const int count = 100000;
-    std::printf("\nTiny blob (storage + empty chain sequence), %d of them:\n", count);
-    std::printf("%12s %16s\n", "block size", "resident/blob");
-    for (int blockSize : {0, 8192, 4096, 2048, 1024, 512, 384, 256}) {
+    std::printf("\nStorage with an empty chain sequence, %d of them (bytes each):\n", count);
+    std::printf("%12s %12s %12s\n", "block size", "heap", "resident");
+    for (int blockSize : {0, 4096, 2048, 1024, 512, 384, 256}) {
         std::vector<CvMemStorage*> storages(count);
-        malloc_trim(0);
-        const size_t before = residentBytes();
-        for (CvMemStorage*& storage : storages) {
-            storage = cvCreateMemStorage(blockSize);
-            cvCreateSeq(CV_SEQ_CHAIN_CONTOUR, sizeof(CvContour), 1, storage);
-        }
-        const size_t after = residentBytes();
-        std::printf("%12d %16.1f\n", blockSize, (static_cast<double>(after) - before) / count);
+        const Usage usage = usagePerItem(count, [&] {
+            for (CvMemStorage*& storage : storages) {
+                storage = cvCreateMemStorage(blockSize);
+                cvCreateSeq(CV_SEQ_CHAIN_CONTOUR, sizeof(CvContour), 1, storage);
+            }
+        });
+        std::printf("%12d %12.1f %12.1f\n", blockSize, usage.heap, usage.resident);
         for (CvMemStorage*& storage : storages) cvReleaseMemStorage(&storage);
     }
 }
@@ -216,12 +247,13 @@ void printSummary(const SummaryReporter& reporter) {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     images();
+    // Memory first, while the heap holds nothing that the timing runs freed.
+    printBlockSizeSweep();
+    printMemoryPerBlob();
     registerAll();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
-    printMemoryPerBlob();
-    printBlockSizeSweep();
     benchmark::Shutdown();
     return 0;
 }

@@ -340,7 +340,7 @@ CvBox2D CBlob::GetEllipse() {
 CvSeq* CBlob::GetConvexHull() {
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return nullptr;
-    return reinterpret_cast<CvSeq*>(cvConvexHull2(points, m_storage, CV_COUNTER_CLOCKWISE, 1));
+    return cvConvexHull2(points, m_storage, CV_COUNTER_CLOCKWISE, 1);
 }
 
 void CBlob::FillBlob(IplImage* image, CvScalar color, int, int) {

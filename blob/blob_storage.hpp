@@ -7,10 +7,11 @@
 namespace tqcv {
 namespace detail {
 
-// Most blobs of a labelled image are tiny, so each storage starts with a small block and
-// grows block by block; OpenCV's default block would cost 64 KB per blob.
-// Chosen by bench/bench_labelling.cpp (resident bytes per one-pixel blob against block size).
-constexpr int kBlobStorageBlockSize = 1024;
+// Most blobs of a labelled image are tiny, so each storage grows in small blocks. With
+// OpenCV's default block a one-pixel blob's storage takes 64 KB of heap (4.4 KB resident);
+// with 256-byte blocks about 460 bytes, and labelling gets faster too. Measured by
+// bench/bench_labelling.cpp; the block still fits every sequence header the blob creates.
+constexpr int kBlobStorageBlockSize = 256;
 
 inline CvMemStorage* createBlobStorage() { return cvCreateMemStorage(kBlobStorageBlockSize); }
 

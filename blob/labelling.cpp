@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tqcvtools/blob.hpp>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -11,7 +12,6 @@
 #else
 #define TQCV_HAVE_MMAP 0
 #endif
-#include <tqcvtools/blob.hpp>
 
 namespace {
 
@@ -62,11 +62,38 @@ private:
     T* m_data = nullptr;
 };
 
-inline bool hasZeroByte(uint64_t v) {
-    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// High bit set in the lowest zero byte of v (higher flags may be spurious; never read).
+inline uint64_t zeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighBits; }
+
+// Memory index of the lowest non-zero byte of a non-zero little-endian word.
+inline int firstFlaggedByte(uint64_t flags) {
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_ctzll(flags) >> 3;
+#else
+    int byte = 0;
+    while ((flags & 0xFFu) == 0) {
+        flags >>= 8;
+        ++byte;
+    }
+    return byte;
+#endif
 }
 
-inline bool samePoint(CvPoint a, CvPoint b) { return a.x == b.x && a.y == b.y; }
+inline uint64_t loadWord(const unsigned char* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    return word;
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ || defined(_M_X64) || \
+    defined(_M_ARM64)
+constexpr bool kWordScan = true;
+#else
+constexpr bool kWordScan = false;
+#endif
 
 // The image (and mask) as raw bytes, reached by pointer arithmetic on the row steps.
 template <bool HasMask>
@@ -95,20 +122,21 @@ public:
         return HasMask ? m_mask + static_cast<ptrdiff_t>(y) * m_maskStep : nullptr;
     }
 
-    bool isForeground(int x, int y) const {
-        return row(y)[x] != m_background && (!HasMask || maskRow(y)[x] != 0);
+    bool isForegroundIn(const unsigned char* pixels, const unsigned char* mask, int x) const {
+        return pixels[x] != m_background && (!HasMask || mask[x] != 0);
     }
 
     // First column at or after x whose pixel is foreground, or the width.
     int nextForeground(const unsigned char* pixels, const unsigned char* mask, int x) const {
-        if (!HasMask) {
-            // Eight background bytes at a time: a word equal to eight copies of the value.
-            const uint64_t run = 0x0101010101010101ull * m_background;
+        if (!HasMask && kWordScan) {
+            // Eight bytes at a time: the first byte that differs from the background.
+            const uint64_t run = kOnes * m_background;
             for (; x + 8 <= m_width; x += 8) {
-                uint64_t word;
-                std::memcpy(&word, pixels + x, sizeof(word));
-                if (word != run) break;
+                const uint64_t differs = loadWord(pixels + x) ^ run;
+                if (differs != 0) return x + firstFlaggedByte(differs);
             }
+            while (x < m_width && pixels[x] == m_background) ++x;
+        } else if (!HasMask) {
             while (x < m_width && pixels[x] == m_background) ++x;
         } else {
             while (x < m_width && (pixels[x] == m_background || mask[x] == 0)) ++x;
@@ -122,15 +150,17 @@ public:
         const unsigned char* above = row(y - 1);
         const unsigned char* here = row(y);
         const unsigned char* below = y + 1 < m_height ? row(y + 1) : here;
-        if (!HasMask) {
-            const uint64_t run = 0x0101010101010101ull * m_background;
+        if (!HasMask && kWordScan) {
+            // Eight columns at a time: the first where one of the three bytes is background.
+            const uint64_t run = kOnes * m_background;
             for (; x + 8 <= m_width; x += 8) {
-                uint64_t a, b, c;
-                std::memcpy(&a, above + x, sizeof(a));
-                std::memcpy(&b, here + x, sizeof(b));
-                std::memcpy(&c, below + x, sizeof(c));
-                if (hasZeroByte(a ^ run) || hasZeroByte(b ^ run) || hasZeroByte(c ^ run)) break;
+                const uint64_t flags = zeroBytes(loadWord(above + x) ^ run) |
+                                       zeroBytes(loadWord(here + x) ^ run) |
+                                       zeroBytes(loadWord(below + x) ^ run);
+                if (flags != 0) return x + firstFlaggedByte(flags);
             }
+        }
+        if (!HasMask) {
             while (x < m_width && above[x] != m_background && here[x] != m_background &&
                    below[x] != m_background)
                 ++x;
@@ -146,60 +176,73 @@ public:
         return x;
     }
 
-    // Next boundary pixel around p, trying directions from start upwards; marks each
-    // background neighbour tried. Returns p itself with direction -1 when it is alone.
-    CvPoint next(CvPoint p, int start, bool* visited, int& direction) const {
-        if (p.x > 0 && p.y > 0 && p.x < m_width - 1 && p.y < m_height - 1) {
-            const unsigned char* pixel = row(p.y) + p.x;
-            const unsigned char* mask = HasMask ? maskRow(p.y) + p.x : nullptr;
-            bool* mark = visited + index(p.x, p.y);
-            for (int i = 0; i < 8; ++i) {
-                const int d = (start + i) & 7;
-                if (pixel[m_pixelOffset[d]] != m_background &&
-                    (!HasMask || mask[m_maskOffset[d]] != 0)) {
-                    direction = d;
-                    return cvPoint(p.x + kDx[d], p.y + kDy[d]);
-                }
-                mark[m_indexOffset[d]] = true;
-            }
-        } else {
-            for (int i = 0; i < 8; ++i) {
-                const int d = (start + i) & 7;
-                const int x = p.x + kDx[d], y = p.y + kDy[d];
+    // A pixel position with its pixel, mask and buffer index, moved by direction offsets.
+    struct Cursor {
+        int x, y;
+        ptrdiff_t index;
+        const unsigned char* pixel;
+        const unsigned char* mask;
+    };
+
+    Cursor at(CvPoint p) const {
+        return {p.x, p.y, static_cast<ptrdiff_t>(index(p.x, p.y)), row(p.y) + p.x,
+                HasMask ? maskRow(p.y) + p.x : nullptr};
+    }
+
+    // Moves the cursor to the next boundary pixel, trying directions from start upwards and
+    // marking each background neighbour tried. Gives the direction, or -1 (the cursor stays)
+    // when the pixel has no foreground neighbour.
+    int step(Cursor& c, int start, bool* visited) const {
+        const bool inside = c.x > 0 && c.y > 0 && c.x < m_width - 1 && c.y < m_height - 1;
+        for (int i = 0; i < 8; ++i) {
+            const int d = (start + i) & 7;
+            if (!inside) {
+                const int x = c.x + kDx[d], y = c.y + kDy[d];
                 if (x < 0 || y < 0 || x >= m_width || y >= m_height) continue;
-                if (isForeground(x, y)) {
-                    direction = d;
-                    return cvPoint(x, y);
-                }
-                visited[index(x, y)] = true;
             }
+            if (c.pixel[m_pixelOffset[d]] != m_background &&
+                (!HasMask || c.mask[m_maskOffset[d]] != 0)) {
+                c.x += kDx[d];
+                c.y += kDy[d];
+                c.index += m_indexOffset[d];
+                c.pixel += m_pixelOffset[d];
+                if (HasMask) c.mask += m_maskOffset[d];
+                return d;
+            }
+            visited[c.index + m_indexOffset[d]] = true;
         }
-        direction = -1;
-        return p;
+        return -1;
+    }
+
+    CvPoint next(CvPoint p, int start, bool* visited, int& direction) const {
+        Cursor c = at(p);
+        direction = step(c, start, visited);
+        return cvPoint(c.x, c.y);
     }
 
     // Follows one closed boundary from start, labelling its pixels and appending its codes.
     // It stops when the first step is about to recur, appending that step once more.
     void trace(CvPoint start, unsigned int* labels, bool* visited, unsigned int label,
                bool internal, CvSeq* chain) const {
-        int d;
-        const CvPoint second = next(start, internal ? kInternalStart : kExternalStart, visited, d);
-        labels[index(start.x, start.y)] = label;
-        if (samePoint(second, start)) return;
+        Cursor c = at(start);
+        const ptrdiff_t first = c.index;
+        int d = step(c, internal ? kInternalStart : kExternalStart, visited);
+        labels[first] = label;
+        if (d < 0) return;
 
         CvSeqWriter writer;
         cvStartAppendToSeq(chain, &writer);
         unsigned char code = static_cast<unsigned char>(d);
         CV_WRITE_SEQ_ELEM(code, writer);
-        labels[index(second.x, second.y)] = label;
-        CvPoint current = second;
+        labels[c.index] = label;
+        const ptrdiff_t second = c.index;
         for (;;) {
-            const CvPoint following = next(current, (d + 5) & 7, visited, d);
-            labels[index(following.x, following.y)] = label;
+            const bool fromStart = c.index == first;
+            d = step(c, (d + 5) & 7, visited);
+            labels[c.index] = label;
             code = static_cast<unsigned char>(d);
             CV_WRITE_SEQ_ELEM(code, writer);
-            if (samePoint(current, start) && samePoint(following, second)) break;
-            current = following;
+            if (fromStart && c.index == second) break;
         }
         cvEndWriteSeq(&writer);
     }
@@ -247,63 +290,95 @@ public:
           m_imageSize(cvSize(plane.width(), plane.height())) {}
 
     void run() {
-        const int width = m_plane.width();
-        for (int y = 0; y < m_plane.height(); ++y) {
-            const unsigned char* pixels = m_plane.row(y);
-            const unsigned char* mask = m_plane.maskRow(y);
-            int x = m_plane.nextForeground(pixels, mask, 0);
+        const int width = m_plane.width(), height = m_plane.height();
+        for (int y = 0; y < height; ++y) {
+            const Row row = rowAt(y);
+            int x = m_plane.nextForeground(row.here, row.maskHere, 0);
             unsigned int left = 0;  // final label of (x - 1, y); 0 for background
             while (x < width) {
-                left = visit(x, y, left);
+                left = visit(row, x, left);
                 int next = x + 1;
                 // Pixels with foreground above and below start nothing and take the label of
                 // their left neighbour, which is the label of the region they lie in.
                 if (left != 0 && y > 0) next = m_plane.interiorEnd(y, next);
-                if (next < width && m_plane.isForeground(next, y)) {
+                if (next < width && m_plane.isForegroundIn(row.here, row.maskHere, next)) {
                     x = next;
                     continue;
                 }
                 left = 0;
-                x = next < width ? m_plane.nextForeground(pixels, mask, next + 1) : width;
+                x = next < width ? m_plane.nextForeground(row.here, row.maskHere, next + 1) : width;
             }
         }
     }
 
 private:
+    // Pointers to one row, its neighbours, its labels and the visited marks below it.
+    struct Row {
+        int y;
+        const unsigned char* above;  // null in the first row
+        const unsigned char* here;
+        const unsigned char* below;  // null in the last row
+        const unsigned char* maskAbove;
+        const unsigned char* maskHere;
+        const unsigned char* maskBelow;
+        unsigned int* labels;
+        const bool* visitedBelow;
+    };
+
+    Row rowAt(int y) const {
+        const bool first = y == 0, last = y + 1 == m_plane.height();
+        return {y,
+                first ? nullptr : m_plane.row(y - 1),
+                m_plane.row(y),
+                last ? nullptr : m_plane.row(y + 1),
+                first ? nullptr : m_plane.maskRow(y - 1),
+                m_plane.maskRow(y),
+                last ? nullptr : m_plane.maskRow(y + 1),
+                m_labels + m_plane.index(0, y),
+                last ? nullptr : m_visited + m_plane.index(0, y + 1)};
+    }
+
     // One foreground pixel; gives the label it ends with.
-    unsigned int visit(int x, int y, unsigned int left) {
-        const size_t at = m_plane.index(x, y);
-        unsigned int label = m_labels[at];
+    unsigned int visit(const Row& row, int x, unsigned int left) {
+        unsigned int label = row.labels[x];
 
         // A new outer boundary: unlabelled, with nothing of a blob above it.
-        if (label == 0 && (y == 0 || !m_plane.isForeground(x, y - 1))) {
-            label = m_nextLabel++;
-            m_labels[at] = label;
-            std::unique_ptr<CBlob> blob(new CBlob(label, cvPoint(x, y), m_imageSize));
-            m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, false,
-                          blob->GetExternalContour()->GetChainCode());
-            m_blobs.push_back(blob.get());
-            blob.release();
-        }
+        if (label == 0 && (!row.above || !m_plane.isForegroundIn(row.above, row.maskAbove, x)))
+            label = startBlob(x, row.y);
 
         // A hole boundary not yet traced, also right under the first pixel of a new blob.
-        if (y + 1 < m_plane.height() && !m_visited[at + m_plane.width()] &&
-            !m_plane.isForeground(x, y + 1)) {
+        if (row.below && !row.visitedBelow[x] &&
+            !m_plane.isForegroundIn(row.below, row.maskBelow, x)) {
             unsigned int holeLabel = m_rememberedLabel;
             if (label != 0 || x > 0) {
                 holeLabel = label != 0 ? label : left;
                 m_rememberedLabel = holeLabel;
             }
             if (holeLabel == 0) return label;
-            CBlob* owner = m_blobs[m_base + holeLabel - 1];
-            CBlobContour hole(cvPoint(x, y), owner->GetStorage());
-            m_plane.trace(cvPoint(x, y), m_labels, m_visited, holeLabel, true, hole.GetChainCode());
-            owner->AddInternalContour(hole);
-            return m_labels[at];
+            traceHole(x, row.y, holeLabel);
+            return row.labels[x];
         }
 
         // An inner pixel takes the label of its left neighbour.
         return label != 0 || x == 0 ? label : left;
+    }
+
+    unsigned int startBlob(int x, int y) {
+        const unsigned int label = m_nextLabel++;
+        m_labels[m_plane.index(x, y)] = label;
+        std::unique_ptr<CBlob> blob(new CBlob(label, cvPoint(x, y), m_imageSize));
+        m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, false,
+                      blob->GetExternalContour()->GetChainCode());
+        m_blobs.push_back(blob.get());
+        blob.release();
+        return label;
+    }
+
+    void traceHole(int x, int y, unsigned int label) {
+        CBlob* owner = m_blobs[m_base + label - 1];
+        CBlobContour hole(cvPoint(x, y), owner->GetStorage());
+        m_plane.trace(cvPoint(x, y), m_labels, m_visited, label, true, hole.GetChainCode());
+        owner->AddInternalContour(hole);
     }
 
     const Plane<HasMask>& m_plane;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <string>
 #include <tqcvtools/blob.hpp>
 #include <vector>
@@ -293,6 +294,33 @@ TEST(Blob, CopiesAreDeepAndOutliveTheirSource) {
     CBlob& alias = copy;
     copy = alias;
     EXPECT_DOUBLE_EQ(copy.Area(), area);
+}
+
+// Long boundaries span many blocks of the blob's storage; every measure and copy still works.
+TEST(Blob, LargeBlobWithHoleMeasuresLikeItsShape) {
+    cv::Mat pixels = cv::Mat::zeros(260, 260, CV_8UC1);
+    cv::circle(pixels, cv::Point(130, 130), 100, 255, cv::FILLED);
+    cv::circle(pixels, cv::Point(130, 130), 30, 0, cv::FILLED);
+    IplImage image = cvIplImage(pixels);
+    Blob_vector blobs;
+    ASSERT_TRUE(ComponentLabeling(&image, nullptr, 0, blobs));
+    ASSERT_EQ(blobs.size(), 1u);
+    std::unique_ptr<CBlob> blob(blobs[0]);
+
+    const double pi = 3.14159265358979;
+    EXPECT_NEAR(blob->Area(), pi * (100.0 * 100.0 - 30.0 * 30.0), 0.02 * pi * 100 * 100);
+    EXPECT_NEAR(blob->Perimeter(), 2 * pi * 130.0, 0.1 * 2 * pi * 130.0);
+    CvBox2D ellipse = blob->GetEllipse();
+    EXPECT_NEAR(ellipse.center.x, 130.0, 0.5);
+    EXPECT_NEAR(ellipse.size.width, ellipse.size.height, 1.0);
+    ASSERT_NE(blob->GetConvexHull(), nullptr);
+    EXPECT_GT(blob->GetConvexHull()->total, 8);
+    cv::Mat grey(260, 260, CV_8UC1, cv::Scalar(77));
+    IplImage greyImage = cvIplImage(grey);
+    EXPECT_DOUBLE_EQ(blob->Mean(&greyImage), 77.0);
+    EXPECT_DOUBLE_EQ(blob->ExternPerimeter(nullptr, true, true), 0.0);
+    CBlob copy(*blob);
+    EXPECT_DOUBLE_EQ(copy.Area(), blob->Area());
 }
 
 // An OpenCV error while copying (here a damaged hole sequence) leaks nothing and leaves the

@@ -165,11 +165,15 @@ TEST(ComponentLabeling, FindsEveryRegionOnceAndEveryHoleOfItOnRandomImages) {
     cv::RNG rng(12345);
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
-        const int w = rng.uniform(1, 24), h = rng.uniform(1, 24);
-        cv::Mat pixels(h, w, CV_8UC1);
+        const int w = rng.uniform(1, 41), h = rng.uniform(1, 24);
+        cv::Mat pixels(h, w, CV_8UC1), mask(h, w, CV_8UC1);
         rng.fill(pixels, cv::RNG::UNIFORM, 0, 2);
-        cv::Mat regions, holes, background = pixels == 0;
-        const int regionCount = cv::connectedComponents(pixels, regions, 8, CV_32S) - 1;
+        // Every other round a random mask takes part: foreground needs a non-zero mask byte.
+        const bool masked = round % 2 == 1;
+        rng.fill(mask, cv::RNG::UNIFORM, 0, 4);
+        const cv::Mat foreground = masked ? (pixels != 0) & (mask != 0) : pixels != 0;
+        cv::Mat regions, holes, background = foreground == 0;
+        const int regionCount = cv::connectedComponents(foreground, regions, 8, CV_32S) - 1;
         const int backgroundCount = cv::connectedComponents(background, holes, 4, CV_32S) - 1;
         std::vector<bool> touchesBorder(backgroundCount + 1, false);
         for (int y = 0; y < h; ++y)
@@ -179,9 +183,9 @@ TEST(ComponentLabeling, FindsEveryRegionOnceAndEveryHoleOfItOnRandomImages) {
         int holeCount = 0;
         for (int i = 1; i <= backgroundCount; ++i) holeCount += touchesBorder[i] ? 0 : 1;
 
-        IplImage image = cvIplImage(pixels);
+        IplImage image = cvIplImage(pixels), maskImage = cvIplImage(mask);
         BlobList list;
-        ASSERT_TRUE(ComponentLabeling(&image, nullptr, 0, list.blobs));
+        ASSERT_TRUE(ComponentLabeling(&image, masked ? &maskImage : nullptr, 0, list.blobs));
         ASSERT_EQ(static_cast<int>(list.blobs.size()), regionCount);
         int tracedHoles = 0;
         for (CBlob* blob : list.blobs) {
