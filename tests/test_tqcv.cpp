@@ -1,0 +1,646 @@
+// End-to-end tests of the tqcv program: runs the built binary on images made here and checks
+// its outputs against the library, its exit codes and its messages.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <sstream>
+#include <string>
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/image.hpp>
+#include <tqcvtools/target.hpp>
+#include <vector>
+
+#ifdef TQCV_EXE
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    bool signalled = false;
+    std::string out, err;
+};
+
+std::string shellQuote(const std::string& arg) {
+    std::string quoted = "'";
+    for (char c : arg) quoted += (c == '\'') ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> splitCsv(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+    return fields;
+}
+
+// A fresh folder per test, and the program run in it with its output captured.
+class Tqcv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = fs::path(TQCV_TEST_DATA_DIR) / "tqcv" /
+              (std::string(info->test_suite_name()) + "." + info->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    Outcome tqcv(const std::vector<std::string>& args) const {
+        std::string command = "cd " + shellQuote(dir.string()) + " && " + shellQuote(TQCV_EXE);
+        for (const std::string& a : args) command += " " + shellQuote(a);
+        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        command += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string());
+        const int status = std::system(command.c_str());
+        Outcome result;
+        result.signalled = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
+        result.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.out = readFile(out);
+        result.err = readFile(err);
+        return result;
+    }
+
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+
+    std::string write(const std::string& name, const cv::Mat& image) const {
+        EXPECT_TRUE(cv::imwrite(path(name), image)) << name;
+        return path(name);
+    }
+
+    fs::path dir;
+};
+
+// Four blobs of different sizes and grey levels on a zero background: a square with a hole,
+// an L, a single pixel and a disc.
+cv::Mat blobImage() {
+    cv::Mat image = cv::Mat::zeros(24, 32, CV_8U);
+    cv::rectangle(image, {2, 2}, {9, 9}, 200, cv::FILLED);
+    cv::rectangle(image, {4, 4}, {6, 6}, 0, cv::FILLED);
+    cv::rectangle(image, {14, 3}, {16, 12}, 90, cv::FILLED);
+    cv::rectangle(image, {14, 12}, {22, 14}, 130, cv::FILLED);
+    image.at<uchar>(20, 3) = 60;
+    cv::circle(image, {26, 19}, 3, 170, cv::FILLED);
+    // Texture so that the grey-level features differ between pixels.
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c)
+            if (image.at<uchar>(r, c))
+                image.at<uchar>(r, c) += static_cast<uchar>((r * 7 + c * 3) % 11);
+    return image;
+}
+
+// A chequerboard crossing of side `size` whose four fields meet at (cx, cy), softened a little.
+cv::Mat crossingImage(int size, double cx, double cy) {
+    cv::Mat image(size, size, CV_8U);
+    for (int r = 0; r < size; ++r)
+        for (int c = 0; c < size; ++c) image.at<uchar>(r, c) = ((c < cx) == (r < cy)) ? 40 : 210;
+    cv::GaussianBlur(image, image, cv::Size(5, 5), 1.0);
+    return image;
+}
+
+// The features of the tool's CSV columns, measured here with the library's own operators.
+struct Column {
+    const char* name;
+    std::function<std::unique_ptr<COperadorBlob>(IplImage*)> make;
+};
+
+template <class Op>
+Column plain(const char* name) {
+    return {name, [](IplImage*) { return std::unique_ptr<COperadorBlob>(new Op()); }};
+}
+
+const std::vector<Column>& columns() {
+    static const std::vector<Column> all{
+        plain<CBlobGetID>("id"),
+        plain<CBlobGetArea>("area"),
+        plain<CBlobGetPerimeter>("perimeter"),
+        plain<CBlobGetCompactness>("compactness"),
+        plain<CBlobGetLength>("length"),
+        plain<CBlobGetBreadth>("breadth"),
+        plain<CBlobGetElongation>("elongation"),
+        plain<CBlobGetRoughness>("roughness"),
+        plain<CBlobGetAreaElipseRatio>("area_elipse_ratio"),
+        plain<CBlobGetAxisRatio>("axis_ratio"),
+        plain<CBlobGetMajorAxisLength>("major_axis_length"),
+        plain<CBlobGetMinorAxisLength>("minor_axis_length"),
+        plain<CBlobGetOrientation>("orientation"),
+        plain<CBlobGetOrientationCos>("orientation_cos"),
+        plain<CBlobGetMinX>("min_x"),
+        plain<CBlobGetMinY>("min_y"),
+        plain<CBlobGetMaxX>("max_x"),
+        plain<CBlobGetMaxY>("max_y"),
+        plain<CBlobGetDiffX>("diff_x"),
+        plain<CBlobGetDiffY>("diff_y"),
+        plain<CBlobGetXCenter>("x_center"),
+        plain<CBlobGetYCenter>("y_center"),
+        plain<CBlobGetMinXatMinY>("min_x_at_min_y"),
+        plain<CBlobGetMinYatMaxX>("min_y_at_max_x"),
+        plain<CBlobGetMaxXatMaxY>("max_x_at_max_y"),
+        plain<CBlobGetMaxYatMinX>("max_y_at_min_x"),
+        plain<CBlobGetHullArea>("hull_area"),
+        plain<CBlobGetHullPerimeter>("hull_perimeter"),
+        {"mean", [](IplImage* g) { return std::unique_ptr<COperadorBlob>(new CBlobGetMean(g)); }},
+        {"stddev",
+         [](IplImage* g) { return std::unique_ptr<COperadorBlob>(new CBlobGetStdDev(g)); }},
+    };
+    return all;
+}
+
+// values[column][blob] for the labelled blobs of the grey image file, background 0.
+std::vector<std::vector<double>> libraryValues(const std::string& file) {
+    CIplImage grey(file.c_str(), 0);
+    CBlobResult blobs(grey(), nullptr, 0);
+    std::vector<std::vector<double>> values;
+    for (const Column& c : columns()) values.push_back(blobs.GetSTLResult(c.make(grey()).get()));
+    return values;
+}
+
+struct Csv {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
+Csv parseCsv(const std::string& text) {
+    Csv csv;
+    const auto lines = splitLines(text);
+    if (lines.empty()) return csv;
+    csv.header = splitCsv(lines[0]);
+    for (std::size_t i = 1; i < lines.size(); ++i) csv.rows.push_back(splitCsv(lines[i]));
+    return csv;
+}
+
+double number(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v = 0;
+    in >> v;
+    EXPECT_TRUE(in && in.peek() == EOF) << "not a number: " << text;
+    return v;
+}
+
+TEST_F(Tqcv, HelpAndVersion) {
+    const Outcome version = tqcv({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_NE(version.out.find("tqcv 0."), std::string::npos) << version.out;
+
+    const Outcome help = tqcv({"--help"});
+    EXPECT_EQ(help.code, 0);
+    for (const char* sub : {"blobs", "target", "corners", "demo"})
+        EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
+
+    struct Case {
+        const char* sub;
+        const char* option;
+    } const cases[] = {
+        {"blobs", "--filter"}, {"target", "--levels"}, {"corners", "--corner"}, {"demo", "--out"}};
+    for (const Case& c : cases) {
+        const Outcome sub = tqcv({c.sub, "--help"});
+        EXPECT_EQ(sub.code, 0) << c.sub;
+        EXPECT_NE(sub.out.find(c.option), std::string::npos) << c.sub << "\n" << sub.out;
+    }
+    EXPECT_EQ(tqcv({}).code, 2);
+    EXPECT_EQ(tqcv({"frobnicate"}).code, 2);
+}
+
+// Every CSV value is the library's operator applied to the same blob, bit for bit.
+TEST_F(Tqcv, BlobsCsvEqualsTheLibrarysOperators) {
+    const std::string image = write("blobs.png", blobImage());
+    const Outcome run = tqcv({"blobs", image, "--csv", "out.csv"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const Csv csv = parseCsv(readFile(dir / "out.csv"));
+    const auto expected = libraryValues(image);
+
+    ASSERT_EQ(csv.header.size(), columns().size() + 2);
+    EXPECT_EQ(csv.header[0], "image");
+    EXPECT_EQ(csv.header[1], "index");
+    for (std::size_t c = 0; c < columns().size(); ++c)
+        EXPECT_EQ(csv.header[c + 2], columns()[c].name);
+    ASSERT_EQ(csv.rows.size(), expected[0].size());
+    ASSERT_EQ(csv.rows.size(), 4u);
+    for (std::size_t b = 0; b < csv.rows.size(); ++b) {
+        ASSERT_EQ(csv.rows[b].size(), csv.header.size());
+        EXPECT_EQ(csv.rows[b][0], image);
+        EXPECT_EQ(csv.rows[b][1], std::to_string(b));
+        for (std::size_t c = 0; c < columns().size(); ++c) {
+            const double want = expected[c][b];
+            const double got = number(csv.rows[b][c + 2]);
+            if (std::isnan(want))
+                EXPECT_TRUE(std::isnan(got));
+            else
+                EXPECT_EQ(got, want) << columns()[c].name << " of blob " << b;
+        }
+    }
+}
+
+// Each condition keeps exactly the blobs whose library value meets it.
+TEST_F(Tqcv, BlobsFiltersKeepWhatTheConditionSays) {
+    const std::string image = write("blobs.png", blobImage());
+    const auto values = libraryValues(image);
+    const std::vector<double>& area = values[1];
+    std::vector<double> sorted = area;
+    std::sort(sorted.begin(), sorted.end());
+    const double mid = sorted[sorted.size() / 2];
+    struct Case {
+        std::string filter;
+        std::function<bool(double)> keeps;
+    } const cases[] = {
+        {"area>" + std::to_string(mid), [&](double a) { return a > mid; }},
+        {"area>=" + std::to_string(mid), [&](double a) { return a >= mid; }},
+        {"area<" + std::to_string(mid), [&](double a) { return a < mid; }},
+        {"area<=" + std::to_string(mid), [&](double a) { return a <= mid; }},
+        {"area==" + std::to_string(mid), [&](double a) { return a == mid; }},
+        {"area!=" + std::to_string(mid), [&](double a) { return a != mid; }},
+        {"area=1.." + std::to_string(mid), [&](double a) { return 1 <= a && a <= mid; }},
+        {"AREA!=1.." + std::to_string(mid), [&](double a) { return a < 1 || a > mid; }},
+        {"area=1e9..1", [](double) { return false; }},
+        {"CBlobGetArea >= 0", [](double) { return true; }},
+    };
+    for (const Case& c : cases) {
+        const Outcome run = tqcv({"blobs", image, "--filter", c.filter, "--csv", "-"});
+        ASSERT_EQ(run.code, 0) << c.filter << ": " << run.err;
+        std::vector<double> kept, want;
+        for (const auto& row : parseCsv(run.out).rows) kept.push_back(number(row[3]));
+        for (double a : area)
+            if (c.keeps(a)) want.push_back(a);
+        EXPECT_EQ(kept, want) << c.filter;
+    }
+    // Filters apply one after the other.
+    const Outcome both =
+        tqcv({"blobs", "--filter", "area>1", image, "--filter", "mean>150", "--csv", "-"});
+    ASSERT_EQ(both.code, 0) << both.err;
+    std::size_t want = 0;
+    for (std::size_t b = 0; b < area.size(); ++b) want += area[b] > 1 && values[28][b] > 150;
+    EXPECT_EQ(parseCsv(both.out).rows.size(), want);
+    EXPECT_GT(want, 0u);
+}
+
+// The report is the library's own; JSON, table and overlay agree with the CSV.
+TEST_F(Tqcv, BlobsReportJsonTableAndOverlay) {
+    const cv::Mat grey = blobImage();
+    const std::string image = write("blobs.png", grey);
+    const Outcome run = tqcv({"blobs", image, "--report", "report.txt", "--json", "out.json",
+                              "--csv", "out.csv", "--overlay", "over.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    CIplImage loaded(image.c_str(), 0);
+    const CBlobResult blobs(loaded(), nullptr, 0);
+    std::string libraryReport = path("library-report.txt");
+    blobs.PrintBlobs(&libraryReport[0]);
+    EXPECT_EQ(readFile(dir / "report.txt"), readFile(libraryReport));
+    EXPECT_EQ(splitLines(readFile(dir / "report.txt")).size(), 4u);
+
+    const auto json = nlohmann::json::parse(readFile(dir / "out.json"));
+    const Csv csv = parseCsv(readFile(dir / "out.csv"));
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["image"], image);
+    EXPECT_EQ(json[0]["width"], 32);
+    EXPECT_EQ(json[0]["labelled"], 4);
+    ASSERT_EQ(json[0]["blobs"].size(), csv.rows.size());
+    for (std::size_t b = 0; b < csv.rows.size(); ++b)
+        for (std::size_t c = 0; c < columns().size(); ++c)
+            EXPECT_EQ(json[0]["blobs"][b][columns()[c].name].get<double>(),
+                      number(csv.rows[b][c + 2]));
+
+    const Outcome table = tqcv({"blobs", image});
+    ASSERT_EQ(table.code, 0);
+    EXPECT_NE(table.out.find("4 blobs"), std::string::npos) << table.out;
+    EXPECT_EQ(splitLines(table.out).size(), 6u) << table.out;
+
+    const cv::Mat overlay = cv::imread(path("over.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(overlay.size(), grey.size());
+    ASSERT_EQ(overlay.channels(), 3);
+    const cv::Vec3b background = overlay.at<cv::Vec3b>(23, 10);
+    EXPECT_EQ(background, cv::Vec3b(0, 0, 0));
+    const cv::Vec3b inBlob = overlay.at<cv::Vec3b>(3, 3);
+    EXPECT_FALSE(inBlob[0] == inBlob[1] && inBlob[1] == inBlob[2]) << "blob pixel not coloured";
+}
+
+TEST_F(Tqcv, BlobsThresholdMaskAndColourInput) {
+    // A gradient: thresholding at 100 keeps the right part, --invert the left part.
+    cv::Mat gradient(10, 40, CV_8U);
+    for (int c = 0; c < 40; ++c) gradient.col(c).setTo(c * 6);
+    const std::string image = write("gradient.png", gradient);
+    const Outcome right = tqcv({"blobs", image, "--threshold", "100", "--csv", "-"});
+    ASSERT_EQ(right.code, 0) << right.err;
+    ASSERT_EQ(parseCsv(right.out).rows.size(), 1u);
+    EXPECT_EQ(parseCsv(right.out).rows[0][16], "17");  // min_x: 17 * 6 = 102 > 100
+    const Outcome left = tqcv({"blobs", image, "--threshold", "100", "--invert", "--csv", "-"});
+    ASSERT_EQ(left.code, 0) << left.err;
+    ASSERT_EQ(parseCsv(left.out).rows.size(), 1u);
+    EXPECT_EQ(parseCsv(left.out).rows[0][16], "0");
+
+    // A mask that hides the left half leaves only the blobs on the right.
+    cv::Mat mask = cv::Mat::zeros(24, 32, CV_8U);
+    mask.colRange(12, 32).setTo(255);
+    const std::string blobs = write("blobs.png", blobImage());
+    const Outcome masked = tqcv({"blobs", blobs, "--mask", write("mask.png", mask), "--csv", "-"});
+    ASSERT_EQ(masked.code, 0) << masked.err;
+    for (const auto& row : parseCsv(masked.out).rows) EXPECT_GE(number(row[16]), 12) << row[16];
+    EXPECT_EQ(parseCsv(masked.out).rows.size(), 2u);
+
+    // A colour file is converted, the tool says so, and the values are those of its grey.
+    cv::Mat colour;
+    cv::cvtColor(blobImage(), colour, cv::COLOR_GRAY2BGR);
+    const Outcome fromColour = tqcv({"blobs", write("colour.png", colour), "--csv", "-"});
+    ASSERT_EQ(fromColour.code, 0) << fromColour.err;
+    EXPECT_NE(fromColour.err.find("colour.png"), std::string::npos) << fromColour.err;
+    EXPECT_NE(fromColour.err.find("converted to grey"), std::string::npos) << fromColour.err;
+    const Outcome fromGrey = tqcv({"blobs", blobs, "--csv", "-"});
+    const Csv a = parseCsv(fromColour.out), b = parseCsv(fromGrey.out);
+    ASSERT_EQ(a.rows.size(), b.rows.size());
+    for (std::size_t i = 0; i < a.rows.size(); ++i)
+        EXPECT_EQ(std::vector<std::string>(a.rows[i].begin() + 1, a.rows[i].end()),
+                  std::vector<std::string>(b.rows[i].begin() + 1, b.rows[i].end()));
+}
+
+// Bad input gets a message naming the file or option and a non-zero exit, never a crash.
+TEST_F(Tqcv, BadInputIsReportedClearly) {
+    const std::string image = write("blobs.png", blobImage());
+    std::ofstream(path("text.png")) << "not an image";
+    const std::string otherSize = write("small.png", cv::Mat::ones(5, 5, CV_8U) * 255);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string mention;
+    } const cases[] = {
+        {{"blobs", "missing.png"}, 1, "missing.png"},
+        {{"blobs", "text.png"}, 1, "cannot decode 'text.png'"},
+        {{"blobs", image, "--mask", otherSize}, 1, "--mask"},
+        {{"blobs", image, "--mask", "nomask.png"}, 1, "nomask.png"},
+        {{"blobs", image, "--filter", "areaa>3"}, 2, "unknown feature 'areaa'"},
+        {{"blobs", image, "--filter", "area>>3"}, 2, "area>>3"},
+        {{"blobs", image, "--filter", "area"}, 2, "--filter 'area'"},
+        {{"blobs", image, "--filter", "area>x"}, 2, "'x' is not a number"},
+        {{"blobs", image, "--filter", "area<5..9"}, 2, "range"},
+        {{"blobs", image, "--csv", "no/such/dir/out.csv"}, 1, "no/such/dir/out.csv"},
+        {{"blobs", image, "--report", "no/such/dir/r.txt"}, 1, "--report"},
+        {{"blobs", image, "--overlay", "over.jpg"}, 2, "--overlay"},
+        {{"blobs", image, "--csv", "-", "--json", "-"}, 2, "stdout"},
+        {{"blobs", image, "--background", "300"}, 2, "--background"},
+        {{"blobs", image, "--invert"}, 2, "--threshold"},
+        {{"blobs", image, "--jobs", "0"}, 2, "--jobs"},
+        {{"target", "missing.png"}, 1, "missing.png"},
+        {{"target", image, "--levels", "3"}, 2, "--levels"},
+        {{"target", image, "--offset", "1"}, 2, "--offset"},
+        {{"target", image, "--ratio", "0"}, 2, "--ratio"},
+        {{"target", image, "--dump", "no/such/dir/d"}, 1, "--dump"},
+        {{"corners", image, "--corner", "12"}, 2, "--corner '12'"},
+        {{"corners", image, "--corner", "1,1"}, 1, "search window"},
+        {{"corners", image, "--corner", "100,5"}, 1, "outside"},
+        {{"corners", "missing.png", "--corner", "1,1"}, 1, "missing.png"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const Outcome run = tqcv(c.args);
+        EXPECT_FALSE(run.signalled) << line;
+        EXPECT_EQ(run.code, c.code) << line << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << line << "\n" << run.err;
+    }
+    // One bad image among good ones: the others are still analysed, the exit code says so.
+    const Outcome mixed = tqcv({"blobs", image, "missing.png", image, "--csv", "-"});
+    EXPECT_EQ(mixed.code, 1);
+    EXPECT_EQ(parseCsv(mixed.out).rows.size(), 8u);
+}
+
+// One output option serving several images names a file per image.
+TEST_F(Tqcv, SeveralImagesGetFilesOfTheirOwn) {
+    const std::string a = write("a.png", blobImage());
+    const std::string b = write("b.png", blobImage());
+    const Outcome run = tqcv({"blobs", a, b, "--report", "rep.txt", "--overlay", "o-{}.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* file : {"rep.a.txt", "rep.b.txt", "o-a.png", "o-b.png"})
+        EXPECT_TRUE(fs::exists(dir / file)) << file;
+    EXPECT_EQ(readFile(dir / "rep.a.txt"), readFile(dir / "rep.b.txt"));
+
+    const std::string pa = write("pa.png", crossingImage(121, 60.5, 60.5));
+    const std::string pb = write("pb.png", crossingImage(121, 59.5, 61.5));
+    const Outcome dumped = tqcv({"target", pa, pb, "--levels", "1", "--dump", "d"});
+    ASSERT_EQ(dumped.code, 0) << dumped.err;
+    for (const char* file : {"d.pa_1.jpg", "d.pb_1.jpg"})
+        EXPECT_TRUE(fs::exists(dir / file)) << file;
+
+    // Two images of one name in different folders would overwrite each other's file.
+    fs::create_directories(dir / "sub");
+    const std::string again = write("sub/a.png", blobImage());
+    const Outcome clash = tqcv({"blobs", a, again, "--overlay", "o.png"});
+    EXPECT_EQ(clash.code, 2);
+    EXPECT_NE(clash.err.find("o.a.png"), std::string::npos) << clash.err;
+    EXPECT_FALSE(fs::exists(dir / "o.a.png"));
+}
+
+TEST_F(Tqcv, ParallelOutputEqualsSerialInArgumentOrder) {
+    std::vector<std::string> images;
+    for (int i = 0; i < 9; ++i) {
+        cv::Mat image = blobImage();
+        cv::rectangle(image, {0, 0}, {i, 0}, 255, cv::FILLED);  // a blob of its own length
+        images.push_back(write("b" + std::to_string(i) + ".png", image));
+    }
+    std::vector<std::string> reversed(images.rbegin(), images.rend());
+    auto blobs = [&](const std::vector<std::string>& list, const char* jobs) {
+        std::vector<std::string> args{"blobs"};
+        args.insert(args.end(), list.begin(), list.end());
+        args.insert(args.end(), {"--csv", "-", "--jobs", jobs});
+        return tqcv(args);
+    };
+    const Outcome serial = blobs(reversed, "1"), parallel = blobs(reversed, "4");
+    ASSERT_EQ(serial.code, 0) << serial.err;
+    ASSERT_EQ(parallel.code, 0) << parallel.err;
+    EXPECT_EQ(parallel.out, serial.out);
+    std::vector<std::string> order;
+    for (const auto& row : parseCsv(serial.out).rows)
+        if (order.empty() || order.back() != row[0]) order.push_back(row[0]);
+    EXPECT_EQ(order, reversed);
+
+    // Patches of different sizes, so that a worker's locators meet several sizes.
+    std::vector<std::string> patches{"target"};
+    const int sides[] = {121, 363, 121, 200, 363, 150};
+    for (int i = 0; i < 6; ++i)
+        patches.push_back(
+            write("p" + std::to_string(i) + ".png",
+                  crossingImage(sides[i], sides[i] / 2 + 0.5 + i % 3, sides[i] / 2 - 0.5)));
+    std::vector<std::string> one = patches, four = patches;
+    one.insert(one.end(), {"--jobs", "1", "--json"});
+    four.insert(four.end(), {"--jobs", "4", "--json"});
+    const Outcome t1 = tqcv(one), t4 = tqcv(four);
+    EXPECT_EQ(t1.code, t4.code);
+    EXPECT_EQ(t4.out, t1.out);
+    EXPECT_EQ(t4.err, t1.err);
+    EXPECT_EQ(nlohmann::json::parse(t1.out).size(), 6u);
+}
+
+TEST_F(Tqcv, TargetFindsTheCrossing) {
+    struct Case {
+        int side;
+        double x, y;
+        const char* levels;
+    } const cases[] = {{121, 60.5, 60.5, "1"}, {121, 58.5, 63.5, "1"}, {363, 181.5, 178.5, "2"}};
+    for (const Case& c : cases) {
+        const std::string image = write("patch.png", crossingImage(c.side, c.x, c.y));
+        const Outcome run = tqcv({"target", image, "--levels", c.levels, "--json", "--log"});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const auto json = nlohmann::json::parse(run.out);
+        ASSERT_EQ(json.size(), 1u);
+        EXPECT_TRUE(json[0]["ok"].get<bool>());
+        EXPECT_NEAR(json[0]["x"].get<double>(), c.x, 0.5) << c.side;
+        EXPECT_NEAR(json[0]["y"].get<double>(), c.y, 0.5) << c.side;
+        EXPECT_GT(json[0]["quality"].get<double>(), 0.6);
+        // Four information lines per pass, tags gone.
+        const auto& log = json[0]["log"];
+        EXPECT_EQ(log.size(), std::string(c.levels) == "2" ? 8u : 4u) << log.dump();
+        for (const auto& line : log) {
+            EXPECT_EQ(line.get<std::string>().find('<'), std::string::npos) << line;
+            EXPECT_EQ(line.get<std::string>().rfind("CalcCorr Ctr: (", 0), 0u) << line;
+        }
+    }
+    // The plain output, with an offset and a dump.
+    const std::string image = write("patch.png", crossingImage(363, 181.5, 178.5));
+    const Outcome plain = tqcv({"target", image, "--offset", "100,50", "--dump", "d"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const Outcome json = tqcv({"target", image, "--json"});
+    const auto j = nlohmann::json::parse(json.out)[0];
+    std::ostringstream want;
+    want.imbue(std::locale::classic());
+    want << std::fixed;
+    want.precision(4);
+    want << image << ": x=" << j["x"].get<double>() + 100 << " y=" << j["y"].get<double>() + 50
+         << " quality=" << j["quality"].get<double>() << "\n";
+    EXPECT_EQ(plain.out, want.str());
+    for (const char* dump : {"d_2.jpg", "d_1.jpg"}) {
+        const cv::Mat montage = cv::imread(path(dump));
+        EXPECT_EQ(montage.size(), cv::Size(3630, 2178)) << dump;
+    }
+}
+
+// The text of the locator's last failure fragment, tags removed, blanks collapsed.
+std::string libraryFailure(const std::string& file, int levels, double ratio) {
+    CIplImage patch(file.c_str(), 0);
+    CalcPOI locator(ratio);
+    double x = 0, y = 0, quality = 0;
+    std::string log;
+    EXPECT_FALSE(locator.run(patch(), 0, 0, x, y, quality, levels, nullptr, &log)) << file;
+    const std::size_t begin = log.rfind("<font color='red'>");
+    EXPECT_NE(begin, std::string::npos) << log;
+    std::string text, plain;
+    bool inTag = false;
+    for (char c : log.substr(begin, log.find("<br>", begin) - begin)) {
+        if (c == '<')
+            inTag = true;
+        else if (c == '>')
+            inTag = false;
+        else if (!inTag)
+            text += c;
+    }
+    std::istringstream words(text);
+    for (std::string w; words >> w;) plain += (plain.empty() ? "" : " ") + w;
+    return plain;
+}
+
+TEST_F(Tqcv, TargetFailureNamesTheStage) {
+    const std::string good = write("good.png", crossingImage(121, 60.5, 60.5));
+    struct Case {
+        std::string patch;
+        int levels;
+        double ratio;
+    } const cases[] = {
+        {write("far.png", crossingImage(121, 15.5, 15.5)), 1, 1.0 / 3.0},
+        // A window as large as the patch leaves no room for the second pass.
+        {write("wide.png", crossingImage(121, 60.5, 60.5)), 2, 1.0},
+    };
+    for (const Case& c : cases) {
+        const std::string stage = libraryFailure(c.patch, c.levels, c.ratio);
+        ASSERT_FALSE(stage.empty());
+        const Outcome run = tqcv({"target", good, c.patch, "--levels", std::to_string(c.levels),
+                                  "--ratio", std::to_string(c.ratio)});
+        EXPECT_EQ(run.code, 1) << c.patch;
+        EXPECT_NE(run.err.find("'" + c.patch + "': location failed: " + stage), std::string::npos)
+            << stage << "\n"
+            << run.err;
+        if (c.ratio < 1.0) {
+            EXPECT_EQ(splitLines(run.out).size(), 1u) << run.out;
+            EXPECT_EQ(run.out.rfind(good + ": x=", 0), 0u) << run.out;
+        }
+        const Outcome logged = tqcv({"target", c.patch, "--levels", std::to_string(c.levels),
+                                     "--ratio", std::to_string(c.ratio), "--log"});
+        EXPECT_NE(logged.out.find("  error: " + stage + "\n"), std::string::npos) << logged.out;
+    }
+}
+
+TEST_F(Tqcv, CornersRefinesOntoTheCrossing) {
+    const std::string image = write("board.png", crossingImage(200, 100.5, 99.5));
+    const Outcome run =
+        tqcv({"corners", image, "--corner", "97,102", "--corner", "100,99", "--json"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto json = nlohmann::json::parse(run.out);
+    ASSERT_EQ(json["corners"].size(), 2u);
+    for (const auto& corner : json["corners"]) {
+        EXPECT_NEAR(corner["x"].get<double>(), 100.5, 0.5) << corner;
+        EXPECT_NEAR(corner["y"].get<double>(), 99.5, 0.5) << corner;
+    }
+    EXPECT_EQ(json["corners"][0]["from"], nlohmann::json::array({97, 102}));
+
+    const Outcome text = tqcv({"corners", image, "--corner", "97,102", "--win", "9"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    EXPECT_EQ(text.out.rfind("corner 0: (97, 102) -> (", 0), 0u) << text.out;
+}
+
+TEST_F(Tqcv, DemoWritesAndListsItsFiles) {
+    const Outcome run = tqcv({"demo", "--out", "demo"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const char* file : {"blobs-report.txt", "blobs.csv", "blobs.json", "blobs-overlay.png",
+                             "crossing.json", "crossing-dump_2.jpg", "crossing-dump_1.jpg"}) {
+        EXPECT_TRUE(fs::exists(dir / "demo" / file)) << file;
+        EXPECT_NE(run.out.find(std::string("demo/") + file), std::string::npos) << file;
+    }
+    EXPECT_NE(run.out.find("crossing at x="), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("blobs kept of"), std::string::npos) << run.out;
+}
+
+// The committed samples are exactly what the generator writes.
+TEST_F(Tqcv, SamplesAreReproducible) {
+    const std::string command =
+        std::string(TQCV_MAKE_SAMPLES_EXE) + " " + shellQuote(dir.string()) + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    for (const char* name : {"crossing.png", "blobs.png"}) {
+        const cv::Mat made = cv::imread(path(name), cv::IMREAD_UNCHANGED);
+        const cv::Mat committed =
+            cv::imread((fs::path(TQCV_SAMPLES_DIR) / name).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(committed.empty()) << name;
+        ASSERT_EQ(made.size(), committed.size()) << name;
+        EXPECT_EQ(cv::norm(made, committed, cv::NORM_INF), 0.0) << name;
+    }
+    EXPECT_EQ(cv::imread(path("crossing.png")).size(), cv::Size(363, 363));
+}
+
+}  // namespace
+
+#else
+
+TEST(Tqcv, NeedsTheToolBuilt) { GTEST_SKIP() << "tqcv is not built (TQCV_BUILD_TOOLS=OFF)"; }
+
+#endif

@@ -1,0 +1,60 @@
+#include "overlay.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <tqcvtools/image.hpp>
+
+namespace tqcv_tool {
+
+namespace {
+
+// Successive golden-ratio steps round the hue circle keep neighbouring indices apart.
+cv::Scalar blobColour(int index) {
+    const double hue = std::fmod(index * 0.618033988749895, 1.0) * 180.0;
+    cv::Mat hsv(1, 1, CV_8UC3, cv::Scalar(hue, 210, 255)), bgr;
+    cv::cvtColor(hsv, bgr, cv::COLOR_HSV2BGR);
+    const cv::Vec3b c = bgr.at<cv::Vec3b>(0, 0);
+    return cv::Scalar(c[0], c[1], c[2]);
+}
+
+// Right of the blob's box when there is room, else left of it, always inside the picture.
+cv::Point labelOrigin(const CvRect& box, cv::Size text, cv::Size picture) {
+    int x = box.x + box.width + 2;
+    if (x + text.width >= picture.width) x = box.x - text.width - 2;
+    x = std::clamp(x, 0, std::max(0, picture.width - text.width));
+    const int y =
+        std::clamp(box.y + text.height, text.height, std::max(text.height, picture.height - 1));
+    return {x, y};
+}
+
+void drawLabel(cv::Mat& picture, const std::string& text, const CvRect& box) {
+    const int font = cv::FONT_HERSHEY_PLAIN;
+    const double scale = 0.9;
+    int baseline = 0;
+    const cv::Size size = cv::getTextSize(text, font, scale, 1, &baseline);
+    const cv::Point at = labelOrigin(box, size, picture.size());
+    cv::putText(picture, text, at, font, scale, cv::Scalar::all(0), 3, cv::LINE_AA);
+    cv::putText(picture, text, at, font, scale, cv::Scalar::all(255), 1, cv::LINE_AA);
+}
+
+}  // namespace
+
+bool writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
+    cv::Mat base;
+    cv::cvtColor(cv::cvarrToMat(grey), base, cv::COLOR_GRAY2BGR);
+    cv::Mat filled = base.clone();
+    IplImage filledHeader = cvIplImage(filled);
+    for (int i = 0; i < blobs.GetNumBlobs(); ++i)
+        blobs.GetBlob(i)->FillBlob(&filledHeader, cvScalar(blobColour(i)));
+    // Pixels outside every blob are equal in both pictures, so blending keeps them grey.
+    cv::Mat picture;
+    cv::addWeighted(base, 0.35, filled, 0.65, 0.0, picture);
+    for (int i = 0; i < blobs.GetNumBlobs(); ++i)
+        drawLabel(picture, std::to_string(i), blobs.GetBlob(i)->GetBoundingBox());
+    IplImage pictureHeader = cvIplImage(picture);
+    return CVSAVEIMAGE(path.c_str(), &pictureHeader, 0) == 1;
+}
+
+}  // namespace tqcv_tool
