@@ -136,15 +136,15 @@ std::string featureNameList() {
 }
 
 FilterSpec parseFilter(const std::string& text) {
-    FilterSpec spec;
-    spec.text = text;
+    FilterSpec filter;
+    filter.text = text;
     const std::size_t at = text.find_first_of("<>=!");
     if (at == std::string::npos)
         throw badFilter(text, "expected FEATURE<VALUE, <=, >, >=, ==, != or FEATURE=LOW..HIGH");
     const std::string name = trim(text.substr(0, at));
     if (name.empty()) throw badFilter(text, "no feature before the comparison");
-    spec.feature = findFeature(name);
-    if (spec.feature < 0)
+    filter.feature = findFeature(name);
+    if (filter.feature < 0)
         throw badFilter(text, "unknown feature '" + name + "' (known: " + featureNameList() + ")");
 
     const Comparison* comparison = nullptr;
@@ -160,16 +160,16 @@ FilterSpec parseFilter(const std::string& text) {
 
     const std::size_t dots = value.find("..");
     if (dots == std::string::npos) {
-        spec.condition = comparison->condition;
-        spec.low = parseLimit(text, value);
-        return spec;
+        filter.condition = comparison->condition;
+        filter.low = parseLimit(text, value);
+        return filter;
     }
     if (comparison->condition != ConditionEqual && comparison->condition != ConditionNotEqual)
         throw badFilter(text, "a range LOW..HIGH goes with = (inside) or != (outside)");
-    spec.condition = comparison->condition == ConditionEqual ? ConditionInside : ConditionOutside;
-    spec.low = parseLimit(text, value.substr(0, dots));
-    spec.high = parseLimit(text, value.substr(dots + 2));
-    return spec;
+    filter.condition = comparison->condition == ConditionEqual ? ConditionInside : ConditionOutside;
+    filter.low = parseLimit(text, value.substr(0, dots));
+    filter.high = parseLimit(text, value.substr(dots + 2));
+    return filter;
 }
 
 }  // namespace tqcv_tool
