@@ -1,0 +1,285 @@
+// Component labelling: blobs, numbering, chain codes of outer and hole boundaries, rejections.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <opencv2/imgproc.hpp>
+#include <string>
+#include <tqcvtools/blob.hpp>
+#include <vector>
+
+// The sanitizer build must let the huge-allocation case return null instead of aborting.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+// The hole list has no public accessor; this reaches it for inspection in the tests only.
+std::vector<CBlobContour>& holesOf(CBlob& blob);
+template <std::vector<CBlobContour> CBlob::*Member>
+struct HoleAccess {
+    friend std::vector<CBlobContour>& holesOf(CBlob& blob) { return blob.*Member; }
+};
+template struct HoleAccess<&CBlob::m_internalContours>;
+
+namespace {
+
+struct ImageReleaser {
+    void operator()(IplImage* image) const { cvReleaseImage(&image); }
+};
+using Image = std::unique_ptr<IplImage, ImageReleaser>;
+
+// '#' is foreground (200), '.' background (0); a mask row uses '1' and '0'.
+Image imageFrom(const std::vector<std::string>& rows, char on = '#', unsigned char fg = 200,
+                unsigned char bg = 0) {
+    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
+    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) = rows[y][x] == on ? fg : bg;
+    return image;
+}
+
+class BlobList {
+public:
+    ~BlobList() {
+        for (CBlob* blob : blobs) delete blob;
+    }
+    Blob_vector blobs;
+};
+
+struct ContourProbe : CBlobContour {
+    explicit ContourProbe(const CBlobContour& contour) : CBlobContour(contour) {}
+    using CBlobContour::GetStartPoint;
+};
+
+std::vector<int> codesOf(CBlobContour& contour) {
+    std::vector<int> codes;
+    CvSeq* chain = contour.GetChainCode();
+    for (int i = 0; chain && i < chain->total; ++i)
+        codes.push_back(*reinterpret_cast<unsigned char*>(cvGetSeqElem(chain, i)));
+    return codes;
+}
+
+struct Boundary {
+    CvPoint start;
+    std::vector<int> codes;
+};
+
+struct ExpectedBlob {
+    Boundary outer;
+    std::vector<Boundary> holes;
+};
+
+void expectBoundary(CBlobContour& contour, const Boundary& expected, const std::string& what) {
+    CvPoint start = ContourProbe(contour).GetStartPoint();
+    EXPECT_EQ(start.x, expected.start.x) << what;
+    EXPECT_EQ(start.y, expected.start.y) << what;
+    EXPECT_EQ(codesOf(contour), expected.codes) << what;
+}
+
+struct LabellingCase {
+    const char* name;
+    std::vector<std::string> rows;
+    std::vector<std::string> mask;  // empty: no mask
+    unsigned char background;
+    std::vector<ExpectedBlob> blobs;
+};
+
+const LabellingCase kCases[] = {
+    {"all background", {"...", "...", "..."}, {}, 0, {}},
+    {"single pixel", {"...", ".#.", "..."}, {}, 0, {{{{1, 1}, {}}, {}}}},
+    {"two pixels in a row", {"....", ".##.", "...."}, {}, 0, {{{{1, 1}, {0, 4, 0}}, {}}}},
+    {"full image along the border",
+     {"###", "###", "###"},
+     {},
+     0,
+     {{{{0, 0}, {6, 6, 0, 0, 2, 2, 4, 4, 6}}, {}}}},
+    {"ring around a three-pixel hole",
+     {".......", ".#####.", ".#...#.", ".#####.", "......."},
+     {},
+     0,
+     {{{{1, 1}, {6, 6, 0, 0, 0, 0, 2, 2, 4, 4, 4, 4, 6}},
+       {{{2, 1}, {0, 0, 7, 5, 4, 4, 3, 1, 0}}}}}},
+    {"diagonal touching at corners",
+     {"#...", ".#..", "..#."},
+     {},
+     0,
+     {{{{0, 0}, {7, 7, 3, 3, 7}}, {}}}},
+    {"start pixel passed twice", {".#.", "#.#"}, {}, 0, {{{{1, 0}, {5, 1, 7, 3, 5}}, {}}}},
+    {"hole cut by the mask",
+     {"#####", "#####", "#####", "#####", "#####"},
+     {"11111", "11111", "11011", "11111", "11111"},
+     0,
+     {{{{0, 0}, {6, 6, 6, 6, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6}},
+       {{{2, 1}, {7, 5, 3, 1, 7}}}}}},
+    {"hole of background value",
+     {"#####", "#####", "##.##", "#####", "#####"},
+     {},
+     0,
+     {{{{0, 0}, {6, 6, 6, 6, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6}},
+       {{{2, 1}, {7, 5, 3, 1, 7}}}}}},
+    {"mask zero everywhere", {"###", "###"}, {"000", "000"}, 0, {}},
+    {"numbered in raster order of first pixels",
+     {"...#", "#..."},
+     {},
+     0,
+     {{{{3, 0}, {}}, {}}, {{{0, 1}, {}}, {}}}},
+    // The first pixel of a blob sits right above its only hole; the hole's lower boundary is
+    // not on the outer boundary, so tracing the hole from that pixel is the only way to find it.
+    {"hole right below the first pixel",
+     {"...#...", "..#.#..", "..#.#..", ".#####.", ".#####.", "......."},
+     {},
+     0,
+     {{{{3, 0}, {5, 6, 5, 6, 0, 0, 0, 0, 2, 3, 2, 3, 5}}, {{{3, 0}, {7, 6, 5, 3, 2, 1, 7}}}}}},
+};
+
+TEST(ComponentLabeling, GivesTheBlobsAndChainCodesOfEachImage) {
+    for (const LabellingCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Image image = imageFrom(c.rows);
+        Image mask = c.mask.empty() ? nullptr : imageFrom(c.mask, '1', 1);
+        BlobList list;
+        ASSERT_TRUE(ComponentLabeling(image.get(), mask.get(), c.background, list.blobs));
+        ASSERT_EQ(list.blobs.size(), c.blobs.size());
+        for (size_t i = 0; i < c.blobs.size(); ++i) {
+            CBlob& blob = *list.blobs[i];
+            EXPECT_EQ(blob.GetID(), i + 1);
+            expectBoundary(*blob.GetExternalContour(), c.blobs[i].outer, "outer");
+            std::vector<CBlobContour>& holes = holesOf(blob);
+            ASSERT_EQ(holes.size(), c.blobs[i].holes.size());
+            for (size_t k = 0; k < holes.size(); ++k)
+                expectBoundary(holes[k], c.blobs[i].holes[k], "hole");
+        }
+    }
+}
+
+TEST(ComponentLabeling, WithBackground255EveryOtherValueIsForeground) {
+    Image image = imageFrom({"....", ".##.", "...."}, '#', 0, 255);
+    CV_IMAGE_ELEM(image.get(), unsigned char, 0, 3) = 254;
+    BlobList list;
+    ASSERT_TRUE(ComponentLabeling(image.get(), nullptr, 255, list.blobs));
+    ASSERT_EQ(list.blobs.size(), 1u);  // (3, 0) touches (2, 1) at a corner and comes first
+    EXPECT_EQ(codesOf(*list.blobs[0]->GetExternalContour()), (std::vector<int>{5, 4, 0, 1, 5}));
+}
+
+// Random images against an independent count: one blob per 8-connected region, and one hole
+// per 4-connected background region off the border, each attached to the region around it.
+TEST(ComponentLabeling, FindsEveryRegionOnceAndEveryHoleOfItOnRandomImages) {
+    cv::RNG rng(12345);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        const int w = rng.uniform(1, 24), h = rng.uniform(1, 24);
+        cv::Mat pixels(h, w, CV_8UC1);
+        rng.fill(pixels, cv::RNG::UNIFORM, 0, 2);
+        cv::Mat regions, holes, background = pixels == 0;
+        const int regionCount = cv::connectedComponents(pixels, regions, 8, CV_32S) - 1;
+        const int backgroundCount = cv::connectedComponents(background, holes, 4, CV_32S) - 1;
+        std::vector<bool> touchesBorder(backgroundCount + 1, false);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                    touchesBorder[holes.at<int>(y, x)] = true;
+        int holeCount = 0;
+        for (int i = 1; i <= backgroundCount; ++i) holeCount += touchesBorder[i] ? 0 : 1;
+
+        IplImage image = cvIplImage(pixels);
+        BlobList list;
+        ASSERT_TRUE(ComponentLabeling(&image, nullptr, 0, list.blobs));
+        ASSERT_EQ(static_cast<int>(list.blobs.size()), regionCount);
+        int tracedHoles = 0;
+        for (CBlob* blob : list.blobs) {
+            const CvPoint s = ContourProbe(*blob->GetExternalContour()).GetStartPoint();
+            const int region = regions.at<int>(s.y, s.x);
+            for (CBlobContour& hole : holesOf(*blob)) {
+                const CvPoint p = ContourProbe(hole).GetStartPoint();
+                EXPECT_EQ(regions.at<int>(p.y, p.x), region);
+                ++tracedHoles;
+            }
+        }
+        EXPECT_EQ(tracedHoles, holeCount);
+    }
+}
+
+TEST(ComponentLabeling, RejectsInvalidInputAndLeavesTheListAlone) {
+    Image good = imageFrom({"##", "##"});
+    Image wide = imageFrom({"###", "###"});
+    Image deep(cvCreateImage(cvSize(2, 2), IPL_DEPTH_16U, 1));
+    Image colour(cvCreateImage(cvSize(2, 2), IPL_DEPTH_8U, 3));
+    IplImage otherHeader = *good;
+    otherHeader.nSize = 112;
+    IplImage noPixels = *good;
+    noPixels.imageData = nullptr;
+
+    struct Rejected {
+        const char* name;
+        IplImage* image;
+        IplImage* mask;
+    };
+    const Rejected rejected[] = {
+        {"null image", nullptr, nullptr},
+        {"other header size", &otherHeader, nullptr},
+        {"no pixel data", &noPixels, nullptr},
+        {"16-bit image", deep.get(), nullptr},
+        {"three channels", colour.get(), nullptr},
+        {"mask of other width", good.get(), wide.get()},
+        {"mask with other header size", good.get(), &otherHeader},
+        {"mask without pixel data", good.get(), &noPixels},
+        {"16-bit mask", good.get(), deep.get()},
+        {"three-channel mask", good.get(), colour.get()},
+    };
+    for (const Rejected& r : rejected) {
+        SCOPED_TRACE(r.name);
+        BlobList list;
+        list.blobs.push_back(new CBlob());
+        EXPECT_FALSE(ComponentLabeling(r.image, r.mask, 0, list.blobs));
+        EXPECT_EQ(list.blobs.size(), 1u);
+    }
+}
+
+// Pixel counts beyond 32 bits are formed in size_t; buffers that cannot be had mean false.
+TEST(ComponentLabeling, FailsCleanlyWhenItsBuffersCannotBeAllocated) {
+    unsigned char pixel = 0;
+    IplImage huge{};
+    huge.nSize = sizeof(IplImage);
+    huge.nChannels = 1;
+    huge.depth = IPL_DEPTH_8U;
+    huge.width = 1 << 23;
+    huge.height = 1 << 23;  // 2^46 pixels: the label map alone exceeds any address space
+    huge.widthStep = huge.width;
+    huge.imageData = reinterpret_cast<char*>(&pixel);
+    BlobList list;
+    EXPECT_FALSE(ComponentLabeling(&huge, nullptr, 0, list.blobs));
+    EXPECT_TRUE(list.blobs.empty());
+}
+
+TEST(Tracer, TriesDirectionsFromTheStartAndMarksBackgroundNeighbours) {
+    Image image = imageFrom({"...", ".##", "..."});
+    bool visited[9] = {};
+    short direction = 99;
+    CvPoint next = tracer(image.get(), nullptr, cvPoint(1, 1), visited, 1, 0, direction);
+    EXPECT_EQ(direction, 0);  // directions 1..7 are background, 0 (right) comes last
+    EXPECT_EQ(next.x, 2);
+    EXPECT_EQ(next.y, 1);
+    const bool expectedMarks[9] = {true, true, true, true, false, false, true, true, true};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(visited[i], expectedMarks[i]) << i;
+
+    bool cornerMarks[9] = {};
+    Image alone = imageFrom({"#..", "...", "..."});
+    next = tracer(alone.get(), nullptr, cvPoint(0, 0), cornerMarks, 3, 0, direction);
+    EXPECT_EQ(direction, -1);
+    EXPECT_EQ(next.x, 0);
+    EXPECT_EQ(next.y, 0);
+    EXPECT_TRUE(cornerMarks[1] && cornerMarks[3] && cornerMarks[4]);
+}
+
+TEST(ContourTracing, LabelsTheBoundaryAndAppendsItsCodes) {
+    Image image = imageFrom({"##.", "##.", "..."});
+    std::vector<unsigned int> labels(9, 0);
+    bool visited[9] = {};
+    CvMemStorage* storage = cvCreateMemStorage(0);
+    CBlobContour contour(cvPoint(0, 0), storage);
+    contourTracing(image.get(), nullptr, cvPoint(0, 0), labels.data(), visited, 7, false, 0,
+                   &contour);
+    EXPECT_EQ(codesOf(contour), (std::vector<int>{6, 0, 2, 4, 6}));
+    EXPECT_EQ(labels, (std::vector<unsigned int>{7, 7, 0, 7, 7, 0, 0, 0, 0}));
+    cvReleaseMemStorage(&storage);
+}
+
+}  // namespace
