@@ -169,6 +169,10 @@ void exerciseBlobs(Blob_vector& blobs, tqcvfuzz::ByteImage& image, IplImage* mas
     }
 }
 
+bool isGrey8(const IplImage* image) {
+    return image->depth == IPL_DEPTH_8U && image->nChannels == 1;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -184,13 +188,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int maskH = maskKind == 2 ? in.range(1, 65) : height;
     tqcvfuzz::ByteImage mask = tqcvfuzz::ByteImage::decodeMask(maskW, maskH, maskKind == 3, in);
     const bool useMask = maskKind != 0;
-    const bool maskFits = maskW == width && maskH == height;
+    const bool maskFits = maskW == width && maskH == height && isGrey8(mask.header());
 
     Blob_vector blobs;
-    const bool ok =
-        ComponentLabeling(image.header(), useMask ? mask.header() : nullptr, background, blobs);
-    if (useMask && !maskFits) {
-        require(!ok && blobs.empty(), "a mask of another size is rejected, list untouched");
+    const bool ok = ComponentLabeling(image.header(), useMask ? mask.header() : nullptr,
+                                      background, blobs);
+    // Only 8-bit single-channel images and masks of the image's size are labelled.
+    if (!isGrey8(image.header()) || (useMask && !maskFits)) {
+        require(!ok && blobs.empty(), "unsuitable input is rejected, list untouched");
         return 0;
     }
     require(ok, "valid input is labelled");

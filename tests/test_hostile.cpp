@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <string>
+#include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <vector>
 
@@ -25,6 +26,30 @@ bool fileExists(const std::string& path) {
 
 // An image header over a heap buffer of exactly row step times height bytes.
 using PaddedImage = tqcvfuzz::ByteImage;
+
+// Blobs of one labelling, deleted with the list.
+struct Blobs {
+    Blob_vector list;
+    Blobs() = default;
+    Blobs(const Blobs&) = delete;
+    Blobs& operator=(const Blobs&) = delete;
+    ~Blobs() {
+        for (CBlob* blob : list) delete blob;
+    }
+    size_t size() const { return list.size(); }
+    CBlob& operator[](size_t i) const { return *list[i]; }
+};
+
+// '#' foreground 200, anything else background 0, in a padded image.
+PaddedImage paddedFrom(const std::vector<std::string>& rows, int extraStep) {
+    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
+    PaddedImage image(w, h, IPL_DEPTH_8U, 1, extraStep);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) image.at(x, y) = rows[y][x] == '#' ? 200 : 0;
+        for (int x = w; x < w + extraStep; ++x) image.at(x, y) = 99;  // padding is never read
+    }
+    return image;
+}
 
 double maxDifference(const IplImage* a, const IplImage* b) {
     return cv::norm(cv::cvarrToMat(a), cv::cvarrToMat(b), cv::NORM_INF);
@@ -125,4 +150,107 @@ TEST(HostileImages, NullImagesAndMissingFolders) {
         EXPECT_FALSE(fileExists(path));
         EXPECT_EQ(CVLOADIMAGE(path.c_str(), 0), nullptr);
     }
+}
+
+// ---- Labelling and blob measures -------------------------------------------------------------
+
+TEST(HostileLabelling, OnePixelAndOneLineImages) {
+    struct Case {
+        std::vector<std::string> rows;
+        size_t blobs;
+        CvRect firstBox;
+    };
+    const Case cases[] = {
+        {{"#"}, 1, {0, 0, 0, 0}},  // a lone pixel has no chain codes and the empty box
+        {{"."}, 0, {}},
+        {{"##.###.#"}, 3, {0, 0, 1, 0}},
+        {{"#", "#", ".", "#", "#", "#"}, 2, {0, 0, 0, 1}},
+        {{"........"}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows.size() << " rows, first " << c.rows[0]);
+        PaddedImage image = paddedFrom(c.rows, 3);
+        Blobs blobs;
+        ASSERT_TRUE(ComponentLabeling(image.header(), nullptr, 0, blobs.list));
+        ASSERT_EQ(blobs.size(), c.blobs);
+        if (c.blobs == 0) continue;
+        const CvRect box = blobs[0].GetBoundingBox();
+        EXPECT_EQ(box.x, c.firstBox.x);
+        EXPECT_EQ(box.y, c.firstBox.y);
+        EXPECT_EQ(box.width, c.firstBox.width);
+        EXPECT_EQ(box.height, c.firstBox.height);
+        for (size_t i = 0; i < blobs.size(); ++i) {
+            EXPECT_EQ(blobs[i].GetID(), i + 1);
+            EXPECT_EQ(blobs[i].Area(), 0.0);  // a line encloses nothing
+            EXPECT_GE(blobs[i].ExternPerimeter(image.header(), true, true), 0.0);
+            const double mean = blobs[i].Mean(image.header());
+            EXPECT_TRUE(mean == 0.0 || mean == 200.0) << mean;
+        }
+    }
+}
+
+TEST(HostileLabelling, RowStepAndRegionOfInterestAreNotConsulted) {
+    const std::vector<std::string> rows = {"#..##", "#...#", "..#..", "##..#"};
+    PaddedImage plain = paddedFrom(rows, 0);
+    PaddedImage padded = paddedFrom(rows, 11);
+    cvSetImageROI(padded.header(), cvRect(2, 1, 2, 2));
+    PaddedImage mask(5, 4, IPL_DEPTH_8U, 1, 5);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 10; ++x) mask.at(x, y) = x == 4 && y == 3 ? 0 : 1;
+
+    Blobs expected, got, masked;
+    ASSERT_TRUE(ComponentLabeling(plain.header(), nullptr, 0, expected.list));
+    ASSERT_TRUE(ComponentLabeling(padded.header(), nullptr, 0, got.list));
+    ASSERT_TRUE(ComponentLabeling(padded.header(), mask.header(), 0, masked.list));
+    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].GetBoundingBox().x, expected[i].GetBoundingBox().x);
+        EXPECT_EQ(got[i].GetBoundingBox().y, expected[i].GetBoundingBox().y);
+        EXPECT_EQ(got[i].Perimeter(), expected[i].Perimeter());
+    }
+    EXPECT_EQ(masked.size(), 3u);                 // the lone pixel (4, 3) is masked out
+    EXPECT_EQ(padded.header()->roi->xOffset, 2);  // the host's region of interest stays
+}
+
+TEST(HostileBlobs, MeasuresWithUnsuitableImagesAndMasks) {
+    PaddedImage image = paddedFrom({"......", ".####.", ".####.", ".####.", "......"}, 2);
+    Blobs blobs;
+    ASSERT_TRUE(ComponentLabeling(image.header(), nullptr, 0, blobs.list));
+    ASSERT_EQ(blobs.size(), 1u);
+
+    // Grey levels: null, no pixel data, other header size give 0; other depths are measured.
+    IplImage* noData = cvCreateImageHeader(cvSize(6, 5), IPL_DEPTH_8U, 1);
+    IplImage otherHeader = *image.header();
+    otherHeader.nSize = 100;
+    for (IplImage* unsuitable : {static_cast<IplImage*>(nullptr), noData, &otherHeader}) {
+        CBlob blob(blobs[0]);
+        EXPECT_EQ(blob.Mean(unsuitable), 0.0);
+        EXPECT_EQ(blob.StdDev(unsuitable), 0.0);
+    }
+    cvReleaseImageHeader(&noData);
+    CIplImage deep(6, 5, IPL_DEPTH_16U, 1);
+    cvSet(deep(), cvScalarAll(1000));
+    EXPECT_EQ(CBlob(blobs[0]).Mean(deep()), 1000.0);
+    // An image that does not contain the box: OpenCV's own error passes through.
+    CIplImage small(2, 2, IPL_DEPTH_8U, 1);
+    cvSetZero(small());
+    EXPECT_THROW(CBlob(blobs[0]).Mean(small()), cv::Exception);
+
+    // Border masks smaller than the image, or of another depth, are read inside their pixels.
+    PaddedImage tinyMask(2, 2, IPL_DEPTH_8U, 1, 0);
+    for (int i = 0; i < 4; ++i) tinyMask.at(i % 2, i / 2) = 0;
+    EXPECT_GT(CBlob(blobs[0]).ExternPerimeter(tinyMask.header(), false, false), 0.0);
+    PaddedImage deepMask(6, 5, IPL_DEPTH_16U, 1, 0);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 12; ++x) deepMask.at(x, y) = 1;
+    EXPECT_EQ(CBlob(blobs[0]).ExternPerimeter(deepMask.header(), false, false), 0.0);
+    EXPECT_EQ(CBlob(blobs[0]).Exterior(nullptr, false, false), 0);
+
+    // Joining with a blob that has no chain codes at all is OpenCV's null-pointer error.
+    CBlob empty;
+    CBlob copy(blobs[0]);
+    EXPECT_THROW(copy.JoinBlob(&empty), cv::Exception);
+    EXPECT_THROW(copy.JoinBlob(nullptr), cv::Exception);
+    EXPECT_THROW(empty.JoinBlob(&copy), cv::Exception);
 }

@@ -1,0 +1,116 @@
+// Thread independence: separate objects used in 8 threads at once give exactly the results of
+// the same work done in one thread. Built and run under ThreadSanitizer by `make tsan`.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <thread>
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/image.hpp>
+#include <vector>
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 3;
+
+// Results compared bit for bit, so that a NaN equals itself.
+using Figures = std::vector<double>;
+
+bool sameBits(const Figures& a, const Figures& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+// A grey image of random discs and rings for one seed, and a mask with a few holes in it.
+struct Scene {
+    CIplImage grey;
+    CIplImage mask;
+
+    explicit Scene(unsigned seed)
+        : grey(160, 120, IPL_DEPTH_8U, 1), mask(160, 120, IPL_DEPTH_8U, 1) {
+        std::mt19937 rng(seed);
+        cv::Mat g = cv::cvarrToMat(grey()), m = cv::cvarrToMat(mask());
+        g.setTo(0);
+        m.setTo(255);
+        for (int i = 0; i < 40; ++i) {
+            const cv::Point c(static_cast<int>(rng() % 160), static_cast<int>(rng() % 120));
+            const int r = 2 + static_cast<int>(rng() % 12);
+            const int thickness = rng() % 3 == 0 ? 2 : cv::FILLED;
+            cv::circle(g, c, r, cv::Scalar(40 + rng() % 200), thickness, cv::LINE_8);
+        }
+        for (int i = 0; i < 6; ++i)
+            cv::circle(m, cv::Point(static_cast<int>(rng() % 160), static_cast<int>(rng() % 120)),
+                       3, cv::Scalar(0), cv::FILLED);
+    }
+};
+
+void appendBlobFigures(CBlob& blob, Scene& scene, Figures& out) {
+    const CvRect box = blob.GetBoundingBox();
+    const CvBox2D ellipse = blob.GetEllipse();
+    out.insert(
+        out.end(),
+        {static_cast<double>(blob.GetID()), blob.Area(), blob.Perimeter(), blob.Moment(1, 0),
+         blob.Moment(0, 2), blob.Moment(1, 1), static_cast<double>(box.x),
+         static_cast<double>(box.y), static_cast<double>(box.width),
+         static_cast<double>(box.height), ellipse.center.x, ellipse.center.y, ellipse.size.width,
+         ellipse.size.height, ellipse.angle, blob.ExternPerimeter(scene.mask(), true, false),
+         static_cast<double>(blob.Exterior(nullptr, false, false)), blob.Mean(scene.grey()),
+         blob.StdDev(scene.grey())});
+    CvSeq* hull = blob.GetConvexHull();
+    out.push_back(hull ? hull->total : -1);
+    if (hull) cvClearSeq(hull);
+}
+
+// Labelling with and without the mask, every measure of every blob, copies and a join.
+Figures labelAndMeasure(unsigned seed) {
+    Scene scene(seed);
+    Figures out;
+    for (IplImage* mask : {static_cast<IplImage*>(nullptr), scene.mask()}) {
+        Blob_vector blobs;
+        if (!ComponentLabeling(scene.grey(), mask, 0, blobs)) return {-1.0};
+        out.push_back(static_cast<double>(blobs.size()));
+        for (CBlob* blob : blobs) {
+            CBlob copy(*blob);
+            appendBlobFigures(copy, scene, out);
+            appendBlobFigures(*blob, scene, out);
+        }
+        if (blobs.size() >= 2) {
+            CBlob joined(blobs[0]);
+            joined.JoinBlob(blobs[1]);
+            out.push_back(static_cast<double>(joined.GetExternalContour()->GetChainCode()->total));
+        }
+        for (CBlob* blob : blobs) delete blob;
+    }
+    return out;
+}
+
+// Runs the work for seeds 0..7 once in this thread, then kRounds times in 8 threads at once,
+// and compares every result of every thread with the single-thread one.
+void expectThreadIndependent(const std::function<Figures(unsigned)>& work) {
+    cv::setNumThreads(0);  // OpenCV runs no threads of its own
+    std::vector<Figures> expected;
+    for (unsigned seed = 0; seed < kThreads; ++seed) expected.push_back(work(seed));
+
+    std::vector<std::vector<Figures>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) got[t].push_back(work(t));
+        });
+    for (std::thread& thread : threads) thread.join();
+
+    for (unsigned t = 0; t < kThreads; ++t) {
+        ASSERT_GT(expected[t].size(), 20u) << "seed " << t << " did too little to prove anything";
+        for (int round = 0; round < kRounds; ++round)
+            EXPECT_TRUE(sameBits(got[t][round], expected[t]))
+                << "thread " << t << " round " << round;
+    }
+}
+
+}  // namespace
+
+TEST(Threads, LabellingAndBlobMeasuresAreIndependent) { expectThreadIndependent(labelAndMeasure); }
