@@ -133,4 +133,229 @@ TQCV_EXPORTS CvPoint tracer(IplImage* image, IplImage* mask, CvPoint P, bool* vi
 
 // ---- Blob sets, feature operators, filtering and the report ------------------------------
 
+class COperadorBlob;
+
+/// Filter actions: copy the blobs whose value meets the condition, or those whose value does not.
+constexpr int FilterInclude = 1;
+constexpr int FilterExclude = 2;
+
+/// Filter conditions on a blob's value v with the limits low and high. Conditions 3 to 8 read
+/// only the low limit; every comparison is exact, and a NaN value meets ConditionNotEqual only.
+constexpr int ConditionEqual = 3;           ///< v == low
+constexpr int ConditionNotEqual = 4;        ///< v != low
+constexpr int ConditionGreater = 5;         ///< v > low
+constexpr int ConditionLess = 6;            ///< v < low
+constexpr int ConditionGreaterOrEqual = 7;  ///< v >= low
+constexpr int ConditionLessOrEqual = 8;     ///< v <= low
+constexpr int ConditionInside = 9;          ///< low <= v && v <= high
+constexpr int ConditionOutside = 10;        ///< v < low || v > high
+
+/// Codes a blob set throws, as a plain int.
+constexpr int BlobIndexOutOfRange = 1000;  ///< an index is negative or not below GetNumBlobs()
+constexpr int LabellingFailed = 1001;      ///< labelling rejected the image or the mask
+
+/// A set of blobs. It owns every blob it holds, and every way of putting a blob into a set
+/// stores a new copy: no blob is ever shared between sets or taken over from the caller.
+/// Misuse is reported by throwing BlobIndexOutOfRange or LabellingFailed as an int.
+class TQCV_EXPORTS CBlobResult {
+public:
+    CBlobResult();
+    /// Labels the image (see ComponentLabeling); one blob per region, in labelling order.
+    /// Throws LabellingFailed when the image or the mask is rejected.
+    CBlobResult(IplImage* source, IplImage* mask, unsigned char backgroundColor);
+    CBlobResult(const CBlobResult& source);
+    virtual ~CBlobResult();
+    /// Deep copy. When an allocation fails part-way this set keeps its former blobs.
+    CBlobResult& operator=(const CBlobResult& source);
+    /// Join: copies of this set's blobs in order, then copies of the other set's blobs in
+    /// reverse order (L0, L1 + R0, R1, R2 gives L0, L1, R2, R1, R0). Neither operand changes.
+    CBlobResult operator+(const CBlobResult& source) const;
+
+    /// Appends a copy of the blob; a null pointer is ignored. The caller keeps its blob.
+    void AddBlob(CBlob* blob);
+    /// Destroys every blob; the list keeps its storage for reuse.
+    void ClearBlobs();
+    /// The set's own blob (still owned by the set). Throws BlobIndexOutOfRange.
+    CBlob* GetBlob(int indexBlob);
+    /// A copy of the blob at that index. Throws BlobIndexOutOfRange.
+    CBlob GetBlob(int indexBlob) const;
+    int GetNumBlobs() const;
+
+    /// The evaluator applied to every blob, in list order. An empty set never touches it.
+    std::vector<double> GetSTLResult(COperadorBlob* evaluator) const;
+    /// The evaluator applied to one blob. Throws BlobIndexOutOfRange before evaluating.
+    double GetNumber(int indexBlob, COperadorBlob* evaluator) const;
+
+    /// Appends to dst a copy of every blob that the action and condition select, in list order.
+    /// When dst is this set, its former blobs are then deleted, so that it holds exactly the
+    /// selected copies. A null evaluator, or an action or condition outside the constants
+    /// above, selects nothing.
+    void Filter(CBlobResult& dst, int filterAction, COperadorBlob* evaluator, int condition,
+                double lowLimit, double highLimit = 0.0);
+    /// As above but only appends: even with dst being this set no blob is removed.
+    void Filter(CBlobResult& dst, int filterAction, COperadorBlob* evaluator, int condition,
+                double lowLimit, double highLimit = 0.0) const;
+
+    /// Assigns to dst a copy of the blob holding rank nBlob of the feature, rank 0 being the
+    /// largest value. Among equal values the first blob in list order wins; NaN values rank
+    /// after all others, and a rank that falls on a NaN leaves dst unchanged. A rank outside
+    /// 0 .. GetNumBlobs() - 1 makes dst an empty, default-constructed blob.
+    void GetNthBlob(COperadorBlob* evaluator, int nBlob, CBlob& dst) const;
+
+    /// Writes one line per blob, in list order, to the named file (replacing it):
+    /// "blob %d ->\t a=%7.0f\t p=%8.2f (%8.2f extern)\t pconvex=%8.2f\t ext=%.0f\t m=%7.2f\t
+    /// c=%3.2f\t l=%8.2f\n" with the position, area, perimeter, extern perimeter, hull perimeter,
+    /// exterior, compactness, length and, in the last field "l=", the breadth (CBlobGetBreadth).
+    /// The border measures use no mask and no border flags. Every feature is measured before
+    /// the file is opened; a file that cannot be opened is not written and nothing is reported.
+    void PrintBlobs(char* fileName) const;
+
+private:
+    [[noreturn]] void RaiseError(int errorCode) const;
+    void DoFilter(CBlobResult& dst, int filterAction, COperadorBlob* evaluator, int condition,
+                  double lowLimit, double highLimit) const;
+
+    Blob_vector m_blobs;
+};
+
+/// A feature of a blob as a function object. Pass an operator (also a temporary) wherever a
+/// blob set takes a COperadorBlob*; a host may derive operators of its own.
+class TQCV_EXPORTS COperadorBlob {
+public:
+    COperadorBlob();
+    COperadorBlob(const COperadorBlob& source);
+    /// Copies nothing: the base has no data.
+    COperadorBlob& operator=(const COperadorBlob& source);
+    virtual ~COperadorBlob();
+    /// Measures the blob; this may fill the blob's caches and allocate in its storage.
+    virtual double operator()(CBlob& blob) = 0;
+    /// The operator's class name.
+    virtual const char* GetNom() = 0;
+    /// The object's own address.
+    operator COperadorBlob*();
+};
+
+// The operations every feature operator class has; GetNom() returns the class name.
+#define TQCV_BLOB_OPERATOR_MEMBERS(Name)     \
+public:                                      \
+    Name();                                  \
+    Name(const Name& source);                \
+    Name& operator=(const Name& source);     \
+    ~Name() override;                        \
+    double operator()(CBlob& blob) override; \
+    const char* GetNom() override;
+
+// A feature operator class without parameters.
+#define TQCV_BLOB_OPERATOR(Name)                     \
+    class TQCV_EXPORTS Name : public COperadorBlob { \
+        TQCV_BLOB_OPERATOR_MEMBERS(Name)             \
+    };
+
+// A feature operator that measures the outer boundary along zero mask pixels (mask may be
+// null, not owned) and, per flag, along the image border. A blob keeps the value of its first
+// such measurement, whatever mask and flags later operators hold.
+#define TQCV_BLOB_BORDER_OPERATOR(Name)                   \
+    class TQCV_EXPORTS Name : public COperadorBlob {      \
+        TQCV_BLOB_OPERATOR_MEMBERS(Name)                  \
+        Name(IplImage* mask, bool xBorder, bool yBorder); \
+                                                          \
+    private:                                              \
+        IplImage* m_mask = nullptr;                       \
+        bool m_xBorder = false;                           \
+        bool m_yBorder = false;                           \
+    };
+
+// A feature operator that measures grey levels of an image (may be null, not owned).
+#define TQCV_BLOB_IMAGE_OPERATOR(Name)               \
+    class TQCV_EXPORTS Name : public COperadorBlob { \
+        TQCV_BLOB_OPERATOR_MEMBERS(Name)             \
+        Name(IplImage* image);                       \
+                                                     \
+    private:                                         \
+        IplImage* m_image = nullptr;                 \
+    };
+
+// In the notes below A is Area(), P is Perimeter(), box is GetBoundingBox() and the ellipse is
+// GetEllipse(); the rectangle model has the sides L = (P + sqrt(max(P*P - 16*A, 0))) / 4 and
+// B = A / L (features 0 when L <= 0).
+
+TQCV_BLOB_OPERATOR(CBlobGetID)               ///< identifier
+TQCV_BLOB_OPERATOR(CBlobGetArea)             ///< A
+TQCV_BLOB_OPERATOR(CBlobGetPerimeter)        ///< P
+TQCV_BLOB_OPERATOR(CBlobGetCompactness)      ///< P*P / (4*pi*A); 0 when A == 0
+TQCV_BLOB_OPERATOR(CBlobGetLength)           ///< larger side of the rectangle model
+TQCV_BLOB_OPERATOR(CBlobGetBreadth)          ///< smaller side of the rectangle model
+TQCV_BLOB_OPERATOR(CBlobGetElongation)       ///< larger side / smaller side of the rectangle model
+TQCV_BLOB_OPERATOR(CBlobGetRoughness)        ///< P / hull perimeter; 0 without hull perimeter
+TQCV_BLOB_OPERATOR(CBlobGetAreaElipseRatio)  ///< ellipse area / A; 0 when A == 0
+TQCV_BLOB_OPERATOR(CBlobGetAxisRatio)        ///< minor / major axis; 0 when the major is 0
+TQCV_BLOB_OPERATOR(CBlobGetMajorAxisLength)  ///< ellipse width
+TQCV_BLOB_OPERATOR(CBlobGetMinorAxisLength)  ///< ellipse height
+TQCV_BLOB_OPERATOR(CBlobGetOrientation)      ///< ellipse angle in degrees
+TQCV_BLOB_OPERATOR(CBlobGetOrientationCos)   ///< |cos(ellipse angle)|
+TQCV_BLOB_OPERATOR(CBlobGetMinX)             ///< box x
+TQCV_BLOB_OPERATOR(CBlobGetMinY)             ///< box y
+TQCV_BLOB_OPERATOR(CBlobGetMaxX)             ///< box x + width
+TQCV_BLOB_OPERATOR(CBlobGetMaxY)             ///< box y + height
+TQCV_BLOB_OPERATOR(CBlobGetDiffX)            ///< box width
+TQCV_BLOB_OPERATOR(CBlobGetDiffY)            ///< box height
+TQCV_BLOB_OPERATOR(CBlobGetXCenter)          ///< middle of MinX and MaxX
+TQCV_BLOB_OPERATOR(CBlobGetYCenter)          ///< middle of MinY and MaxY
+/// Extreme points of the outer boundary: the smallest x on the top row, the smallest y on the
+/// rightmost column, the largest x on the bottom row, the largest y on the leftmost column.
+/// Without points they return their start values, 2147483647 or -2147483648.
+TQCV_BLOB_OPERATOR(CBlobGetMinXatMinY)
+TQCV_BLOB_OPERATOR(CBlobGetMinYatMaxX)
+TQCV_BLOB_OPERATOR(CBlobGetMaxXatMaxY)
+TQCV_BLOB_OPERATOR(CBlobGetMaxYatMinX)
+/// Area and closed length of the convex hull (0 without hull); the hull is cleared afterwards.
+TQCV_BLOB_OPERATOR(CBlobGetHullArea)
+TQCV_BLOB_OPERATOR(CBlobGetHullPerimeter)
+
+TQCV_BLOB_BORDER_OPERATOR(CBlobGetExternPerimeter)  ///< ExternPerimeter(mask, flags)
+/// External perimeter / P, or the external perimeter itself when P == 0.
+TQCV_BLOB_BORDER_OPERATOR(CBlobGetExternPerimeterRatio)
+/// External perimeter / hull perimeter, or the external perimeter itself without hull perimeter.
+TQCV_BLOB_BORDER_OPERATOR(CBlobGetExternHullPerimeterRatio)
+TQCV_BLOB_BORDER_OPERATOR(CBlobGetExterior)  ///< Exterior(mask, flags) as 1.0 or 0.0
+
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMean)    ///< Mean(image)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetStdDev)  ///< StdDev(image)
+
+/// Moment(p, q), p and q from 0 to 3; by default Moment(0, 0).
+class TQCV_EXPORTS CBlobGetMoment : public COperadorBlob {
+    TQCV_BLOB_OPERATOR_MEMBERS(CBlobGetMoment)
+    CBlobGetMoment(int p, int q);
+
+private:
+    int m_p = 0;
+    int m_q = 0;
+};
+
+/// Distance of the box centre (CBlobGetXCenter, CBlobGetYCenter) from the point; (0, 0) by
+/// default.
+class TQCV_EXPORTS CBlobGetDistanceFromPoint : public COperadorBlob {
+    TQCV_BLOB_OPERATOR_MEMBERS(CBlobGetDistanceFromPoint)
+    CBlobGetDistanceFromPoint(double x, double y);
+
+private:
+    double m_x = 0.0;
+    double m_y = 0.0;
+};
+
+/// 1.0 when the point lies inside or on the outer boundary (holes are not tested), else 0.0;
+/// 0 for a blob without points. The point is (0, 0) by default.
+class TQCV_EXPORTS CBlobGetXYInside : public COperadorBlob {
+    TQCV_BLOB_OPERATOR_MEMBERS(CBlobGetXYInside)
+    CBlobGetXYInside(CvPoint2D32f point);
+
+private:
+    CvPoint2D32f m_point = cvPoint2D32f(0.0, 0.0);
+};
+
+#undef TQCV_BLOB_IMAGE_OPERATOR
+#undef TQCV_BLOB_BORDER_OPERATOR
+#undef TQCV_BLOB_OPERATOR
+#undef TQCV_BLOB_OPERATOR_MEMBERS
+
 #endif  // TQCVTOOLS_BLOB_HPP
