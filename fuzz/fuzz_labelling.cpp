@@ -2,10 +2,17 @@
 // side with arbitrary pixels, row steps, regions of interest and depths, an optional mask
 // (sometimes of another size or depth), any background value. The labelling result is checked
 // against a plain flood fill; then the blobs are measured, copied and joined.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
 #include <opencv2/core.hpp>
+#include <string>
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
+#include "blob_operators.hpp"
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 
@@ -169,6 +176,95 @@ void exerciseBlobs(Blob_vector& blobs, tqcvfuzz::ByteImage& image, IplImage* mas
     }
 }
 
+// Every feature operator, its parameters taken from the input.
+tqcvfuzz::Operators makeOperators(IplImage* grey, IplImage* mask, ByteReader& in) {
+    tqcvfuzz::OperatorParameters a;
+    a.grey = in.flag() ? grey : nullptr;
+    a.mask = in.flag() ? mask : nullptr;
+    a.xBorder = in.flag();
+    a.yBorder = in.flag();
+    a.p = in.range(-1, 3);
+    a.q = in.range(-1, 3);
+    a.x = in.anyFloat();
+    a.y = in.anyFloat();
+    a.inside = cvPoint2D32f(in.anyFloat(), in.anyFloat());
+    return tqcvfuzz::everyOperator(a);
+}
+
+int countLines(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file) return -1;
+    int lines = 0;
+    for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) lines += c == '\n';
+    std::fclose(file);
+    return lines;
+}
+
+// Sets: labelling, copies, joins, added blobs, every operator on every blob, filters (also in
+// place), ranks and the report; the counts must add up.
+void exerciseSets(tqcvfuzz::ByteImage& image, IplImage* mask, unsigned char background,
+                  IplImage* mask8, ByteReader& in) {
+    CBlobResult labelled(image.header(), mask, background);
+    const int n = labelled.GetNumBlobs();
+    CBlobResult copy(labelled);
+    CBlobResult joined = copy + labelled;
+    require(joined.GetNumBlobs() == 2 * n, "a join holds both sets", joined.GetNumBlobs(), n);
+    const CBlobResult& constSet = labelled;
+    for (int index : {-1, 0, n - 1, n}) {
+        const bool valid = index >= 0 && index < n;
+        try {
+            CBlob blob = constSet.GetBlob(index);
+            copy.AddBlob(&blob);
+            copy.AddBlob(nullptr);
+            require(valid, "an index out of range is refused", index, n);
+        } catch (int code) {
+            require(!valid && code == BlobIndexOutOfRange, "out of range throws 1000", code, index);
+        }
+    }
+    // Indices 0 and n - 1 are valid in a set with blobs; a null blob adds nothing.
+    require(copy.GetNumBlobs() == n + (n > 0 ? 2 : 0), "added blobs are kept", copy.GetNumBlobs(),
+            n);
+
+    auto ops = makeOperators(image.header(), mask8, in);
+    for (auto& op : ops) {
+        try {
+            const std::vector<double> values = labelled.GetSTLResult(op.get());
+            require(static_cast<int>(values.size()) == n, "one value per blob");
+            if (n > 0) (void)labelled.GetNumber(in.range(0, n - 1), op.get());
+        } catch (const cv::Exception&) {
+            // Moments of an order OpenCV refuses: its error passes through.
+        }
+    }
+
+    // Filters into the set itself and into another set, and ranks, with any operator.
+    for (int round = 0; round < 4 && in.remaining() > 0; ++round) {
+        COperadorBlob* op = ops[in.range(0, static_cast<int>(ops.size()) - 1)].get();
+        const int action = in.range(0, 3), condition = in.range(2, 11);
+        const double low = in.range(-2, 40), high = in.range(-2, 40);
+        try {
+            CBlobResult into;
+            constSet.Filter(into, action, op, condition, low, high);
+            const int before = copy.GetNumBlobs();
+            copy.Filter(copy, action, in.flag() ? op : nullptr, condition, low, high);
+            require(copy.GetNumBlobs() <= before, "filtering in place never grows the set");
+            require(into.GetNumBlobs() <= n, "a filter selects at most every blob");
+            CBlob ranked;
+            constSet.GetNthBlob(op, in.range(-1, n), ranked);
+        } catch (const cv::Exception&) {
+        }
+    }
+
+    const std::string report = "/tmp/tqcv-fuzz-report-" + std::to_string(getpid()) + ".txt";
+    std::vector<char> name(report.begin(), report.end());
+    name.push_back('\0');
+    joined.PrintBlobs(name.data());
+    require(countLines(report) == joined.GetNumBlobs(), "one report line per blob",
+            countLines(report), joined.GetNumBlobs());
+    std::remove(report.c_str());
+    joined.ClearBlobs();
+    require(joined.GetNumBlobs() == 0, "a cleared set is empty");
+}
+
 bool isGrey8(const IplImage* image) {
     return image->depth == IPL_DEPTH_8U && image->nChannels == 1;
 }
@@ -191,11 +287,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool maskFits = maskW == width && maskH == height && isGrey8(mask.header());
 
     Blob_vector blobs;
-    const bool ok = ComponentLabeling(image.header(), useMask ? mask.header() : nullptr,
-                                      background, blobs);
+    const bool ok =
+        ComponentLabeling(image.header(), useMask ? mask.header() : nullptr, background, blobs);
     // Only 8-bit single-channel images and masks of the image's size are labelled.
     if (!isGrey8(image.header()) || (useMask && !maskFits)) {
         require(!ok && blobs.empty(), "unsuitable input is rejected, list untouched");
+        try {
+            CBlobResult rejected(image.header(), useMask ? mask.header() : nullptr, background);
+            tqcvfuzz::fail("a set from rejected input is refused", 0, 0);
+        } catch (int code) {
+            require(code == LabellingFailed, "rejected labelling throws 1001", code);
+        }
         return 0;
     }
     require(ok, "valid input is labelled");
@@ -208,6 +310,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int x = 0; x < width; ++x)
             CV_IMAGE_ELEM(mask8, unsigned char, y, x) = useMask ? mask.at(x, y) : image.at(x, y);
     exerciseBlobs(blobs, image, mask8, in);
+    exerciseSets(image, useMask ? mask.header() : nullptr, background, mask8, in);
     cvReleaseImage(&mask8);
 
     // Labelling keeps no state: a second call gives the same blobs.

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <vector>
 
+#include "fuzz/blob_operators.hpp"
 #include "fuzz/fuzz_images.hpp"
 
 namespace {
@@ -253,4 +256,76 @@ TEST(HostileBlobs, MeasuresWithUnsuitableImagesAndMasks) {
     EXPECT_THROW(copy.JoinBlob(&empty), cv::Exception);
     EXPECT_THROW(copy.JoinBlob(nullptr), cv::Exception);
     EXPECT_THROW(empty.JoinBlob(&copy), cv::Exception);
+}
+
+// ---- Blob sets, feature operators and the report --------------------------------------------
+
+TEST(HostileSets, EveryOperatorOnPixelAndLineBlobsGivesANumber) {
+    const std::vector<std::vector<std::string>> images = {
+        {"#"}, {"#.##.###"}, {"#", "#", ".", "#"}, {"#.", ".#", "#."}};
+    for (const auto& rows : images) {
+        SCOPED_TRACE(rows[0]);
+        PaddedImage image = paddedFrom(rows, 1);
+        CBlobResult set(image.header(), nullptr, 0);
+        ASSERT_GT(set.GetNumBlobs(), 0);
+        for (IplImage* extra : {static_cast<IplImage*>(nullptr), image.header()}) {
+            tqcvfuzz::OperatorParameters parameters;
+            parameters.grey = parameters.mask = extra;
+            parameters.xBorder = parameters.yBorder = true;
+            parameters.p = parameters.q = 1;
+            for (auto& op : tqcvfuzz::everyOperator(parameters)) {
+                CBlobResult copy(set);  // fresh caches for every operator
+                for (double v : copy.GetSTLResult(op.get())) {
+                    EXPECT_FALSE(std::isnan(v)) << op->GetNom();
+                    // Only the elongation of a blob without area divides by a zero breadth.
+                    if (std::string(op->GetNom()) != "CBlobGetElongation") {
+                        EXPECT_TRUE(std::isfinite(v)) << op->GetNom() << " " << v;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(HostileSets, NullPointersWhereTheyAreAllowed) {
+    PaddedImage image = paddedFrom({"##..", "....", "..##"}, 2);
+    EXPECT_THROW(
+        {
+            try {
+                CBlobResult rejected(nullptr, nullptr, 0);
+            } catch (int code) {
+                EXPECT_EQ(code, LabellingFailed);
+                throw;
+            }
+        },
+        int);
+    CBlobResult set(image.header(), nullptr, 0);
+    ASSERT_EQ(set.GetNumBlobs(), 2);
+    set.AddBlob(nullptr);
+    EXPECT_EQ(set.GetNumBlobs(), 2);
+    EXPECT_TRUE(CBlobResult().GetSTLResult(nullptr).empty());
+
+    CBlobResult other;
+    set.Filter(other, FilterInclude, nullptr, ConditionGreater, -1.0);
+    EXPECT_EQ(other.GetNumBlobs(), 0);
+    CBlobResult inPlace(set);
+    inPlace.Filter(inPlace, FilterExclude, nullptr, ConditionGreater, -1.0);
+    EXPECT_EQ(inPlace.GetNumBlobs(), 0);
+
+    CBlob ranked(set.GetBlob(0));
+    set.GetNthBlob(CBlobGetArea(), 2, ranked);  // no such rank: an empty blob, no error
+    EXPECT_EQ(ranked.GetID(), 0xFFFFFFFFu);
+    EXPECT_EQ(CBlobGetMean(nullptr)(*set.GetBlob(0)), 0.0);
+    EXPECT_EQ(CBlobGetExterior(nullptr, false, false)(*set.GetBlob(1)), 0.0);
+}
+
+TEST(HostileSets, ReportIntoAMissingFolderWritesNothing) {
+    PaddedImage image = paddedFrom({"#.#"}, 0);
+    const CBlobResult set(image.header(), nullptr, 0);
+    std::string path = dataPath("no/such/folder/report.txt");
+    set.PrintBlobs(&path[0]);
+    EXPECT_FALSE(fileExists(path));
+    std::string good = dataPath("report.txt");
+    set.PrintBlobs(&good[0]);
+    EXPECT_TRUE(fileExists(good));
 }

@@ -2,15 +2,20 @@
 // the same work done in one thread. Built and run under ThreadSanitizer by `make tsan`.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <random>
+#include <string>
 #include <thread>
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <vector>
+
+#include "fuzz/blob_operators.hpp"
 
 namespace {
 
@@ -88,6 +93,46 @@ Figures labelAndMeasure(unsigned seed) {
     return out;
 }
 
+// A blob set of the scene: every feature of every blob, filters in place and into another
+// set, joins, ranks and the report (its bytes are part of the result).
+Figures setsAndFeatures(unsigned seed) {
+    Scene scene(seed);
+    Figures out;
+    CBlobResult set(scene.grey(), scene.mask(), 0);
+    tqcvfuzz::OperatorParameters parameters;
+    parameters.grey = scene.grey();
+    parameters.mask = scene.mask();
+    parameters.xBorder = true;
+    parameters.p = 1;
+    parameters.x = 80.0;
+    parameters.y = 60.0;
+    parameters.inside = cvPoint2D32f(80.0f, 60.0f);
+    tqcvfuzz::Operators ops = tqcvfuzz::everyOperator(parameters);
+    for (auto& op : ops) {
+        const CBlobResult copy(set);
+        for (double v : copy.GetSTLResult(op.get())) out.push_back(v);
+    }
+    CBlobResult big;
+    set.Filter(big, FilterInclude, CBlobGetArea(), ConditionGreater, 20.0);
+    CBlobResult joined = big + set;
+    joined.Filter(joined, FilterExclude, CBlobGetPerimeter(), ConditionInside, 10.0, 40.0);
+    out.push_back(joined.GetNumBlobs());
+    for (double v : joined.GetSTLResult(CBlobGetXCenter())) out.push_back(v);
+    for (int rank = 0; rank < 3; ++rank) {
+        CBlob nth;
+        set.GetNthBlob(CBlobGetCompactness(), rank, nth);
+        out.push_back(nth.GetID());
+    }
+    std::string report =
+        std::string(TQCV_TEST_DATA_DIR) + "/threads-" + std::to_string(seed) + "-" +
+        std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())) + ".txt";
+    joined.PrintBlobs(&report[0]);
+    std::ifstream in(report, std::ios::binary);
+    for (char c; in.get(c);) out.push_back(c);
+    std::remove(report.c_str());
+    return out;
+}
+
 // Runs the work for seeds 0..7 once in this thread, then kRounds times in 8 threads at once,
 // and compares every result of every thread with the single-thread one.
 void expectThreadIndependent(const std::function<Figures(unsigned)>& work) {
@@ -114,3 +159,7 @@ void expectThreadIndependent(const std::function<Figures(unsigned)>& work) {
 }  // namespace
 
 TEST(Threads, LabellingAndBlobMeasuresAreIndependent) { expectThreadIndependent(labelAndMeasure); }
+
+TEST(Threads, BlobSetsFeaturesFiltersAndReportsAreIndependent) {
+    expectThreadIndependent(setsAndFeatures);
+}
