@@ -4,7 +4,85 @@
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
+
 #include <string>
 #include <tqcvtools/export.hpp>
+
+/// Locates the point where four fields of a black-and-white chequerboard meet in an 8-bit
+/// grey patch, to a fraction of a pixel. The locator owns its working images for its whole
+/// life and reuses them between calls; one locator serves one call at a time.
+///
+/// Log strings are optional (null means no log); the locator only appends HTML fragments.
+class TQCV_EXPORTS CalcPOI {
+public:
+    /// ratio: side of the second-pass window relative to the first input's width.
+    CalcPOI(double ratio = 1.0 / 3.0);
+    /// Copies the ratio and the result values; the images are not shared, the new locator
+    /// prepares its own on its first pass.
+    CalcPOI(const CalcPOI& other);
+    ~CalcPOI();
+    /// Takes the ratio and the result values; keeps its own images, which the next pass
+    /// prepares again.
+    CalcPOI& operator=(const CalcPOI& other);
+
+    /// Finds the crossing near the middle of an 8-bit single-channel patch in one or two
+    /// passes (levels above 2 count as 2). x, y receive the crossing plus the offsets.
+    bool run(IplImage* image, int offsetX, int offsetY, double& x, double& y, double& quality,
+             int levels, const char* dumpName, std::string* log);
+    bool run(IplImage* image, double& x, double& y, double& quality, int levels,
+             const char* dumpName, std::string* log);
+    /// The patch is a buffer of width x height pixels of 4 bytes each, row after row, the
+    /// first byte of each pixel being its grey value.
+    bool run(unsigned char* data, int width, int height, int offsetX, int offsetY, double& x,
+             double& y, double& quality, int levels, const char* dumpName, std::string* log);
+
+    /// Moves the first corner onto the crossing found by the locator, then refines all
+    /// corners with OpenCV's sub-pixel corner refinement (half window, no zero zone).
+    bool tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int count, CvSize win,
+                              CvSize zeroZone, CvTermCriteria criteria);
+
+private:
+    friend class CalcPOITestAccess;
+
+    bool init(IplImage* image, std::string* log);
+    bool eraseNoise(IplImage* image, int size, IplImage* out, std::string* log);
+    bool segmChessPattern(IplImage* in, IplImage* mask, IplImage* out, std::string* log);
+    bool calcTemplate(IplImage* image, IplImage* tmpl, IplImage* rot, int cx, int cy,
+                      std::string* log);
+    bool CalcLocalContrastGray(IplImage* image, double& contrast, double& meanGray);
+    bool calc180DegRotImage(IplImage* src, IplImage* dst);
+    bool calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, IplImage* corr,
+                         IplImage* view, double& x, double& y, double& quality, std::string* log);
+    bool saveImages(const char* dumpName, int level, std::string* log);
+
+    void releaseImages();
+    void copyValues(const CalcPOI& other);
+
+    double m_estimateX;
+    double m_estimateY;
+    double m_resultX;
+    double m_resultY;
+    double m_quality;
+    double m_threshold;
+    double m_ratio;
+    IplImage* m_imgInput;
+    IplImage* m_imgZoom;
+    IplImage* m_imgWork;
+    IplImage* m_imgStretched;
+    IplImage* m_imgMask;
+    IplImage* m_imgSegmented;
+    IplImage* m_imgTemplate1;
+    IplImage* m_imgTemplate1Rot;
+    IplImage* m_imgCorr1;
+    IplImage* m_imgCorr2;
+    IplImage* m_imgCorrView1;
+    IplImage* m_imgCorrView2;
+    IplImage* m_imgTemplate2;
+    IplImage* m_imgTemplate2Rot;
+    IplImage* m_imgCorr3;
+    IplImage* m_imgCorr4;
+    IplImage* m_imgCorrView3;
+    IplImage* m_imgCorrView4;
+};
 
 #endif  // TQCVTOOLS_TARGET_HPP
