@@ -5,16 +5,19 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
+#include <tqcvtools/target.hpp>
 #include <vector>
 
 #include "fuzz/blob_operators.hpp"
 #include "fuzz/fuzz_images.hpp"
+#include "synthetic_target.hpp"
 
 namespace {
 
@@ -328,4 +331,124 @@ TEST(HostileSets, ReportIntoAMissingFolderWritesNothing) {
     std::string good = dataPath("report.txt");
     set.PrintBlobs(&good[0]);
     EXPECT_TRUE(fileExists(good));
+}
+
+// ---- Target locator ------------------------------------------------------------------------
+
+namespace {
+
+// A four-field crossing rendered into a padded 8-bit patch (row step larger than the width).
+PaddedImage crossingPatch(int width, int height, int extraStep) {
+    tqcv_test::TargetSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.cx = width / 2 + 0.3;
+    spec.cy = height / 2 - 0.4;
+    spec.blurSigma = 0.8;
+    const cv::Mat pixels = tqcv_test::renderTarget(spec);
+    PaddedImage patch(width, height, IPL_DEPTH_8U, 1, extraStep);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) patch.at(x, y) = pixels.at<unsigned char>(y, x);
+    return patch;
+}
+
+struct RunResult {
+    bool ok = false;
+    double x = -1.0, y = -1.0, quality = 0.5;
+    std::string log;
+};
+
+RunResult locate(IplImage* patch, int levels, const char* dumpName = nullptr) {
+    CalcPOI locator;
+    RunResult r;
+    r.ok = locator.run(patch, r.x, r.y, r.quality, levels, dumpName, &r.log);
+    return r;
+}
+
+}  // namespace
+
+TEST(HostileLocator, TinyAndOneLinePatchesFailWithALogFragment) {
+    const CvSize sizes[] = {{1, 1}, {1, 300}, {300, 1}, {121, 1}, {121, 2}, {2, 121}};
+    for (const CvSize& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        PaddedImage patch = crossingPatch(size.width, size.height, 3);
+        for (int levels : {0, 1, 2, 5}) {
+            const RunResult r = locate(patch.header(), levels);
+            EXPECT_FALSE(r.ok);
+            EXPECT_FALSE(std::isnan(r.x) || std::isnan(r.y) || std::isnan(r.quality));
+            EXPECT_NE(r.log.find("<font color='red'>"), std::string::npos) << r.log;
+            // A failed stage leaves the caller's quality as it was in the first pass.
+            if (r.log.find("CalcCorr</b> Ctr") == std::string::npos) {
+                EXPECT_EQ(r.quality, 0.5);
+            }
+        }
+    }
+}
+
+TEST(HostileLocator, RowStepLargerThanWidthGivesTheSameResult) {
+    for (int side : {121, 363}) {
+        SCOPED_TRACE(side);
+        PaddedImage tight = crossingPatch(side, side, 0);
+        PaddedImage padded = crossingPatch(side, side, 13);
+        const RunResult a = locate(tight.header(), 2), b = locate(padded.header(), 2);
+        ASSERT_TRUE(a.ok) << a.log;
+        EXPECT_TRUE(b.ok) << b.log;
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.quality, b.quality);
+    }
+}
+
+TEST(HostileLocator, OtherDepthsAndChannelCountsReachOpenCvErrors) {
+    // The locator does not test its input; OpenCV reports unsuitable images itself.
+    const int kinds[][2] = {{IPL_DEPTH_16U, 1}, {IPL_DEPTH_32F, 1}, {IPL_DEPTH_8U, 3}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(testing::Message() << kind[0] << "/" << kind[1]);
+        for (int side : {121, 200}) {
+            CIplImage patch(side, side, kind[0], kind[1]);
+            cvSet(patch(), cvScalarAll(100));
+            CalcPOI locator;
+            double x = 0, y = 0, q = 0;
+            EXPECT_THROW(locator.run(patch(), x, y, q, 2, nullptr, nullptr), cv::Exception);
+        }
+    }
+}
+
+TEST(HostileLocator, NullLogAndDumpNamesInMissingFolders) {
+    PaddedImage patch = crossingPatch(363, 363, 1);
+    CalcPOI locator;
+    double x = 0, y = 0, q = 0;
+    ASSERT_TRUE(locator.run(patch.header(), x, y, q, 2, nullptr, nullptr));
+    const RunResult clean = locate(patch.header(), 2);
+    EXPECT_EQ(x, clean.x);
+
+    // A dump that cannot be written fails the run and says so; no file appears.
+    const std::string missing = dataPath("no/such/folder/patch");
+    const RunResult r = locate(patch.header(), 2, missing.c_str());
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.log.find("SaveImages"), std::string::npos) << r.log;
+    EXPECT_FALSE(fileExists(missing + "_2.jpg"));
+    // A very long dump name is composed whole, not cut or overrun.
+    const std::string longName = dataPath(std::string(200, 'n'));
+    const RunResult longRun = locate(patch.header(), 1, longName.c_str());
+    EXPECT_TRUE(longRun.ok) << longRun.log;
+    EXPECT_TRUE(fileExists(longName + "_1.jpg"));
+    std::remove((longName + "_1.jpg").c_str());
+}
+
+// A region of interest on the patch: the locator should either work on the region or ignore
+// it, the same way for every width. Enable once the locator treats regions of interest alike.
+TEST(HostileLocator, DISABLED_RegionOfInterestIsTreatedAlikeForEveryWidth) {
+    for (int side : {121, 363}) {
+        SCOPED_TRACE(side);
+        PaddedImage patch = crossingPatch(side, side, 0);
+        const RunResult whole = locate(patch.header(), 1);
+        ASSERT_TRUE(whole.ok) << whole.log;
+        cvSetImageROI(patch.header(), cvRect(0, 0, side - 1, side - 1));
+        RunResult roi;
+        EXPECT_NO_THROW(roi = locate(patch.header(), 1));
+        EXPECT_TRUE(roi.ok) << roi.log;
+        EXPECT_NEAR(roi.x, whole.x, 2.0);
+        EXPECT_NEAR(roi.y, whole.y, 2.0);
+    }
 }

@@ -13,9 +13,11 @@
 #include <thread>
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
+#include <tqcvtools/target.hpp>
 #include <vector>
 
 #include "fuzz/blob_operators.hpp"
+#include "synthetic_target.hpp"
 
 namespace {
 
@@ -133,6 +135,53 @@ Figures setsAndFeatures(unsigned seed) {
     return out;
 }
 
+// Rendered once per seed before any thread starts; every call clones its own patch.
+const cv::Mat& crossingFor(unsigned seed) {
+    static const std::vector<cv::Mat> patches = [] {
+        std::vector<cv::Mat> all;
+        for (unsigned s = 0; s < kThreads; ++s) {
+            tqcv_test::TargetSpec spec;
+            spec.width = 200 + 20 * static_cast<int>(s);
+            spec.height = 180 + 10 * static_cast<int>(s);
+            spec.cx = spec.width / 2 + 0.1 * s;
+            spec.cy = spec.height / 2 - 0.2 * s;
+            spec.angleDeg = 4.0 * s;
+            spec.squareSide = s % 2 ? 40.0 : 0.0;
+            spec.blurSigma = 0.7;
+            spec.noiseSigma = 2.0;
+            spec.seed = s + 1;
+            all.push_back(tqcv_test::renderTarget(spec));
+        }
+        return all;
+    }();
+    return patches[seed];
+}
+
+// One locator: every run overload, one and two levels, with a log; then corner refinement.
+Figures locate(unsigned seed) {
+    cv::Mat pixels = crossingFor(seed).clone();
+    IplImage header = cvIplImage(pixels);
+    CIplImage patch(&header);
+    CalcPOI locator;
+    Figures out;
+    std::string log;
+    for (int levels : {1, 2}) {
+        double x = 0, y = 0, q = 0;
+        out.push_back(locator.run(patch(), 7, 3, x, y, q, levels, nullptr, &log));
+        out.insert(out.end(), {x, y, q});
+        out.push_back(locator.run(patch(), x, y, q, levels, nullptr, nullptr));
+        out.insert(out.end(), {x, y, q});
+    }
+    std::vector<unsigned char> raw(pixels.total() * 4, 9);
+    for (size_t i = 0; i < pixels.total(); ++i) raw[4 * i] = pixels.data[i];
+    double x = 0, y = 0, q = 0;
+    out.push_back(
+        locator.run(raw.data(), pixels.cols, pixels.rows, 0, 0, x, y, q, 2, nullptr, &log));
+    out.insert(out.end(), {x, y, q});
+    out.insert(out.end(), log.begin(), log.end());
+    return out;
+}
+
 // Runs the work for seeds 0..7 once in this thread, then kRounds times in 8 threads at once,
 // and compares every result of every thread with the single-thread one.
 void expectThreadIndependent(const std::function<Figures(unsigned)>& work) {
@@ -162,4 +211,10 @@ TEST(Threads, LabellingAndBlobMeasuresAreIndependent) { expectThreadIndependent(
 
 TEST(Threads, BlobSetsFeaturesFiltersAndReportsAreIndependent) {
     expectThreadIndependent(setsAndFeatures);
+}
+
+TEST(Threads, LocatorsAreIndependent) {
+    // The patches are clean crossings: the work being compared is successful location.
+    for (unsigned seed = 0; seed < kThreads; ++seed) EXPECT_EQ(locate(seed)[0], 1.0) << seed;
+    expectThreadIndependent(locate);
 }
