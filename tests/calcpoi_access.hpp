@@ -32,6 +32,10 @@ public:
         return p.saveImages(name, level, log);
     }
 
+    static bool firstAttemptAccepted(bool ok, double quality) {
+        return CalcPOI::firstAttemptAccepted(ok, quality);
+    }
+
     static double& threshold(CalcPOI& p) { return p.m_threshold; }
     static double& estimateX(CalcPOI& p) { return p.m_estimateX; }
     static double& estimateY(CalcPOI& p) { return p.m_estimateY; }

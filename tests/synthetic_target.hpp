@@ -83,6 +83,16 @@ inline cv::Mat renderTarget(const TargetSpec& s) {
     return out;
 }
 
+/// A clean crossing of a given image size and position; the other fields may be set after.
+inline TargetSpec crossingAt(int width, int height, double cx, double cy) {
+    TargetSpec s;
+    s.width = width;
+    s.height = height;
+    s.cx = cx;
+    s.cy = cy;
+    return s;
+}
+
 /// The crossings of a chequerboard that lie at least margin pixels inside the image.
 inline std::vector<cv::Point2d> crossings(const TargetSpec& s, double margin) {
     std::vector<cv::Point2d> points;

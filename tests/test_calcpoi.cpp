@@ -7,6 +7,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <string>
+#include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 #include <vector>
 
@@ -35,6 +36,19 @@ const std::string kCannotWrite =
 
 cv::Mat asMat(const IplImage* image) { return cv::cvarrToMat(image); }
 
+// An image made by cvCreateImage, as the locator's own are: the regions of interest the
+// stages set on it are released with it. m views its pixels.
+struct Owned {
+    explicit Owned(const cv::Mat& init) {
+        IplImage view = cvIplImage(init);
+        holder.Clone(&view);
+        m = asMat(holder.GetPtr());
+    }
+    IplImage* get() { return holder.GetPtr(); }
+    CIplImage holder;
+    cv::Mat m;
+};
+
 bool sameImage(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::countNonZero(a != b) == 0;
 }
@@ -53,11 +67,7 @@ int informationLines(const std::string& log) {
 
 cv::Mat target(int w, int h, double cx, double cy, double angle = 0, double blur = 0,
                double noise = 0) {
-    tqcv_test::TargetSpec s;
-    s.width = w;
-    s.height = h;
-    s.cx = cx;
-    s.cy = cy;
+    tqcv_test::TargetSpec s = tqcv_test::crossingAt(w, h, cx, cy);
     s.angleDeg = angle;
     s.blurSigma = blur;
     s.noiseSigma = noise;
@@ -199,8 +209,9 @@ TEST(CalcPOIPattern, StretchOfUniformAndTwoLevelSquares) {
     CalcPOI p;
     cv::Mat grey(121, 121, CV_8U, cv::Scalar(100));
     cv::Mat out(121, 121, CV_8U), mask(121, 121, CV_8U), seg(121, 121, CV_8U);
-    IplImage g = cvIplImage(grey), o = cvIplImage(out), m = cvIplImage(mask), s = cvIplImage(seg);
-    ASSERT_TRUE(Access::eraseNoise(p, &g, 60, &o, nullptr));
+    Owned g(grey);
+    IplImage o = cvIplImage(out), m = cvIplImage(mask), s = cvIplImage(seg);
+    ASSERT_TRUE(Access::eraseNoise(p, g.get(), 60, &o, nullptr));
     EXPECT_DOUBLE_EQ(Access::threshold(p), 127.5);
     EXPECT_EQ(cv::countNonZero(out != 128), 0);  // 127.5 rounds to even
     Access::segmChessPattern(p, &o, &m, &s);
@@ -209,8 +220,8 @@ TEST(CalcPOIPattern, StretchOfUniformAndTwoLevelSquares) {
 
     cv::Mat halves(121, 121, CV_8U, cv::Scalar(0));
     halves.colRange(60, 121).setTo(255);
-    IplImage h = cvIplImage(halves);
-    ASSERT_TRUE(Access::eraseNoise(p, &h, 60, &o, nullptr));
+    Owned h(halves);
+    ASSERT_TRUE(Access::eraseNoise(p, h.get(), 60, &o, nullptr));
     EXPECT_NEAR(Access::threshold(p), 127.0, 0.01);
     EXPECT_TRUE(sameImage(out, halves));
 }
@@ -232,16 +243,17 @@ TEST(CalcPOIPattern, StretchFailures) {
         SCOPED_TRACE(c.name);
         CalcPOI p;
         Access::threshold(p) = 42.0;
-        cv::Mat image = c.image.clone(), out(121, 121, CV_8U, cv::Scalar(7));
+        Owned image(c.image);
+        cv::Mat out(121, 121, CV_8U, cv::Scalar(7));
         cv::Mat median;
         cv::medianBlur(c.image, median, 3);
-        IplImage i = cvIplImage(image), o = cvIplImage(out);
+        IplImage o = cvIplImage(out);
         std::string log;
-        EXPECT_FALSE(Access::eraseNoise(p, &i, c.size, &o, &log));
+        EXPECT_FALSE(Access::eraseNoise(p, image.get(), c.size, &o, &log));
         EXPECT_EQ(log, c.fragment);
         EXPECT_EQ(Access::threshold(p), 42.0);
         EXPECT_TRUE(sameImage(out, median));
-        EXPECT_TRUE(sameImage(image, median));
+        EXPECT_TRUE(sameImage(image.m, median));
     }
     // The driver ends the pass there.
     CalcPOI p;
@@ -284,9 +296,10 @@ TEST(CalcPOITemplate, PlacementAndRejection) {
         SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy);
         CalcPOI p;
         cv::Mat tmpl(41, 41, CV_8U, cv::Scalar(7)), rot(41, 41, CV_8U, cv::Scalar(7));
-        IplImage i = cvIplImage(image), t = cvIplImage(tmpl), r = cvIplImage(rot);
+        Owned i(image);
+        IplImage t = cvIplImage(tmpl), r = cvIplImage(rot);
         std::string log;
-        EXPECT_EQ(Access::calcTemplate(p, &i, &t, &r, c.cx, c.cy, &log), c.ok);
+        EXPECT_EQ(Access::calcTemplate(p, i.get(), &t, &r, c.cx, c.cy, &log), c.ok);
         if (c.ok) {
             EXPECT_EQ(log, "");
             EXPECT_TRUE(sameImage(tmpl, image(cv::Rect(c.x0, c.y0, 41, 41))));
@@ -322,10 +335,9 @@ TEST(CalcPOITemplate, GreyAndContrastTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CalcPOI p;
-        cv::Mat image = c.image.clone();
-        IplImage i = cvIplImage(image);
+        Owned i(c.image);
         double contrast = -1, mean = -1;
-        ASSERT_TRUE(Access::localContrast(p, &i, contrast, mean));
+        ASSERT_TRUE(Access::localContrast(p, i.get(), contrast, mean));
         EXPECT_NEAR(mean, c.mean, 0.01);
         if (c.contrast >= 0) {
             EXPECT_NEAR(contrast, c.contrast, 1e-9);
@@ -333,7 +345,7 @@ TEST(CalcPOITemplate, GreyAndContrastTest) {
         cv::Mat tmpl(41, 41, CV_8U), rot(41, 41, CV_8U, cv::Scalar(7));
         IplImage t = cvIplImage(tmpl), r = cvIplImage(rot);
         std::string log;
-        EXPECT_EQ(Access::calcTemplate(p, &i, &t, &r, 20, 20, &log), c.ok);
+        EXPECT_EQ(Access::calcTemplate(p, i.get(), &t, &r, 20, 20, &log), c.ok);
         EXPECT_EQ(log, c.ok ? "" : kFlatTemplate);
         if (!c.ok) {
             EXPECT_EQ(cv::countNonZero(rot != 7), 0);
@@ -378,11 +390,11 @@ TEST(CalcPOICorrelation, SelfMatchGivesTheCutCentre) {
     cv::Mat image = texture(121, 121, 7);
     cv::Mat tmpl = image(cv::Rect(30, 50, 41, 41)).clone();  // centre (50, 70)
     cv::Mat corr(81, 81, CV_32F), view(81, 81, CV_8U);
-    IplImage i = cvIplImage(image), t = cvIplImage(tmpl), c = cvIplImage(corr),
-             v = cvIplImage(view);
+    Owned i(image);
+    IplImage t = cvIplImage(tmpl), c = cvIplImage(corr), v = cvIplImage(view);
     double x = -1, y = -1, q = -1;
     std::string log;
-    ASSERT_TRUE(Access::calcCorrelation(p, &i, &t, 0, 0, &c, &v, x, y, q, &log));
+    ASSERT_TRUE(Access::calcCorrelation(p, i.get(), &t, 0, 0, &c, &v, x, y, q, &log));
     EXPECT_NEAR(x, 50, 0.25);
     EXPECT_NEAR(y, 70, 0.25);
     EXPECT_NEAR(q, 1.0, 0.05);
@@ -404,7 +416,7 @@ TEST(CalcPOICorrelation, SelfMatchGivesTheCutCentre) {
 
     // No log, the same result.
     double x2, y2, q2;
-    ASSERT_TRUE(Access::calcCorrelation(p, &i, &t, 0, 0, &c, &v, x2, y2, q2, nullptr));
+    ASSERT_TRUE(Access::calcCorrelation(p, i.get(), &t, 0, 0, &c, &v, x2, y2, q2, nullptr));
     EXPECT_EQ(x2, x);
     EXPECT_EQ(q2, q);
 }
@@ -427,9 +439,10 @@ TEST(CalcPOICorrelation, Failures) {
     // A template cut at the corner matches at the border of the correlation.
     cv::Mat image = texture(121, 121, 9);
     cv::Mat corner = image(cv::Rect(0, 1, 41, 41)).clone();
-    IplImage i = cvIplImage(image), k = cvIplImage(corner);
+    Owned i(image);
+    IplImage k = cvIplImage(corner);
     log.clear();
-    EXPECT_FALSE(Access::calcCorrelation(p, &i, &k, 60, 60, &c, &v, x, y, q, &log));
+    EXPECT_FALSE(Access::calcCorrelation(p, i.get(), &k, 60, 60, &c, &v, x, y, q, &log));
     EXPECT_EQ(log, kPeakAtBorder);
     cv::Mat expected;
     cv::convertScaleAbs(corr, expected, 255, 0);

@@ -55,6 +55,8 @@ private:
                          IplImage* view, double& x, double& y, double& quality, std::string* log);
     bool saveImages(const char* dumpName, int level, std::string* log);
 
+    /// The first attempt of the corner refinement counts only above this quality.
+    static bool firstAttemptAccepted(bool ok, double quality);
     void releaseImages();
     void copyValues(const CalcPOI& other);
 

@@ -1,0 +1,82 @@
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include <algorithm>
+#include <tqcvtools/image.hpp>
+#include <tqcvtools/target.hpp>
+
+namespace {
+
+constexpr double kMinWindowQuality = 0.6;
+constexpr int kWindowFactor = 5;
+
+// The grey image of a 1-, 3- or 4-channel 8-bit input; the fourth channel is ignored.
+bool makeGrey(IplImage* image, CIplImage& grey) {
+    switch (image->nChannels) {
+        case 1:
+            return grey.Clone(image);
+        case 3:
+            grey.Create(cvGetSize(image), IPL_DEPTH_8U, 1);
+            cvCvtColor(image, grey.GetPtr(), CV_RGB2GRAY);
+            return true;
+        case 4:
+            grey.Create(cvGetSize(image), IPL_DEPTH_8U, 1);
+            cvCvtColor(image, grey.GetPtr(), CV_RGBA2GRAY);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The largest odd side not above the limit.
+int oddAtMost(int limit) { return limit % 2 == 0 ? limit - 1 : limit; }
+
+}  // namespace
+
+bool CalcPOI::firstAttemptAccepted(bool ok, double quality) {
+    return ok && quality > kMinWindowQuality;
+}
+
+bool CalcPOI::tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int count, CvSize win,
+                                   CvSize, CvTermCriteria criteria) {
+    if (!image || !corners || count < 1 || win.width != win.height) return false;
+    if (image->nChannels != 1 && image->nChannels != 3 && image->nChannels != 4) return false;
+
+    // Both images are held, so they are released on every way out, errors included.
+    CIplImage grey;
+    makeGrey(image, grey);
+    IplImage* g = grey.GetPtr();
+
+    const double px = corners[0].x, py = corners[0].y;
+    const int hw = static_cast<int>(win.width * 0.5);
+
+    // A window of odd side around the first corner, shifted inside the image where the
+    // corner lies near a border (and no larger than the image).
+    const int side = oddAtMost(std::min({kWindowFactor * win.width, g->width, g->height}));
+    const int half = side / 2;
+    const int x0 = std::clamp(static_cast<int>(px - half), 0, g->width - side);
+    const int y0 = std::clamp(static_cast<int>(py - half), 0, g->height - side);
+
+    CIplImage window(side, side, IPL_DEPTH_8U, 1);
+    cvSetImageROI(g, cvRect(x0, y0, side, side));
+    cvResize(g, window.GetPtr(), CV_INTER_LINEAR);
+    cvResetImageROI(g);
+
+    double x = 0, y = 0, quality = 1.0;
+    bool ok = run(window.GetPtr(), 0, 0, x, y, quality, 1, nullptr, nullptr);
+    window.Free();
+
+    if (firstAttemptAccepted(ok, quality)) {
+        corners[0] = cvPoint2D32f(static_cast<float>(x) + static_cast<float>(x0),
+                                  static_cast<float>(y) + static_cast<float>(y0));
+    } else {
+        ok = run(g, 0, 0, x, y, quality, 2, nullptr, nullptr);
+        if (!ok) {
+            corners[0] = cvPoint2D32f(px, py);
+            return false;
+        }
+        corners[0] = cvPoint2D32f(x, y);
+    }
+
+    cvFindCornerSubPix(g, corners, count, cvSize(hw, hw), cvSize(-1, -1), criteria);
+    return true;
+}
