@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a bounded time from its committed seed corpus.
 # New inputs go to a scratch corpus in the build directory; the committed one stays as it is.
+# The inputs of past findings (fuzz/regressions/<target>/) are replayed first; any of them
+# failing fails the run.
 # Usage: scripts/fuzz.sh BUILD_DIR SECONDS [JOBS]
 set -euo pipefail
-build=${1:?build directory}
+build=$(cd "${1:?build directory}" && pwd)
 seconds=${2:-60}
 jobs=${3:-1}
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -19,8 +21,19 @@ for bin in "$build"/fuzz/fuzz_*; do
     work="$build/fuzz-work/$target"
     artifacts="$build/fuzz-artifacts/$target"
     mkdir -p "$work" "$artifacts" "$seeds"
+    regressions=("$root/fuzz/regressions/$target"/*)
+    if [ -e "${regressions[0]}" ]; then
+        echo "fuzz: $name replays ${#regressions[@]} regression input(s)"
+        for input in "${regressions[@]}"; do
+            if ! "$bin" "$input" > "$work/../$target-regression.log" 2>&1; then
+                echo "fuzz: $name fails on regression input $input" >&2
+                grep -E 'runtime error|ERROR|invariant' "$work/../$target-regression.log" >&2 || true
+                status=1
+            fi
+        done
+    fi
     echo "fuzz: $name for ${seconds}s with $jobs job(s)"
-    args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
+    args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=8192 -print_final_stats=1
           -artifact_prefix="$artifacts/")
     if [ "$jobs" -gt 1 ]; then
         # Parallel workers share the scratch corpus; each writes its own log.
