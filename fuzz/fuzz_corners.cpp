@@ -75,6 +75,12 @@ bool sameBits(const std::vector<CvPoint2D32f>& a, const std::vector<CvPoint2D32f
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(CvPoint2D32f)) == 0);
 }
 
+bool allFitInt(const std::vector<CvPoint2D32f>& corners) {
+    for (const CvPoint2D32f& c : corners)
+        if (!(std::fabs(c.x) < 1e9f) || !(std::fabs(c.y) < 1e9f)) return false;
+    return true;
+}
+
 bool allFinite(const std::vector<CvPoint2D32f>& corners) {
     for (const CvPoint2D32f& c : corners)
         if (!std::isfinite(c.x) || !std::isfinite(c.y)) return false;
@@ -94,19 +100,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         c.x = coordinate(in, image.width());
         c.y = coordinate(in, image.height());
     }
-    // TQCV_FUZZ_SKIP_OPEN=1 keeps the inputs of the open finding (a first corner whose
-    // coordinates do not fit an int) away, so that a long run searches for other faults.
-    if (std::getenv("TQCV_FUZZ_SKIP_OPEN") && count > 0 &&
-        !(std::fabs(corners[0].x) < 1e9f && std::fabs(corners[0].y) < 1e9f))
-        return 0;
     const int side = windowSide(in);
     const CvSize win = cvSize(side, in.range(0, 7) == 0 ? windowSide(in) : side);
     const CvSize zeroZone = cvSize(in.range(-2, 5), in.range(-2, 5));
     const CvTermCriteria criteria = cvTermCriteria(in.range(0, 3), in.range(-5, 200),
                                                    in.range(0, 3) == 0 ? in.anyFloat() : 0.01);
+    // TQCV_FUZZ_SKIP_OPEN=1 keeps the inputs of open findings away (corners that do not fit an
+    // int, windows that are not positive or overflow), so that a long run seeks other faults.
+    if (std::getenv("TQCV_FUZZ_SKIP_OPEN") &&
+        (!allFitInt(corners) || win.width <= 0 || win.width > (1 << 26)))
+        return 0;
     const bool nullImage = in.range(0, 31) == 0;
     const bool nullCorners = in.range(0, 31) == 0;
 
+    if (std::getenv("TQCV_FUZZ_VERBOSE")) {
+        std::fprintf(stderr, "%dx%d channels %d depth %d win %dx%d count %d:", image.width(),
+                     image.height(), image.header()->nChannels, image.header()->depth, win.width,
+                     win.height, count);
+        for (const CvPoint2D32f& c : corners) std::fprintf(stderr, " (%g, %g)", c.x, c.y);
+        std::fprintf(stderr, "\n");
+    }
     // Exactly count corners in the array, so that a read past them leaves the buffer.
     std::unique_ptr<CvPoint2D32f[]> list(new CvPoint2D32f[corners.size()]);
     std::copy(corners.begin(), corners.end(), list.get());

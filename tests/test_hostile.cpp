@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <string>
@@ -450,5 +452,98 @@ TEST(HostileLocator, DISABLED_RegionOfInterestIsTreatedAlikeForEveryWidth) {
         EXPECT_TRUE(roi.ok) << roi.log;
         EXPECT_NEAR(roi.x, whole.x, 2.0);
         EXPECT_NEAR(roi.y, whole.y, 2.0);
+    }
+}
+
+// ---- Corner refinement ----------------------------------------------------------------------
+
+namespace {
+
+struct CornerCase {
+    const char* what;
+    bool nullImage;
+    bool nullCorners;
+    int count;
+    CvSize win;
+};
+
+bool sameCorners(const std::vector<CvPoint2D32f>& a, const std::vector<CvPoint2D32f>& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(CvPoint2D32f)) == 0;
+}
+
+const CvTermCriteria kCriteria = cvTermCriteria(CV_TERMCRIT_ITER | CV_TERMCRIT_EPS, 30, 0.01);
+
+}  // namespace
+
+TEST(HostileCorners, RejectedCallsChangeNothing) {
+    PaddedImage patch = crossingPatch(200, 160, 1);
+    const CornerCase cases[] = {
+        {"null image", true, false, 1, {11, 11}},
+        {"null corner list", false, true, 1, {11, 11}},
+        {"count 0", false, false, 0, {11, 11}},
+        {"negative count", false, false, -3, {11, 11}},
+        {"window not square", false, false, 1, {11, 9}},
+    };
+    for (const CornerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<CvPoint2D32f> before = {{100.4f, 80.3f}, {30.0f, 30.0f}};
+        std::vector<CvPoint2D32f> corners = before;
+        CalcPOI locator;
+        EXPECT_FALSE(locator.tqcvFindCornerSubPix(c.nullImage ? nullptr : patch.header(),
+                                                  c.nullCorners ? nullptr : corners.data(), c.count,
+                                                  c.win, cvSize(-1, -1), kCriteria));
+        EXPECT_TRUE(sameCorners(corners, before));
+    }
+}
+
+TEST(HostileCorners, CornersOnAndOutsideTheImageStayInBounds) {
+    PaddedImage patch = crossingPatch(200, 160, 3);
+    const CvPoint2D32f firsts[] = {
+        {0.0f, 0.0f}, {199.0f, 159.0f}, {-50.0f, 80.0f}, {260.0f, -9.0f}};
+    for (const CvPoint2D32f& first : firsts) {
+        SCOPED_TRACE(testing::Message() << first.x << ", " << first.y);
+        const std::vector<CvPoint2D32f> before = {first, {100.0f, 80.0f}};
+        std::vector<CvPoint2D32f> corners = before;
+        CalcPOI locator;
+        const bool ok = locator.tqcvFindCornerSubPix(patch.header(), corners.data(), 2,
+                                                     cvSize(11, 11), cvSize(-1, -1), kCriteria);
+        // The window is moved inside the image; failing that, the whole-image attempt finds
+        // the one crossing of the patch.
+        ASSERT_TRUE(ok);
+        EXPECT_NEAR(corners[0].x, 100.3, 1.0);
+        EXPECT_NEAR(corners[0].y, 79.6, 1.0);
+    }
+}
+
+// Non-finite corner coordinates and windows without a positive half must be refused before
+// any work (false, corners untouched). Enable once the refinement validates its arguments.
+TEST(HostileCorners, DISABLED_NonFiniteCornersAndEmptyWindowsAreRefused) {
+    PaddedImage patch = crossingPatch(200, 160, 0);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::vector<CvPoint2D32f> corners;
+        int win;
+    };
+    const Case cases[] = {
+        {{{nan, 80.0f}}, 11},
+        {{{100.0f, inf}}, 11},
+        {{{100.0f, 80.0f}, {nan, nan}}, 11},
+        {{{100.0f, 80.0f}, {-inf, 3.0f}}, 11},
+        {{{100.0f, 80.0f}}, 0},
+        {{{100.0f, 80.0f}}, 1},
+        {{{100.0f, 80.0f}}, 2147483647},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.win);
+        std::vector<CvPoint2D32f> corners = c.corners;
+        CalcPOI locator;
+        bool ok = true;
+        EXPECT_NO_THROW(ok = locator.tqcvFindCornerSubPix(
+                            patch.header(), corners.data(), static_cast<int>(corners.size()),
+                            cvSize(c.win, c.win), cvSize(-1, -1), kCriteria));
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(sameCorners(corners, c.corners));
     }
 }

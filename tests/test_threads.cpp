@@ -178,6 +178,13 @@ Figures locate(unsigned seed) {
     out.push_back(
         locator.run(raw.data(), pixels.cols, pixels.rows, 0, 0, x, y, q, 2, nullptr, &log));
     out.insert(out.end(), {x, y, q});
+    CvPoint2D32f corners[2] = {
+        {static_cast<float>(pixels.cols / 2 + 2), static_cast<float>(pixels.rows / 2 - 1)},
+        {30.0f, 30.0f}};
+    out.push_back(
+        locator.tqcvFindCornerSubPix(patch(), corners, 2, cvSize(11, 11), cvSize(-1, -1),
+                                     cvTermCriteria(CV_TERMCRIT_ITER | CV_TERMCRIT_EPS, 30, 0.01)));
+    for (const CvPoint2D32f& c : corners) out.insert(out.end(), {c.x, c.y});
     out.insert(out.end(), log.begin(), log.end());
     return out;
 }
