@@ -414,6 +414,31 @@ TEST(HostileLocator, OtherDepthsAndChannelCountsReachOpenCvErrors) {
             EXPECT_THROW(locator.run(patch(), x, y, q, 2, nullptr, nullptr), cv::Exception);
         }
     }
+    // The corner refinement refuses channel counts it has no grey conversion for; other
+    // depths reach OpenCV's errors. Either way the corners stay as they were.
+    struct CornerKind {
+        int depth, channels;
+        bool throws;
+    };
+    const CornerKind cornerKinds[] = {{IPL_DEPTH_8U, 2, false}, {IPL_DEPTH_16U, 1, true}};
+    for (const CornerKind& kind : cornerKinds) {
+        SCOPED_TRACE(testing::Message() << "corners " << kind.depth << "/" << kind.channels);
+        CIplImage image(200, 160, kind.depth, kind.channels);
+        cvSet(image(), cvScalarAll(100));
+        CvPoint2D32f corner = {100.0f, 80.0f};
+        CalcPOI locator;
+        const CvTermCriteria criteria = cvTermCriteria(CV_TERMCRIT_ITER, 10, 0.0);
+        if (kind.throws) {
+            EXPECT_THROW(locator.tqcvFindCornerSubPix(image(), &corner, 1, cvSize(11, 11),
+                                                      cvSize(-1, -1), criteria),
+                         cv::Exception);
+        } else {
+            EXPECT_FALSE(locator.tqcvFindCornerSubPix(image(), &corner, 1, cvSize(11, 11),
+                                                      cvSize(-1, -1), criteria));
+        }
+        EXPECT_EQ(corner.x, 100.0f);
+        EXPECT_EQ(corner.y, 80.0f);
+    }
 }
 
 TEST(HostileLocator, NullLogAndDumpNamesInMissingFolders) {
