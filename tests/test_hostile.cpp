@@ -464,14 +464,17 @@ TEST(HostileLocator, NullLogAndDumpNamesInMissingFolders) {
 }
 
 // A region of interest on the patch: the locator should either work on the region or ignore
-// it, the same way for every width. Enable once the locator treats regions of interest alike.
+// it, the same way for every width. Today a 121-wide patch with a region reaches an OpenCV
+// error and other widths give coordinates scaled by the whole width (219.5 instead of 181.3
+// for a 300-wide region of a 363-wide patch). Enable once regions are handled.
 TEST(HostileLocator, DISABLED_RegionOfInterestIsTreatedAlikeForEveryWidth) {
     for (int side : {121, 363}) {
         SCOPED_TRACE(side);
         PaddedImage patch = crossingPatch(side, side, 0);
         const RunResult whole = locate(patch.header(), 1);
         ASSERT_TRUE(whole.ok) << whole.log;
-        cvSetImageROI(patch.header(), cvRect(0, 0, side - 1, side - 1));
+        // Origin (0, 0): the crossing has the same coordinates in the region and the patch.
+        cvSetImageROI(patch.header(), cvRect(0, 0, side - side / 6, side));
         RunResult roi;
         EXPECT_NO_THROW(roi = locate(patch.header(), 1));
         EXPECT_TRUE(roi.ok) << roi.log;
