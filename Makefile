@@ -35,3 +35,29 @@ bench: build
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# Fuzzing with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer (clang), each target
+# for FUZZ_SECONDS from its committed seed corpus; any finding fails.
+FUZZ_BUILD   ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS    ?= 1
+
+.PHONY: fuzz tsan
+fuzz:
+	@TQCV_FUZZ_PACKAGES=1 bash scripts/setup.sh
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DTQCV_FUZZ=ON -DTQCV_BUILD_TESTS=OFF -DTQCV_BUILD_BENCH=OFF -DTQCV_BUILD_TOOLS=OFF \
+	      -DTQCV_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The thread-independence test under ThreadSanitizer, in a build directory of its own.
+TSAN_BUILD ?= build-tsan
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	      -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+	      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
+	      -DTQCV_BUILD_BENCH=OFF -DTQCV_BUILD_TOOLS=OFF -DTQCV_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_threads
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	    $(TSAN_BUILD)/tests/test_threads

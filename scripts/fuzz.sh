@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a bounded time from its committed seed corpus.
+# New inputs go to a scratch corpus in the build directory; the committed one stays as it is.
+# The inputs of past findings (fuzz/regressions/<target>/) are replayed first; any of them
+# failing fails the run.
+# Usage: scripts/fuzz.sh BUILD_DIR SECONDS [JOBS]
+set -euo pipefail
+build=$(cd "${1:?build directory}" && pwd)
+seconds=${2:-60}
+jobs=${3:-1}
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+status=0
+found=0
+for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] || continue
+    found=1
+    name=$(basename "$bin")
+    target=${name#fuzz_}
+    seeds="$root/fuzz/corpus/$target"
+    work="$build/fuzz-work/$target"
+    artifacts="$build/fuzz-artifacts/$target"
+    mkdir -p "$work" "$artifacts" "$seeds"
+    regressions=("$root/fuzz/regressions/$target"/*)
+    if [ -e "${regressions[0]}" ]; then
+        echo "fuzz: $name replays ${#regressions[@]} regression input(s)"
+        for input in "${regressions[@]}"; do
+            if ! "$bin" "$input" > "$work/../$target-regression.log" 2>&1; then
+                echo "fuzz: $name fails on regression input $input" >&2
+                grep -E 'runtime error|ERROR|invariant' "$work/../$target-regression.log" >&2 || true
+                status=1
+            fi
+        done
+    fi
+    echo "fuzz: $name for ${seconds}s with $jobs job(s)"
+    args=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=8192 -print_final_stats=1
+          -artifact_prefix="$artifacts/")
+    if [ "$jobs" -gt 1 ]; then
+        # Parallel workers share the scratch corpus; each writes its own log.
+        args+=(-fork="$jobs" -ignore_crashes=0)
+    fi
+    if ! (cd "$work" && "$bin" "${args[@]}" "$work" "$seeds" > "$work/../$target.log" 2>&1); then
+        echo "fuzz: $name found a fault; its input is in $artifacts" >&2
+        tail -n 60 "$work/../$target.log" >&2
+        status=1
+    else
+        grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+.*DONE)' \
+            "$work/../$target.log" || true
+    fi
+done
+[ "$found" = 1 ] || { echo "fuzz: no fuzz targets in $build/fuzz" >&2; exit 1; }
+exit $status
