@@ -75,12 +75,6 @@ bool sameBits(const std::vector<CvPoint2D32f>& a, const std::vector<CvPoint2D32f
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(CvPoint2D32f)) == 0);
 }
 
-bool allFitInt(const std::vector<CvPoint2D32f>& corners) {
-    for (const CvPoint2D32f& c : corners)
-        if (!(std::fabs(c.x) < 1e9f) || !(std::fabs(c.y) < 1e9f)) return false;
-    return true;
-}
-
 bool allFinite(const std::vector<CvPoint2D32f>& corners) {
     for (const CvPoint2D32f& c : corners)
         if (!std::isfinite(c.x) || !std::isfinite(c.y)) return false;
@@ -105,11 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CvSize zeroZone = cvSize(in.range(-2, 5), in.range(-2, 5));
     const CvTermCriteria criteria = cvTermCriteria(in.range(0, 3), in.range(-5, 200),
                                                    in.range(0, 3) == 0 ? in.anyFloat() : 0.01);
-    // TQCV_FUZZ_SKIP_OPEN=1 keeps the inputs of open findings away (corners that do not fit an
-    // int, windows that are not positive or overflow), so that a long run seeks other faults.
-    if (std::getenv("TQCV_FUZZ_SKIP_OPEN") &&
-        (!allFitInt(corners) || win.width <= 0 || win.width > (1 << 26)))
-        return 0;
     const bool nullImage = in.range(0, 31) == 0;
     const bool nullCorners = in.range(0, 31) == 0;
 

@@ -42,6 +42,15 @@ IplImage* imageFromRaw(const unsigned char* data, int width, int height) {
     return image;
 }
 
+// A copy of the input's region of interest (the whole image when it has none), without a
+// region of its own, so that sizes and coordinates all refer to the region.
+IplImage* copyOfRegion(const IplImage* image) {
+    if (!image || !image->roi) return cvCloneImage(image);
+    IplImage* copy = cvCreateImage(cvGetSize(image), image->depth, image->nChannels);
+    cvCopy(image, copy);
+    return copy;
+}
+
 }  // namespace
 
 CalcPOI::CalcPOI(double ratio)
@@ -101,7 +110,7 @@ void CalcPOI::releaseImages() {
 
 bool CalcPOI::init(IplImage* image, std::string*) {
     release(m_imgInput);
-    m_imgInput = cvCloneImage(image);
+    m_imgInput = copyOfRegion(image);
 
     // Only the width decides: a 121-wide input is taken as it is, whatever its height.
     if (m_imgInput->width != kWorkSide) {

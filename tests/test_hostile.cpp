@@ -401,7 +401,7 @@ TEST(HostileLocator, RowStepLargerThanWidthGivesTheSameResult) {
     }
 }
 
-TEST(HostileLocator, OtherDepthsAndChannelCountsReachOpenCvErrors) {
+TEST(HostileLocator, OtherDepthsAndChannelCounts) {
     // The locator does not test its input; OpenCV reports unsuitable images itself.
     const int kinds[][2] = {{IPL_DEPTH_16U, 1}, {IPL_DEPTH_32F, 1}, {IPL_DEPTH_8U, 3}};
     for (const auto& kind : kinds) {
@@ -414,28 +414,18 @@ TEST(HostileLocator, OtherDepthsAndChannelCountsReachOpenCvErrors) {
             EXPECT_THROW(locator.run(patch(), x, y, q, 2, nullptr, nullptr), cv::Exception);
         }
     }
-    // The corner refinement refuses channel counts it has no grey conversion for; other
-    // depths reach OpenCV's errors. Either way the corners stay as they were.
-    struct CornerKind {
-        int depth, channels;
-        bool throws;
-    };
-    const CornerKind cornerKinds[] = {{IPL_DEPTH_8U, 2, false}, {IPL_DEPTH_16U, 1, true}};
-    for (const CornerKind& kind : cornerKinds) {
-        SCOPED_TRACE(testing::Message() << "corners " << kind.depth << "/" << kind.channels);
-        CIplImage image(200, 160, kind.depth, kind.channels);
+    // The corner refinement refuses images it has no 8-bit grey conversion for, with the
+    // corners as they were.
+    const int cornerKinds[][2] = {{IPL_DEPTH_8U, 2}, {IPL_DEPTH_16U, 1}, {IPL_DEPTH_32F, 3}};
+    for (const auto& kind : cornerKinds) {
+        SCOPED_TRACE(testing::Message() << "corners " << kind[0] << "/" << kind[1]);
+        CIplImage image(200, 160, kind[0], kind[1]);
         cvSet(image(), cvScalarAll(100));
         CvPoint2D32f corner = {100.0f, 80.0f};
         CalcPOI locator;
         const CvTermCriteria criteria = cvTermCriteria(CV_TERMCRIT_ITER, 10, 0.0);
-        if (kind.throws) {
-            EXPECT_THROW(locator.tqcvFindCornerSubPix(image(), &corner, 1, cvSize(11, 11),
-                                                      cvSize(-1, -1), criteria),
-                         cv::Exception);
-        } else {
-            EXPECT_FALSE(locator.tqcvFindCornerSubPix(image(), &corner, 1, cvSize(11, 11),
-                                                      cvSize(-1, -1), criteria));
-        }
+        EXPECT_FALSE(locator.tqcvFindCornerSubPix(image(), &corner, 1, cvSize(11, 11),
+                                                  cvSize(-1, -1), criteria));
         EXPECT_EQ(corner.x, 100.0f);
         EXPECT_EQ(corner.y, 80.0f);
     }
@@ -463,23 +453,26 @@ TEST(HostileLocator, NullLogAndDumpNamesInMissingFolders) {
     std::remove((longName + "_1.jpg").c_str());
 }
 
-// A region of interest on the patch: the locator should either work on the region or ignore
-// it, the same way for every width. Today a 121-wide patch with a region reaches an OpenCV
-// error and other widths give coordinates scaled by the whole width (219.5 instead of 181.3
-// for a 300-wide region of a 363-wide patch). Enable once regions are handled.
-TEST(HostileLocator, DISABLED_RegionOfInterestIsTreatedAlikeForEveryWidth) {
+// A region of interest on the patch is the locator's input, for every width: the crossing is
+// found in the region's coordinates.
+TEST(HostileLocator, RegionOfInterestIsTheInput) {
     for (int side : {121, 363}) {
         SCOPED_TRACE(side);
         PaddedImage patch = crossingPatch(side, side, 0);
         const RunResult whole = locate(patch.header(), 1);
         ASSERT_TRUE(whole.ok) << whole.log;
-        // Origin (0, 0): the crossing has the same coordinates in the region and the patch.
-        cvSetImageROI(patch.header(), cvRect(0, 0, side - side / 6, side));
-        RunResult roi;
-        EXPECT_NO_THROW(roi = locate(patch.header(), 1));
-        EXPECT_TRUE(roi.ok) << roi.log;
-        EXPECT_NEAR(roi.x, whole.x, 2.0);
-        EXPECT_NEAR(roi.y, whole.y, 2.0);
+        const CvRect regions[] = {{0, 0, side - side / 6, side},
+                                  {side / 8, side / 10, side - side / 4, side - side / 5}};
+        for (const CvRect& region : regions) {
+            SCOPED_TRACE(testing::Message() << region.x << "," << region.y);
+            cvSetImageROI(patch.header(), region);
+            RunResult roi;
+            EXPECT_NO_THROW(roi = locate(patch.header(), 1));
+            cvResetImageROI(patch.header());
+            EXPECT_TRUE(roi.ok) << roi.log;
+            EXPECT_NEAR(roi.x, whole.x - region.x, 2.0);
+            EXPECT_NEAR(roi.y, whole.y - region.y, 2.0);
+        }
     }
 }
 
@@ -544,9 +537,9 @@ TEST(HostileCorners, CornersOnAndOutsideTheImageStayInBounds) {
     }
 }
 
-// Non-finite corner coordinates and windows without a positive half must be refused before
-// any work (false, corners untouched). Enable once the refinement validates its arguments.
-TEST(HostileCorners, DISABLED_NonFiniteCornersAndEmptyWindowsAreRefused) {
+// Non-finite or huge corner coordinates, windows without a positive half and windows too large
+// for OpenCV's refinement are refused before any work: false, corners untouched, no throw.
+TEST(HostileCorners, NonFiniteCornersAndUnusableWindowsAreRefused) {
     PaddedImage patch = crossingPatch(200, 160, 0);
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -562,6 +555,9 @@ TEST(HostileCorners, DISABLED_NonFiniteCornersAndEmptyWindowsAreRefused) {
         {{{100.0f, 80.0f}}, 0},
         {{{100.0f, 80.0f}}, 1},
         {{{100.0f, 80.0f}}, 2147483647},
+        {{{100.0f, 80.0f}}, 160},  // half window 80 needs 165 rows, the image has 160
+        {{{3e9f, 80.0f}}, 11},
+        {{{100.0f, 80.0f}, {100.0f, -2e9f}}, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.win);

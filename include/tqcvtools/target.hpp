@@ -27,6 +27,8 @@ public:
 
     /// Finds the crossing near the middle of an 8-bit single-channel patch in one or two
     /// passes (levels above 2 count as 2). x, y receive the crossing plus the offsets.
+    /// A region of interest on the image is the patch: x, y are then relative to its origin.
+    /// An image that is not 8-bit single-channel reaches OpenCV's own error (cv::Exception).
     bool run(IplImage* image, int offsetX, int offsetY, double& x, double& y, double& quality,
              int levels, const char* dumpName, std::string* log);
     bool run(IplImage* image, double& x, double& y, double& quality, int levels,
@@ -38,6 +40,11 @@ public:
 
     /// Moves the first corner onto the crossing found by the locator, then refines all
     /// corners with OpenCV's sub-pixel corner refinement (half window, no zero zone).
+    /// False, with every corner as it was, for a null image or corner list, count < 1, a
+    /// window that is not square, an image that is not 8-bit with 1, 3 or 4 channels, a window
+    /// OpenCV cannot refine with (side below 2, or 2 * (side / 2) + 5 above the image's width
+    /// or height), a corner that is not finite or lies 1e9 pixels or more away, and when the
+    /// locator fails on both attempts (the first corner is then set back).
     bool tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int count, CvSize win,
                               CvSize zeroZone, CvTermCriteria criteria);
 
