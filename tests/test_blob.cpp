@@ -9,25 +9,12 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
+#include "literal_image.hpp"
+
+using tqcv_test::Image;
+using tqcv_test::imageFrom;
+
 namespace {
-
-struct ImageReleaser {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageReleaser>;
-
-// '#' foreground (255), '.' background (0); for masks '0' is 0 and anything else 1.
-Image imageFrom(const std::vector<std::string>& rows) {
-    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
-    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) =
-                rows[y][x] == '#'                        ? 255
-                : rows[y][x] == '.' || rows[y][x] == '0' ? 0
-                                                         : 1;
-    return image;
-}
 
 // The single blob of a labelled image; the test owns it.
 std::unique_ptr<CBlob> onlyBlob(const std::vector<std::string>& rows) {
@@ -246,7 +233,7 @@ TEST(Blob, ExternPerimeterAlongBordersAndZeroMaskPixels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<CBlob> blob = onlyBlob(c.rows);
-        Image mask = c.mask.empty() ? nullptr : imageFrom(c.mask);
+        Image mask = c.mask.empty() ? nullptr : imageFrom(c.mask, '1', 1);
         EXPECT_DOUBLE_EQ(blob->ExternPerimeter(mask.get(), c.xBorder, c.yBorder), c.expected);
         EXPECT_EQ(blob->Exterior(mask.get(), c.xBorder, c.yBorder), c.expected > 0 ? 1 : 0);
         // The first call decides for the blob's life, whatever is asked later.

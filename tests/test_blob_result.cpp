@@ -9,9 +9,14 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
+#include "literal_image.hpp"
+
 // ---- Allocation failure on demand ----------------------------------------------------------
 // Every operator new of this program goes through here, so a test can make exactly one
 // allocation fail and compare the number of live allocations before and after.
+
+using tqcv_test::Image;
+using tqcv_test::imageFrom;
 
 namespace {
 long gAllocationsUntilFailure = -1;  // -1: never fail
@@ -47,21 +52,6 @@ void operator delete(void* memory, std::size_t) noexcept { operator delete(memor
 #endif
 
 namespace {
-
-struct ImageReleaser {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageReleaser>;
-
-// '#' is a blob pixel (255), anything else background (0).
-Image imageFrom(const std::vector<std::string>& rows) {
-    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
-    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) = rows[y][x] == '#' ? 255 : 0;
-    return image;
-}
 
 // Four blobs in labelling order: a block with two one-pixel holes (area 12 - 2 - 2), a bar
 // and a single pixel (area 0), and a ring (area 8 - 6).

@@ -7,6 +7,8 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
+#include "literal_image.hpp"
+
 // The sanitizer build must let the huge-allocation case return null instead of aborting.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
@@ -18,23 +20,10 @@ struct HoleAccess {
 };
 template struct HoleAccess<&CBlob::m_internalContours>;
 
+using tqcv_test::Image;
+using tqcv_test::imageFrom;
+
 namespace {
-
-struct ImageReleaser {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageReleaser>;
-
-// '#' is foreground (200), '.' background (0); a mask row uses '1' and '0'.
-Image imageFrom(const std::vector<std::string>& rows, char on = '#', unsigned char fg = 200,
-                unsigned char bg = 0) {
-    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
-    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) = rows[y][x] == on ? fg : bg;
-    return image;
-}
 
 class BlobList {
 public:

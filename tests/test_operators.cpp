@@ -8,22 +8,12 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
+#include "literal_image.hpp"
+
+using tqcv_test::Image;
+using tqcv_test::imageFrom;
+
 namespace {
-
-struct ImageReleaser {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageReleaser>;
-
-// '#' is a blob pixel (255), anything else background (0).
-Image imageFrom(const std::vector<std::string>& rows) {
-    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
-    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) = rows[y][x] == '#' ? 255 : 0;
-    return image;
-}
 
 // The only blob of a tiny picture.
 CBlob blobFrom(const std::vector<std::string>& rows) {

@@ -11,20 +11,13 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
-namespace {
+#include "literal_image.hpp"
 
-struct ImageReleaser {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using Image = std::unique_ptr<IplImage, ImageReleaser>;
+namespace {
 
 // A labelled set from a picture where '#' marks blob pixels.
 CBlobResult labelled(const std::vector<std::string>& rows) {
-    const int h = static_cast<int>(rows.size()), w = static_cast<int>(rows[0].size());
-    Image image(cvCreateImage(cvSize(w, h), IPL_DEPTH_8U, 1));
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            CV_IMAGE_ELEM(image.get(), unsigned char, y, x) = rows[y][x] == '#' ? 1 : 0;
+    tqcv_test::Image image = tqcv_test::imageFrom(rows, '#', 1);
     return CBlobResult(image.get(), nullptr, 0);
 }
 
