@@ -5,6 +5,8 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -58,8 +60,8 @@ cv::Mat largeBlobs() {
 }
 
 // (d) 50 % random noise: one 8-connected blob with about 10^5 holes.
-cv::Mat halfNoise() {
-    cv::Mat out(2048, 2048, CV_8UC1);
+cv::Mat halfNoise(int side = 2048) {
+    cv::Mat out(side, side, CV_8UC1);
     cv::RNG(4).fill(out, cv::RNG::UNIFORM, 0, 2);
     return out * 255;
 }
@@ -194,6 +196,41 @@ void printMemoryPerBlob() {
     }
 }
 
+// Labelling time of 50 % noise against its number of holes, from 512 to 4096 a side (the
+// median of three runs each): a flat time per hole shows that holes cost constant time each.
+void printHoleScaling() {
+    std::printf("\n50 %% noise, ComponentLabeling only (median of 3 runs):\n");
+    std::printf("%6s %10s %10s %10s %12s\n", "side", "blobs", "holes", "time [ms]", "ns/hole");
+    for (int side = 512; side <= 4096; side *= 2) {
+        const cv::Mat pixels = halfNoise(side);
+        IplImage image = cvIplImage(pixels);
+        double runs[3];
+        size_t blobCount = 0, holes = 0;
+        for (double& seconds : runs) {
+            Blob_vector blobs;
+            const auto start = std::chrono::steady_clock::now();
+            ComponentLabeling(&image, nullptr, 0, blobs);
+            seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            blobCount = blobs.size();
+            deleteAll(blobs);
+        }
+        // Holes of 8-connected blobs: 4-connected background regions off the image border.
+        cv::Mat background = pixels == 0, labels, stats, centroids;
+        const int regions =
+            cv::connectedComponentsWithStats(background, labels, stats, centroids, 4);
+        for (int r = 1; r < regions; ++r) {
+            const int x = stats.at<int>(r, cv::CC_STAT_LEFT), y = stats.at<int>(r, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(r, cv::CC_STAT_WIDTH),
+                      h = stats.at<int>(r, cv::CC_STAT_HEIGHT);
+            if (x > 0 && y > 0 && x + w < side && y + h < side) ++holes;
+        }
+        std::sort(runs, runs + 3);
+        std::printf("%6d %10zu %10zu %10.1f %12.1f\n", side, blobCount, holes, runs[1] * 1e3,
+                    runs[1] * 1e9 / static_cast<double>(std::max<size_t>(holes, 1)));
+    }
+}
+
 // What one tiny blob's storage costs for each block size: a storage with an empty chain
 // sequence in it, as a one-pixel blob has.
 void printBlockSizeSweep() {
@@ -250,6 +287,7 @@ int main(int argc, char** argv) {
     // Memory first, while the heap holds nothing that the timing runs freed.
     printBlockSizeSweep();
     printMemoryPerBlob();
+    printHoleScaling();
     registerAll();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
