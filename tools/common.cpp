@@ -111,6 +111,16 @@ std::vector<LogLine> splitLog(const std::string& markup) {
     return lines;
 }
 
+// The whole text as one number in the classic format, an optional leading '+' allowed.
+template <typename T>
+bool parseNumber(const std::string& text, T& value) {
+    const char* end = text.data() + text.size();
+    const char* begin = text.data();
+    if (begin != end && *begin == '+') ++begin;
+    const auto result = std::from_chars(begin, end, value);
+    return result.ec == std::errc() && result.ptr == end && begin != end;
+}
+
 }  // namespace
 
 std::string formatNumber(double value) { return toChars(value, std::chars_format::general, -1); }
@@ -123,21 +133,9 @@ std::string padLeft(const std::string& text, std::size_t width) {
     return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
-bool parseDouble(const std::string& text, double& value) {
-    const char* end = text.data() + text.size();
-    const char* begin = text.data();
-    if (begin != end && *begin == '+') ++begin;
-    const auto result = std::from_chars(begin, end, value);
-    return result.ec == std::errc() && result.ptr == end && begin != end;
-}
+bool parseDouble(const std::string& text, double& value) { return parseNumber(text, value); }
 
-bool parseInt(const std::string& text, int& value) {
-    const char* end = text.data() + text.size();
-    const char* begin = text.data();
-    if (begin != end && *begin == '+') ++begin;
-    const auto result = std::from_chars(begin, end, value);
-    return result.ec == std::errc() && result.ptr == end && begin != end;
-}
+bool parseInt(const std::string& text, int& value) { return parseNumber(text, value); }
 
 void checkWritable(const std::string& path, const std::string& option) {
     const std::string what = option + " file " + quoted(path);
