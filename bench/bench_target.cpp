@@ -10,7 +10,7 @@
 #include <tqcvtools/target.hpp>
 #include <vector>
 
-#include "tests/synthetic_target.hpp"
+#include "tests/support/synthetic_target.hpp"
 
 namespace {
 

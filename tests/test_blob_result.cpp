@@ -9,7 +9,7 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
-#include "literal_image.hpp"
+#include "tests/support/literal_image.hpp"
 
 // ---- Allocation failure on demand ----------------------------------------------------------
 // Every operator new of this program goes through here, so a test can make exactly one

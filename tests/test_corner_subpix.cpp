@@ -7,8 +7,8 @@
 #include <tqcvtools/target.hpp>
 #include <vector>
 
-#include "tests/calcpoi_access.hpp"
-#include "tests/synthetic_target.hpp"
+#include "tests/support/calcpoi_access.hpp"
+#include "tests/support/synthetic_target.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "fuzz/blob_operators.hpp"
 #include "fuzz/fuzz_images.hpp"
-#include "synthetic_target.hpp"
+#include "tests/support/synthetic_target.hpp"
 
 namespace {
 

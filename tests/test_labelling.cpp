@@ -7,7 +7,7 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
-#include "literal_image.hpp"
+#include "tests/support/literal_image.hpp"
 
 // The sanitizer build must let the huge-allocation case return null instead of aborting.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }

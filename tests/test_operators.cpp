@@ -8,7 +8,7 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
-#include "literal_image.hpp"
+#include "tests/support/literal_image.hpp"
 
 using tqcv_test::Image;
 using tqcv_test::imageFrom;

@@ -11,7 +11,7 @@
 #include <tqcvtools/blob.hpp>
 #include <vector>
 
-#include "literal_image.hpp"
+#include "tests/support/literal_image.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "fuzz/blob_operators.hpp"
-#include "synthetic_target.hpp"
+#include "tests/support/synthetic_target.hpp"
 
 namespace {
 
