@@ -358,8 +358,6 @@ private:
         const unsigned char* above = here - m_stride;
         const unsigned char* below = here + m_stride;
         const bool hasBelow = y + 1 < m_height;
-        // In the last row a run is interior when the pixels above are foreground.
-        const unsigned char* belowOfRun = hasBelow ? below : here;
 
         int x = nextForeground(here, 0, m_width);
         Carried left{0, -1};
@@ -367,8 +365,9 @@ private:
             left = visit(rowStart, above, below, hasBelow, x, y, left);
             int next = x + 1;
             // Pixels with foreground above and below start nothing and take the label of
-            // their left neighbour, which is the label of the region they lie in.
-            if (left.any() && y > 0) next = interiorEnd(above, here, belowOfRun, next, m_width);
+            // their left neighbour, which is the label of the region they lie in. (The padding
+            // rows end every such run in the first and the last row, where nothing needs it.)
+            if (left.any()) next = interiorEnd(above, here, below, next, m_width);
             if (next < m_width && (here[next] & kForeground) != 0) {
                 x = next;
                 continue;
