@@ -59,6 +59,9 @@ constexpr unsigned char kForeground = 1;
 constexpr unsigned char kTraced = 2;   // the label plane holds this pixel's label
 constexpr unsigned char kVisited = 4;  // a tracing tried this background pixel
 
+// How far ahead along a boundary the tracing fetches the planes.
+constexpr ptrdiff_t kPrefetchSteps = 4;
+
 constexpr uint32_t kNoBoundary = std::numeric_limits<uint32_t>::max();
 
 // Anonymous memory for a plane, contents undefined. Where the system offers it the memory is
@@ -261,6 +264,20 @@ void buildFlags(unsigned char* plane, size_t stride, const IplImage* image, cons
 }
 
 // ---- Scan helpers ---------------------------------------------------------------------------
+
+// A hint to fetch element `index` of a plane for writing. The index may lie outside the
+// plane: the address is formed as an integer and never dereferenced.
+template <typename T>
+inline void prefetchForWrite(const T* plane, ptrdiff_t index) {
+#if defined(__GNUC__) || defined(__clang__)
+    const uintptr_t address =
+        reinterpret_cast<uintptr_t>(plane) + static_cast<uintptr_t>(index) * sizeof(T);
+    __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
+#else
+    (void)plane;
+    (void)index;
+#endif
+}
 
 inline int lowestBit(unsigned mask) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -480,6 +497,11 @@ private:
             d = step(at, (d + 5) & 7);
             mark(at, label);
             emit(d);
+            // A boundary mostly goes on the way it went: fetch the planes a few steps ahead,
+            // which a vertical edge would otherwise miss at every step.
+            const ptrdiff_t ahead = at + kPrefetchSteps * m_offset[d];
+            prefetchForWrite(m_labels, ahead);
+            prefetchForWrite(m_flags, ahead);
             if (fromStart && at == second) break;
         }
         m_codeCount = static_cast<size_t>(out - m_codes.data());
