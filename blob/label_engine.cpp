@@ -298,37 +298,42 @@ inline int lowestBit(unsigned mask) {
 inline unsigned foregroundMask(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
 }
+
+// The same for another flag bit.
+inline unsigned flagMask(__m128i v, unsigned char flag) {
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(flag))),
+                                         _mm_set1_epi8(static_cast<char>(flag)))));
+}
 #endif
 
-// First column at or after x whose pixel is foreground, or the width.
-inline int nextForeground(const unsigned char* row, int x, int width) {
+// First column at or after x where something is to be done: a foreground pixel that is not
+// traced yet and has no foreground above (a new outer boundary), or, when there is a row below,
+// a foreground pixel whose lower neighbour is background and not yet tried by any tracing (a
+// hole boundary not yet traced). Gives the width when there is none.
+inline int nextAction(const unsigned char* above, const unsigned char* here,
+                      const unsigned char* below, bool hasBelow, int x, int width) {
 #if TQCV_HAVE_SSE2
+    const unsigned holeRows = hasBelow ? 0xFFFFu : 0u;
     for (; x + 16 <= width; x += 16) {
-        const unsigned m =
-            foregroundMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + x));
+        const unsigned foreground = foregroundMask(h);
+        if (foreground == 0) continue;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x));
+        const unsigned traced = flagMask(h, kTraced);
+        const unsigned startsBlob = ~traced & ~foregroundMask(a);
+        const unsigned startsHole = holeRows & ~(foregroundMask(b) | flagMask(b, kVisited));
+        const unsigned m = foreground & (startsBlob | startsHole) & 0xFFFFu;
         if (m != 0) return x + lowestBit(m);
     }
 #endif
-    while (x < width && (row[x] & kForeground) == 0) ++x;
-    return x;
-}
-
-// First column at or after x where the pixel above, the pixel or the pixel below is not
-// foreground; the padding column at the width always ends the run.
-inline int interiorEnd(const unsigned char* above, const unsigned char* here,
-                       const unsigned char* below, int x, int width) {
-#if TQCV_HAVE_SSE2
-    for (; x + 16 <= width; x += 16) {
-        const __m128i all = _mm_and_si128(
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)),
-                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(here + x))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(below + x)));
-        const unsigned m = foregroundMask(all);
-        if (m != 0xFFFFu) return x + lowestBit(~m);
+    for (; x < width; ++x) {
+        if ((here[x] & kForeground) == 0) continue;
+        if ((here[x] & kTraced) == 0 && (above[x] & kForeground) == 0) return x;
+        if (hasBelow && (below[x] & (kForeground | kVisited)) == 0) return x;
     }
-#endif
-    while ((above[x] & here[x] & below[x] & kForeground) != 0) ++x;
-    return std::min(x, width);
+    return width;
 }
 
 // ---- The scan -------------------------------------------------------------------------------
@@ -358,64 +363,70 @@ public:
     }
 
 private:
-    // The label a pixel passes on to its right neighbour: a known value, or the label of a
-    // traced pixel, read only when a hole needs it (no tracing runs in between).
-    struct Carried {
+    // A pixel of the current row that did something, and the label it passed on to its right.
+    struct Action {
+        int x;
         uint32_t label;
-        ptrdiff_t tracedAt;  // index of a traced pixel whose label this is, or -1
-
-        bool any() const { return label != 0 || tracedAt >= 0; }
     };
 
-    uint32_t resolve(Carried c) const { return c.tracedAt >= 0 ? m_labels[c.tracedAt] : c.label; }
-
+    // The scan visits each foreground pixel in raster order. A pixel with foreground above and
+    // below starts nothing and passes on the label of its left neighbour (or, unvisited, the
+    // label of the region it lies in). Only two kinds of pixel do something: the first pixel of
+    // a new outer boundary, and a pixel above an untraced hole. All others are found to be
+    // inert sixteen at a time; the label an acting pixel takes from its left is worked out from
+    // the pixels between it and the last acting pixel, when it needs one.
     void scanRow(int y) {
         const ptrdiff_t rowStart = (static_cast<ptrdiff_t>(y) + 1) * m_stride + 1;
         const unsigned char* here = m_flags + rowStart;
         const unsigned char* above = here - m_stride;
         const unsigned char* below = here + m_stride;
         const bool hasBelow = y + 1 < m_height;
-
-        int x = nextForeground(here, 0, m_width);
-        Carried left{0, -1};
-        while (x < m_width) {
-            left = visit(rowStart, above, below, hasBelow, x, y, left);
-            int next = x + 1;
-            // Pixels with foreground above and below start nothing and take the label of
-            // their left neighbour, which is the label of the region they lie in. (The padding
-            // rows end every such run in the first and the last row, where nothing needs it.)
-            if (left.any()) next = interiorEnd(above, here, below, next, m_width);
-            if (next < m_width && (here[next] & kForeground) != 0) {
-                x = next;
-                continue;
-            }
-            left = Carried{0, -1};
-            x = next < m_width ? nextForeground(here, next + 1, m_width) : m_width;
-        }
+        Action last{-1, 0};
+        for (int x = nextAction(above, here, below, hasBelow, 0, m_width); x < m_width;
+             x = nextAction(above, here, below, hasBelow, x + 1, m_width))
+            last = Action{x, act(rowStart, x, y, hasBelow, last)};
     }
 
-    // One foreground pixel; gives what it passes on to its right.
-    Carried visit(ptrdiff_t rowStart, const unsigned char* above, const unsigned char* below,
-                  bool hasBelow, int x, int y, Carried left) {
+    // One acting pixel; gives the label it passes on to its right.
+    uint32_t act(ptrdiff_t rowStart, int x, int y, bool hasBelow, Action last) {
         const ptrdiff_t at = rowStart + x;
-        Carried own{0, -1};
-        if ((m_flags[at] & kTraced) != 0)
-            own.tracedAt = at;
-        else if ((above[x] & kForeground) == 0)
-            own.label = startBlob(at, x, y);  // a new outer boundary
+        const bool traced = (m_flags[at] & kTraced) != 0;
+        uint32_t own = 0;
+        if (!traced && (m_flags[at - m_stride] & kForeground) == 0)
+            own = startBlob(at, x, y);  // a new outer boundary
 
         // A hole boundary not yet traced, also right under the first pixel of a new blob.
-        if (hasBelow && (below[x] & (kForeground | kVisited)) == 0) {
+        if (hasBelow && (m_flags[at + m_stride] & (kForeground | kVisited)) == 0) {
             uint32_t hole = m_remembered;
-            if (own.any() || x > 0) {
-                hole = resolve(own.any() ? own : left);
+            if (traced || own != 0 || x > 0) {
+                hole = traced ? m_labels[at] : own != 0 ? own : fromLeft(rowStart, x, last);
                 m_remembered = hole;
             }
-            if (hole == 0) return own;
+            if (hole == 0) return 0;
             traceHole(at, x, y, hole);
-            return Carried{hole, -1};
+            return hole;
         }
-        return own.any() ? own : left;
+        return own;
+    }
+
+    // The label the pixels left of x pass on to it: that of the last traced pixel visited since
+    // the last acting pixel or the start of the run, where a visited pixel is one that is not
+    // interior, or the first traced pixel after a point where no label was carried.
+    uint32_t fromLeft(ptrdiff_t rowStart, int x, Action last) const {
+        const unsigned char* here = m_flags + rowStart;
+        const unsigned char* above = here - m_stride;
+        const unsigned char* below = here + m_stride;
+        ptrdiff_t firstTraced = -1;
+        for (int p = x - 1;; --p) {
+            if (p == last.x && last.label != 0) return last.label;
+            if (p < 0 || p == last.x || (here[p] & kForeground) == 0)
+                return firstTraced >= 0 ? m_labels[firstTraced] : 0;
+            if ((here[p] & kTraced) != 0) {
+                if ((above[p] & here[p] & below[p] & kForeground) == 0)
+                    return m_labels[rowStart + p];
+                firstTraced = rowStart + p;
+            }
+        }
     }
 
     uint32_t startBlob(ptrdiff_t at, int x, int y) {
