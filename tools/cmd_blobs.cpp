@@ -138,7 +138,7 @@ std::string csvField(const std::string& text) {
 
 std::string csvHeader() {
     std::string line = "image,index";
-    for (const FeatureInfo& f : features()) line += std::string(",") + f.shortName;
+    for (const FeatureInfo& f : features()) line += std::string(",") + f.name;
     return line + "\n";
 }
 
@@ -167,7 +167,7 @@ ordered_json imageJson(const BlobsResult& r) {
     for (std::size_t b = 0; b < r.rows.size(); ++b) {
         ordered_json blob;
         blob["index"] = b;
-        for (std::size_t f = 0; f < all.size(); ++f) blob[all[f].shortName] = r.rows[b][f];
+        for (std::size_t f = 0; f < all.size(); ++f) blob[all[f].name] = r.rows[b][f];
         blobs.push_back(std::move(blob));
     }
     j["blobs"] = std::move(blobs);

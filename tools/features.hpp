@@ -1,22 +1,19 @@
-// The blob features the tool can name: the library's feature operators that take no
-// parameter, plus mean and standard deviation of grey level on the input image.
+// The blob features the tool can name: the rows of the library's feature table that need
+// nothing but the blob, or the grey input image (mean and standard deviation of grey level).
 #ifndef TQCV_TOOL_FEATURES_HPP
 #define TQCV_TOOL_FEATURES_HPP
 
 #include <memory>
 #include <string>
 #include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
 #include <vector>
 
 namespace tqcv_tool {
 
-struct FeatureInfo {
-    const char* shortName;  ///< e.g. "area"; also the CSV and JSON column name
-    const char* className;  ///< the operator's GetNom() name, e.g. "CBlobGetArea"
-    bool needsImage;        ///< measured on the grey input image (mean, stddev)
-};
+using tqcv::FeatureInfo;
 
-/// Every feature in column order.
+/// Every feature the tool offers, in column order (the library table's order).
 const std::vector<FeatureInfo>& features();
 /// Index into features() by short name or operator name (case ignored); -1 when unknown.
 int findFeature(const std::string& name);
