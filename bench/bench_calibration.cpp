@@ -218,6 +218,7 @@ int main(int argc, char** argv) {
             });
         }
         printRows(c, results);
+        std::fflush(stdout);
     }
     return 0;
 }

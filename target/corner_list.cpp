@@ -158,6 +158,12 @@ bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
 
     for (size_t i = 0; i < corners.size(); ++i) {
         CornerFit& fit = result[i];
+        // Whatever the method, a corner that moved farther than half the window went to
+        // another crossing (the whole-image attempt of the legacy function can take it to the
+        // image's middle): it is not this corner's.
+        if (fit.ok && std::hypot(fit.point.x - corners[i].x, fit.point.y - corners[i].y) >
+                          0.5 * options.win)
+            fit.ok = false;
         if (!fit.ok) {
             fit.point = cv::Point2d(corners[i].x, corners[i].y);
             continue;

@@ -36,11 +36,17 @@ struct Region {
     cv::Point origin;
 };
 
+// One sample of the square: its index in the patch, the index of its 180-degree rotation about
+// the centre and of its 90-degree rotation, and whether it belongs to the half square.
+struct Sample {
+    int at, opposite, turned;
+    bool half;
+};
+
 // The resampled patch at one estimate: values and their derivatives with respect to the
 // estimate, on the (2R+1)^2 grid of whole-pixel offsets d, row-major, index (R + dy, R + dx).
 struct Patch {
-    int radius = 0;
-    std::vector<float> h, hx, hy;
+    cv::Mat h, hx, hy;  // CV_32F, continuous
 };
 
 class SymmetricFit {
@@ -48,9 +54,9 @@ public:
     SymmetricFit(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& o)
         : m_sigma(o.smoothing), m_k(kernelRadius(o.smoothing)) {
         m_maxShift = o.maxShift > 0 ? o.maxShift : std::max(1.5, 0.5 * o.radius);
-        // The patch shrinks near the border so that every estimate within maxShift of the start
-        // finds all its samples inside the image.
-        const double margin = m_maxShift + 1.0 + m_k;
+        // The patch shrinks near the border so that it fits round the start with a pixel to
+        // spare; an estimate that moves farther towards the border ends the refinement.
+        const double margin = 2.0 + m_k;
         const double room = std::min({start.x - margin, image.cols - 1 - start.x - margin,
                                       start.y - margin, image.rows - 1 - start.y - margin});
         m_radius = std::min(o.radius, static_cast<int>(std::floor(room)));
@@ -63,6 +69,14 @@ public:
         const cv::Rect box = wanted & cv::Rect(0, 0, image.cols, image.rows);
         image(box).convertTo(m_region.pixels, CV_32F);
         m_region.origin = box.tl();
+        // The compared samples: the whole square, which both rotations map onto itself. The
+        // pair (d, -d) gives the same residual twice with opposite signs; the half square
+        // counts each pair once, so the residuals stay independent.
+        const int r = m_radius, n = 2 * r + 1;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx)
+                m_square.push_back({(r + dy) * n + (r + dx), (r - dy) * n + (r - dx),
+                                    (r + dx) * n + (r - dy), dy > 0 || (dy == 0 && dx > 0)});
         m_usable = true;
     }
 
@@ -77,7 +91,7 @@ public:
         double g1 = 0, g2 = 0;             // J^T r over the half patch
         double energy = 0;                 // r^T r over the half patch
         int halfCount = 0;
-        double variance = 0, c180 = 0, c90 = 0;  // over the whole disc, about its mean
+        double variance = 0, c180 = 0, c90 = 0;  // over the whole square, about its mean
         bool inside = false;
     };
 
@@ -85,43 +99,28 @@ public:
         Sums s;
         if (!resample(c)) return s;
         s.inside = true;
-        const int r = m_radius, n = 2 * r + 1;
-        const double limit = (r + 0.5) * (r + 0.5);
-        auto at = [n, r](const std::vector<float>& v, int dx, int dy) {
-            return static_cast<double>(v[(r + dy) * n + (r + dx)]);
-        };
+        const float* h = m_patch.h.ptr<float>();
+        const float* hx = m_patch.hx.ptr<float>();
+        const float* hy = m_patch.hy.ptr<float>();
         double sum = 0;
-        int count = 0;
-        for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx)
-                if (dx * dx + dy * dy <= limit) {
-                    sum += at(m_patch.h, dx, dy);
-                    ++count;
-                }
-        const double mean = sum / count;
-        for (int dy = -r; dy <= r; ++dy) {
-            for (int dx = -r; dx <= r; ++dx) {
-                if (dx * dx + dy * dy > limit) continue;
-                const double v = at(m_patch.h, dx, dy) - mean;
-                const double v180 = at(m_patch.h, -dx, -dy) - mean;
-                const double v90 = at(m_patch.h, -dy, dx) - mean;
-                s.variance += v * v;
-                s.c180 += v * v180;
-                s.c90 += v * v90;
-                // The pair (d, -d) gives the same term twice with opposite signs; the half
-                // patch counts each pair once, so the residuals stay independent.
-                if (dy < 0 || (dy == 0 && dx <= 0)) continue;
-                const double res = v - v180;
-                const double jx = at(m_patch.hx, dx, dy) - at(m_patch.hx, -dx, -dy);
-                const double jy = at(m_patch.hy, dx, dy) - at(m_patch.hy, -dx, -dy);
-                s.a11 += jx * jx;
-                s.a12 += jx * jy;
-                s.a22 += jy * jy;
-                s.g1 += jx * res;
-                s.g2 += jy * res;
-                s.energy += res * res;
-                ++s.halfCount;
-            }
+        for (const Sample& p : m_square) sum += h[p.at];
+        const double mean = sum / static_cast<double>(m_square.size());
+        for (const Sample& p : m_square) {
+            const double v = h[p.at] - mean, v180 = h[p.opposite] - mean;
+            s.variance += v * v;
+            s.c180 += v * v180;
+            s.c90 += v * (h[p.turned] - mean);
+            if (!p.half) continue;
+            const double res = v - v180;
+            const double jx = static_cast<double>(hx[p.at]) - hx[p.opposite];
+            const double jy = static_cast<double>(hy[p.at]) - hy[p.opposite];
+            s.a11 += jx * jx;
+            s.a12 += jx * jy;
+            s.a22 += jy * jy;
+            s.g1 += jx * res;
+            s.g2 += jy * res;
+            s.energy += res * res;
+            ++s.halfCount;
         }
         return s;
     }
@@ -154,67 +153,37 @@ private:
     // sample shares c's fractional part t, so the resampling is one separable filtering of the
     // pixels around floor(c) with the kernel G(t - j) and its derivative.
     bool resample(cv::Point2d c) {
-        const int r = m_radius, k = m_k, n = 2 * r + 1, taps = 2 * k + 1;
+        const int r = m_radius, k = m_k, n = 2 * r + 1;
         const double bx = std::floor(c.x), by = std::floor(c.y);
-        const int x0 = static_cast<int>(bx) - r - k - m_region.origin.x;
-        const int y0 = static_cast<int>(by) - r - k - m_region.origin.y;
+        const int x0 = static_cast<int>(bx) - r - m_region.origin.x;
+        const int y0 = static_cast<int>(by) - r - m_region.origin.y;
         const cv::Mat& p = m_region.pixels;
-        if (x0 < 0 || y0 < 0 || x0 + n + 2 * k > p.cols || y0 + n + 2 * k > p.rows) return false;
+        if (x0 - k < 0 || y0 - k < 0 || x0 + n + k > p.cols || y0 + n + k > p.rows) return false;
         kernels(c.x - bx, m_gx, m_dgx);
         kernels(c.y - by, m_gy, m_dgy);
-
-        const int rows = n + 2 * k;
-        m_t0.assign(static_cast<size_t>(rows) * n, 0.0f);
-        m_t1.assign(static_cast<size_t>(rows) * n, 0.0f);
-        for (int y = 0; y < rows; ++y) {
-            const float* src = p.ptr<float>(y0 + y) + x0;
-            float* o0 = &m_t0[static_cast<size_t>(y) * n];
-            float* o1 = &m_t1[static_cast<size_t>(y) * n];
-            for (int j = 0; j < taps; ++j) {
-                const float w0 = m_gx[j], w1 = m_dgx[j];
-                const float* s = src + j;
-                for (int x = 0; x < n; ++x) {
-                    o0[x] += w0 * s[x];
-                    o1[x] += w1 * s[x];
-                }
-            }
-        }
-        m_patch.radius = r;
-        m_patch.h.assign(static_cast<size_t>(n) * n, 0.0f);
-        m_patch.hx.assign(static_cast<size_t>(n) * n, 0.0f);
-        m_patch.hy.assign(static_cast<size_t>(n) * n, 0.0f);
-        for (int y = 0; y < n; ++y) {
-            float* h = &m_patch.h[static_cast<size_t>(y) * n];
-            float* hx = &m_patch.hx[static_cast<size_t>(y) * n];
-            float* hy = &m_patch.hy[static_cast<size_t>(y) * n];
-            for (int j = 0; j < taps; ++j) {
-                const float w0 = m_gy[j], w1 = m_dgy[j];
-                const float* a = &m_t0[static_cast<size_t>(y + j) * n];
-                const float* b = &m_t1[static_cast<size_t>(y + j) * n];
-                for (int x = 0; x < n; ++x) {
-                    h[x] += w0 * a[x];
-                    hx[x] += w0 * b[x];
-                    hy[x] += w1 * a[x];
-                }
-            }
-        }
+        // The patch is a view into the region: the filter reads the real pixels round it.
+        const cv::Mat patch = p(cv::Rect(x0, y0, n, n));
+        cv::sepFilter2D(patch, m_patch.h, CV_32F, m_gx, m_gy);
+        cv::sepFilter2D(patch, m_patch.hx, CV_32F, m_dgx, m_gy);
+        cv::sepFilter2D(patch, m_patch.hy, CV_32F, m_gx, m_dgy);
+        CV_DbgAssert(m_patch.h.isContinuous() && m_patch.h.rows == n);
         return true;
     }
 
     // G(t - j) for j = -K..K and its derivative with respect to t. The Gaussian is divided by
     // its integral rather than by the sum of its taps: that sum varies with t by less than 2e-4
     // for sigma >= 0.7, and dividing by it would make the derivative disagree with the values.
-    void kernels(double t, std::vector<float>& g, std::vector<float>& dg) const {
+    void kernels(double t, cv::Mat& g, cv::Mat& dg) const {
         const int k = m_k;
-        g.resize(2 * k + 1);
-        dg.resize(2 * k + 1);
+        g.create(1, 2 * k + 1, CV_32F);
+        dg.create(1, 2 * k + 1, CV_32F);
         const double norm = 1.0 / (std::sqrt(2.0 * kPi) * m_sigma);
         const double inv = 1.0 / (m_sigma * m_sigma);
         for (int j = -k; j <= k; ++j) {
             const double u = t - j;
             const double w = norm * std::exp(-0.5 * u * u * inv);
-            g[j + k] = static_cast<float>(w);
-            dg[j + k] = static_cast<float>(-u * inv * w);
+            g.at<float>(j + k) = static_cast<float>(w);
+            dg.at<float>(j + k) = static_cast<float>(-u * inv * w);
         }
     }
 
@@ -226,7 +195,8 @@ private:
     bool m_usable = false;
     Region m_region;
     Patch m_patch;
-    std::vector<float> m_gx, m_dgx, m_gy, m_dgy, m_t0, m_t1;
+    std::vector<Sample> m_square;
+    cv::Mat m_gx, m_dgx, m_gy, m_dgy;  // 1 x (2K + 1), CV_32F
 };
 
 bool validInput(const cv::Mat& image, cv::Point2d p, const SymmetricOptions& o) {
@@ -283,11 +253,19 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
             length = kMaxStep;
         }
         ++fit->iterations;
-        // Steps below the tolerance are taken as they are: the difference they make is
-        // within rounding.
-        const bool last = length < options.tolerance;
+        if (length < options.tolerance) {
+            // A step below the tolerance is taken as it is; the numbers measured before it
+            // stand for the result, which is closer than the tolerance.
+            if (std::hypot(c.x + step.x - start.x, c.y + step.y - start.y) > f.maxShift()) break;
+            c += step;
+            fit->converged = true;
+            break;
+        }
         SymmetricFit::Sums t;
         cv::Point2d next;
+        // Slope of the difference along the step at c (the difference is the sum of squared
+        // residuals, its gradient 2 J^T r).
+        const double slope = 2 * (s.g1 * step.x + s.g2 * step.y);
         for (int halving = 0;; ++halving) {
             next = c + step;
             if (std::hypot(next.x - start.x, next.y - start.y) > f.maxShift()) {
@@ -297,14 +275,32 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
             }
             t = f.evaluate(next);
             if (!t.inside) break;
+            if (halving == 0 && slope < 0) {
+                // Noise in the image adds to the curvature Gauss-Newton sees, so its steps fall
+                // short by a constant factor where the image is noisy and the iteration would
+                // crawl. The parabola through the difference at c, its slope there and the
+                // difference after the step gives a better length along the same direction.
+                const double bend = t.energy - s.energy - slope;
+                const double alpha = bend > 0 ? std::clamp(-slope / (2 * bend), 0.1, 4.0) : 1.0;
+                const cv::Point2d longer = c + step * alpha;
+                if (std::fabs(alpha - 1) > 0.15 &&
+                    std::hypot(longer.x - start.x, longer.y - start.y) <= f.maxShift()) {
+                    const SymmetricFit::Sums u = f.evaluate(longer);
+                    if (u.inside && u.energy < t.energy) {
+                        t = u;
+                        step *= alpha;
+                        next = longer;
+                    }
+                }
+            }
             // A step that makes the difference larger overshot: try half of it.
-            if (last || t.energy <= s.energy * (1 + 1e-9) || halving == kMaxHalvings) break;
+            if (t.energy <= s.energy * (1 + 1e-9) || halving == kMaxHalvings) break;
             step *= 0.5;
         }
         if (!t.inside) break;
         c = next;
         s = t;
-        if (last || std::hypot(step.x, step.y) < options.tolerance) {
+        if (std::hypot(step.x, step.y) < options.tolerance) {
             fit->converged = true;
             break;
         }

@@ -80,8 +80,9 @@ struct CornerFit {
 /// tolerance. The covariance comes from the Gauss-Newton curvature and the residual.
 ///
 /// `image`: 8-bit, 16-bit or float, one channel (a region of a larger image keeps the region's
-/// coordinates). The patch is made smaller near the image's border; false when it would be
-/// smaller than 2 there. False, with `*fit` holding the last estimate and ok false, when the
+/// coordinates). The patch is made smaller near the image's border, to fit round the start with
+/// a pixel to spare; false when it would have a radius below 2 there, or when the estimate
+/// moves out of that room. False, with `*fit` holding the last estimate and ok false, when the
 /// image or the options are unusable, the start is not finite or outside the image, the
 /// normal equations are singular (a flat patch, a single edge) or the point leaves maxShift.
 TQCV_EXPORTS bool refineSymmetric(const cv::Mat& image, cv::Point2d start,
@@ -148,8 +149,9 @@ struct CornerOptions {
 /// list, a window that cannot be used on the image (see CornerOptions::win), and a corner that
 /// is not finite or lies outside the image (x below 0 or above width - 1, y likewise).
 /// Otherwise true: each corner that was refined is moved and has ok set; a corner that could not
-/// be refined (the locator failed and the symmetric refinement found no crossing from the given
-/// point, or a window that the border cuts below 2) keeps its place and has ok false.
+/// be refined (the method failed there, the border leaves no room for the patch, or the result
+/// lies farther than win / 2 from the given corner, at another crossing) keeps its place and has
+/// ok false.
 TQCV_EXPORTS bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
                                 const CornerOptions& options, std::vector<CornerFit>* fits);
 

@@ -190,25 +190,34 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
                 out[i] = static_cast<float>(board.background);
                 continue;
             }
-            const long a0 = static_cast<long>(std::floor(x0 / side));
-            const long a1 = static_cast<long>(std::floor(x1 / side));
-            const long b0 = static_cast<long>(std::floor(y0 / side));
-            const long b1 = static_cast<long>(std::floor(y1 / side));
+            // Cells beyond one ring round the paper are all background: the loop stays within
+            // that ring, and what the quad has outside it counts as background.
+            const double lo = -2.0 - board.margin;
+            const double hiA = board.pattern.width + board.margin + 1.0;
+            const double hiB = board.pattern.height + board.margin + 1.0;
+            const long a0 = static_cast<long>(std::clamp(std::floor(x0 / side), lo, hiA));
+            const long a1 = static_cast<long>(std::clamp(std::floor(x1 / side), lo, hiA));
+            const long b0 = static_cast<long>(std::clamp(std::floor(y0 / side), lo, hiB));
+            const long b1 = static_cast<long>(std::clamp(std::floor(y1 / side), lo, hiB));
             if (a0 == a1 && b0 == b1) {
                 out[i] = static_cast<float>(board.cell(a0, b0));
                 continue;
             }
             const double total = detail::area(quad);
-            double sum = 0;
+            double sum = 0, covered = 0;
             for (long b = b0; b <= b1; ++b) {
                 for (long a = a0; a <= a1; ++a) {
                     detail::Polygon p = detail::clip(quad, {1, 0}, (a + 1) * side);
                     p = detail::clip(p, {-1, 0}, -a * side);
                     p = detail::clip(p, {0, 1}, (b + 1) * side);
                     p = detail::clip(p, {0, -1}, -b * side);
-                    if (p.size() >= 3) sum += detail::area(p) * board.cell(a, b);
+                    if (p.size() < 3) continue;
+                    const double part = detail::area(p);
+                    sum += part * board.cell(a, b);
+                    covered += part;
                 }
             }
+            sum += std::max(0.0, total - covered) * board.background;
             out[i] = static_cast<float>(total > 0 ? sum / total : board.background);
         }
         top.swap(bottom);
