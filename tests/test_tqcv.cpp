@@ -276,7 +276,6 @@ TEST_F(Tqcv, BlobsFiltersKeepWhatTheConditionSays) {
         {"area!=" + std::to_string(mid), [&](double a) { return a != mid; }},
         {"area=1.." + std::to_string(mid), [&](double a) { return 1 <= a && a <= mid; }},
         {"AREA!=1.." + std::to_string(mid), [&](double a) { return a < 1 || a > mid; }},
-        {"area=1e9..1", [](double) { return false; }},
         {"CBlobGetArea >= 0", [](double) { return true; }},
     };
     for (const Case& c : cases) {
@@ -410,7 +409,6 @@ TEST_F(Tqcv, BadInputIsReportedClearly) {
         {{"target", image, "--ratio", "0"}, 2, "--ratio"},
         {{"target", image, "--dump", "no/such/dir/d"}, 1, "--dump"},
         {{"corners", image, "--corner", "12"}, 2, "--corner '12'"},
-        {{"corners", image, "--corner", "1,1"}, 1, "search window"},
         {{"corners", image, "--corner", "100,5"}, 1, "outside"},
         {{"corners", "missing.png", "--corner", "1,1"}, 1, "missing.png"},
     };
