@@ -119,10 +119,7 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     if (plan.reportToStdout) a.report = blobReport(*a.blobs);
     if (!plan.reportPaths.empty()) {
         const std::string& name = plan.reportPaths[index];
-        const std::string bytes = blobReport(*a.blobs);
-        std::string error;
-        if (!tqcv::detail::writeFileAtomically(name, bytes.data(), bytes.size(), &error))
-            throw ToolError("--report: " + error);
+        writeWholeFile(name, "--report", blobReport(*a.blobs));
         a.summary.written.push_back(name);
     }
     if (!plan.overlayPaths.empty()) {
@@ -245,12 +242,12 @@ public:
         bool failed = false;
         for (OutputStream* s : {&m_csv, &m_json})
             if (s->failed() && !m_reported[s == &m_json]) {
-                printErr("tqcv blobs: error: " + r.image + ": " + s->error() + "\n");
+                printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + s->error() + "\n");
                 m_reported[s == &m_json] = true;
                 failed = true;
             }
         if (m_stdoutFailed && !m_stdoutReported) {
-            printErr("tqcv blobs: error: " + r.image + ": " + stdoutError() + "\n");
+            printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + stdoutError() + "\n");
             m_stdoutReported = true;
             failed = true;
         }
@@ -315,7 +312,7 @@ int runBlobs(const BlobsOptions& o, std::vector<BlobsResult>* resultsOut) {
                 analyse(o, plan, worker, i, a);
             } catch (...) {
                 // One image's failure, whatever its kind, is that image's error entry.
-                a.summary.error = describeCurrentException();
+                a.summary.error = describeImageFailure(o.images[i]);
                 a.blobs.reset();
                 a.grey.reset();
             }

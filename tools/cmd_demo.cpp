@@ -7,7 +7,6 @@
 
 #include "commands.hpp"
 #include "errors.hpp"
-#include "files.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "paths.hpp"
@@ -54,9 +53,7 @@ void makeFolder(const fs::path& dir) {
 }
 
 void writeText(const fs::path& path, const std::string& text) {
-    std::string error;
-    if (!tqcv::detail::writeFileAtomically(path.string(), text.data(), text.size(), &error))
-        throw ToolError(error);
+    writeWholeFile(path.string(), "demo", text);
 }
 
 std::string fileList(const std::vector<std::pair<std::string, std::string>>& files) {

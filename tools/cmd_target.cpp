@@ -72,8 +72,8 @@ void locate(const TargetOptions& o, const std::vector<std::string>& bases,
         if (std::filesystem::exists(file)) result.written.push_back(file);
     if (!result.ok) {
         const std::string stage = lastLogError(markup);
-        result.error =
-            "location failed: " + (stage.empty() ? std::string("no crossing found") : stage);
+        result.error = inQuotes(path) + ": location failed: " +
+                       (stage.empty() ? std::string("no crossing found") : stage);
     }
 }
 
@@ -133,14 +133,14 @@ int runTarget(const TargetOptions& o, std::vector<TargetResult>* resultsOut) {
                 locate(o, bases, maxPixels, worker, i, job.result, job.notes);
             } catch (...) {
                 job.result.ok = false;
-                job.result.error = describeCurrentException();
+                job.result.error = describeImageFailure(o.images[i]);
             }
             return job;
         },
         [&](std::size_t, Job& job) {
             TargetResult& r = job.result;
             printErr(job.notes);
-            if (!r.ok) printErr("tqcv target: error: " + inQuotes(r.image) + ": " + r.error + "\n");
+            if (!r.ok) printErr("tqcv target: error: " + r.error + "\n");
             bool failed = !r.ok;
             if (!o.json && !o.quiet) {
                 std::string out = r.ok ? resultLine(r) : std::string();

@@ -28,3 +28,13 @@ std::string describeCurrentException() {
 }
 
 }  // namespace tqcv::tool
+
+namespace tqcv::tool {
+
+std::string describeImageFailure(const std::string& image) {
+    const std::string message = describeCurrentException();
+    return message.find(inQuotes(image)) == std::string::npos ? inQuotes(image) + ": " + message
+                                                              : message;
+}
+
+}  // namespace tqcv::tool

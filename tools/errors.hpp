@@ -26,6 +26,10 @@ public:
 /// text, OpenCV's or the library's error, or "out of memory". Call only inside a catch block.
 std::string describeCurrentException();
 
+/// describeCurrentException() for a failure of the image, with the image's name put first when
+/// the message does not name it already. Call only inside a catch block.
+std::string describeImageFailure(const std::string& image);
+
 /// The path in single quotes, as every message names files.
 inline std::string inQuotes(const std::string& path) { return "'" + path + "'"; }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "errors.hpp"
+
 namespace tqcv::tool {
 
 namespace {
@@ -60,6 +62,13 @@ std::string OutputStream::error() const {
             at, named.size(),
             m_path == "-" ? m_option + " to standard output" : m_option + " file " + named);
     return text;
+}
+
+void writeWholeFile(const std::string& path, const std::string& option, std::string_view bytes) {
+    OutputStream file(path, option);
+    if (!file.open()) throw ToolError(file.error());
+    file.write(bytes);
+    if (!file.finish()) throw ToolError(file.error());
 }
 
 bool printOut(std::string_view text) {

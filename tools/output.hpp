@@ -36,6 +36,10 @@ private:
     tqcv::detail::OutputFile m_file;
 };
 
+/// Writes the bytes as the whole file of the option, put in place as OutputStream does. Throws
+/// ToolError ("cannot write --report file 'r.txt': No space left on device") on any failure.
+void writeWholeFile(const std::string& path, const std::string& option, std::string_view bytes);
+
 /// Writes the text to standard output through stdio and flushes it. False once any write to
 /// standard output failed; the first failure's message is kept for stdoutError().
 bool printOut(std::string_view text);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "errors.hpp"
-#include "files.hpp"
+#include "output.hpp"
 
 namespace tqcv::tool {
 
@@ -61,9 +61,8 @@ void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     std::vector<unsigned char> png;
     if (!cv::imencode(".png", picture, png))
         throw ToolError("cannot write --overlay file " + inQuotes(path) + ": PNG encoding failed");
-    std::string error;
-    if (!tqcv::detail::writeFileAtomically(path, png.data(), png.size(), &error))
-        throw ToolError("--overlay: " + error);
+    writeWholeFile(path, "--overlay",
+                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 }  // namespace tqcv::tool
