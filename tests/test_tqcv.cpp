@@ -1,7 +1,10 @@
 // End-to-end tests of the tqcv program: runs the built binary on images made here and checks
 // its outputs against the library, its exit codes and its messages.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +19,13 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 #include <vector>
+
+#include "tests/support/temp_dir.hpp"
 
 #ifdef TQCV_EXE
 
@@ -71,11 +77,15 @@ protected:
         fs::create_directories(dir);
     }
 
-    Outcome tqcv(const std::vector<std::string>& args) const {
+    // Runs the program in the test's folder; stdout goes to `stdoutTo` when given (such as
+    // /dev/full), else to a file that is read back.
+    Outcome tqcv(const std::vector<std::string>& args, const std::string& stdoutTo = "") const {
         std::string command = "cd " + shellQuote(dir.string()) + " && " + shellQuote(TQCV_EXE);
         for (const std::string& a : args) command += " " + shellQuote(a);
         const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        command += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string());
+        fs::remove(out);
+        command += " >" + shellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" +
+                   shellQuote(err.string());
         const int status = std::system(command.c_str());
         Outcome result;
         result.signalled = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
@@ -389,8 +399,9 @@ TEST_F(Tqcv, BadInputIsReportedClearly) {
     } const cases[] = {
         {{"blobs", "missing.png"}, 1, "missing.png"},
         {{"blobs", "text.png"}, 1, "cannot decode 'text.png'"},
+        {{"blobs", "."}, 1, "cannot read '.': is a directory"},
         {{"blobs", image, "--mask", otherSize}, 1, "--mask"},
-        {{"blobs", image, "--mask", "nomask.png"}, 1, "nomask.png"},
+        {{"blobs", image, "--mask", "nomask.png"}, 1, "cannot read --mask 'nomask.png'"},
         {{"blobs", image, "--filter", "areaa>3"}, 2, "unknown feature 'areaa'"},
         {{"blobs", image, "--filter", "area>>3"}, 2, "area>>3"},
         {{"blobs", image, "--filter", "area"}, 2, "--filter 'area'"},
@@ -633,6 +644,141 @@ TEST_F(Tqcv, SamplesAreReproducible) {
         EXPECT_EQ(cv::norm(made, committed, cv::NORM_INF), 0.0) << name;
     }
     EXPECT_EQ(cv::imread(path("crossing.png")).size(), cv::Size(363, 363));
+}
+
+// A run killed while it writes a large CSV leaves the user's previous file as it was: the rows
+// go to a temporary file beside it, renamed over it only once complete.
+TEST_F(Tqcv, KilledMidWriteLeavesThePreviousFileWhole) {
+    cv::Mat dots = cv::Mat::zeros(512, 512, CV_8U);
+    for (int r = 0; r < dots.rows; r += 2)
+        for (int c = 0; c < dots.cols; c += 2) dots.at<uchar>(r, c) = 255;  // 65536 blobs
+    const std::string image = write("dots.png", dots);
+    const std::string csv = path("out.csv");
+    std::ofstream(csv) << "the previous file\n";
+
+    std::vector<std::string> args{TQCV_EXE, "blobs", "--jobs", "1", "--csv", csv};
+    for (int i = 0; i < 20; ++i) args.push_back(image);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execv(TQCV_EXE, argv.data());
+        ::_exit(127);
+    }
+    // Kill it as soon as its temporary file holds a good part of the rows.
+    bool caught = false;
+    for (int tries = 0; tries < 6000 && !caught; ++tries) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind(".out.csv.tmp-", 0) == 0 &&
+                fs::file_size(entry.path()) > (1u << 20))
+                caught = true;
+        if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(caught) << "the run never showed its temporary file";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended first";
+    EXPECT_EQ(readFile(csv), "the previous file\n");
+}
+
+// Every failed write ends with exit 1 and a message naming the file, never with a silent 0;
+// a completed run leaves no temporary file behind.
+TEST_F(Tqcv, FailedWritesAreReported) {
+    const std::string image = write("blobs.png", blobImage());
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdoutTo;
+        std::string mention;
+    } const cases[] = {
+        {{"blobs", image, "--report", "/dev/full"}, "", "cannot write --report file '/dev/full'"},
+        {{"blobs", image, "--csv", "/dev/full"}, "", "cannot write --csv file '/dev/full'"},
+        {{"blobs", image, "--json", "/dev/full"}, "", "--json file '/dev/full'"},
+        {{"blobs", image}, "/dev/full", "cannot write to standard output"},
+        {{"blobs", image, "--csv", "-"}, "/dev/full", "--csv to standard output"},
+        {{"blobs", image, "--report", "-"}, "/dev/full", "standard output"},
+        {{"target", write("p.png", crossingImage(121, 60.5, 60.5)), "--levels", "1"},
+         "/dev/full",
+         "standard output"},
+        {{"target", path("p.png"), "--levels", "1", "--json"}, "/dev/full", "standard output"},
+        {{"corners", path("p.png"), "--corner", "60,60"}, "/dev/full", "standard output"},
+        {{"--help"}, "/dev/full", "standard output"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const Outcome run = tqcv(c.args, c.stdoutTo);
+        EXPECT_EQ(run.code, 1) << line << "> " << c.stdoutTo << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << line << "\n" << run.err;
+    }
+    // "-" is stdout for the report too: the same bytes as the library's own report file.
+    const Outcome report = tqcv({"blobs", image, "--report", "-"});
+    ASSERT_EQ(report.code, 0) << report.err;
+    CIplImage loaded(image.c_str(), 0);
+    const CBlobResult blobs(loaded(), nullptr, 0);
+    std::string libraryReport = path("library-report.txt");
+    blobs.PrintBlobs(&libraryReport[0]);
+    EXPECT_EQ(report.out, readFile(libraryReport));
+    EXPECT_FALSE(fs::exists(dir / "-"));
+
+    const Outcome all = tqcv({"blobs", image, "--csv", "o.csv", "--json", "o.json", "--report",
+                              "o.txt", "--overlay", "o.png"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+}
+
+// A FIFO or a device given as an image fails at once with what it is; it never blocks.
+TEST_F(Tqcv, FifosAndDevicesFailAtOnce) {
+    ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+    const std::string image = write("blobs.png", blobImage());
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    } const cases[] = {
+        {{"blobs", "fifo.png"}, "cannot read 'fifo.png': is a FIFO"},
+        {{"blobs", "/dev/zero"}, "cannot read '/dev/zero': is a FIFO, device or socket"},
+        {{"blobs", image, "--mask", "fifo.png"}, "cannot read --mask 'fifo.png': is a FIFO"},
+        {{"target", "fifo.png"}, "is a FIFO"},
+        {{"corners", "fifo.png", "--corner", "1,1"}, "is a FIFO"},
+    };
+    for (const Case& c : cases) {
+        // timeout(1) ends a run that blocks on the FIFO: exit 124, which fails the check.
+        std::vector<std::string> args{"-k", "1", "10", TQCV_EXE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string command = "cd " + shellQuote(dir.string()) + " && timeout";
+        for (const std::string& a : args) command += " " + shellQuote(a);
+        command += " >/dev/null 2>" + shellQuote(path("err.txt"));
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+        EXPECT_NE(readFile(path("err.txt")).find(c.mention), std::string::npos)
+            << readFile(path("err.txt"));
+    }
+}
+
+// A file the user may not read is reported as such. Root reads every file, so the run is made
+// by an unprivileged child.
+TEST(TqcvPermissions, UnreadableImageSaysPermissionDenied) {
+    tqcv::test::TempDir dir;
+    const std::string image = dir / "locked.png";
+    ASSERT_TRUE(cv::imwrite(image, blobImage()));
+    ASSERT_EQ(::chmod(image.c_str(), 0), 0);
+    const std::string err = dir / "err.txt";
+    const int code = tqcv::test::runUnprivileged([&] {
+        const std::string command = shellQuote(TQCV_EXE) + " blobs " + shellQuote(image) +
+                                    " --csv - >/dev/null 2>" + shellQuote(err);
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(readFile(err).find("cannot read '" + image + "': permission denied"),
+              std::string::npos)
+        << readFile(err);
 }
 
 }  // namespace
