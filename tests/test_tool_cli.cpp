@@ -311,17 +311,23 @@ TEST_F(ToolCli, DeclaredSizeAboveTheLimitIsRefusedBeforeDecoding) {
     bmp.replace(22, 4, bigLe);
     writeBytes(path("bomb.bmp"), bmp);
 
-    const Run r = run({"blobs", good, path("bomb.png"), path("bomb.bmp"), good, "--csv",
-                       path("o.csv"), "--json", path("o.json")});
+    // A format whose header the tool does not read reaches the decoder, which refuses it in its
+    // own way (an exception or no image): still only that image's failure.
+    writeBytes(path("bomb.hdr"), "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 100000 +X 100000\n" +
+                                     std::string(64, '\0'));
+
+    const Run r = run({"blobs", good, path("bomb.png"), path("bomb.bmp"), path("bomb.hdr"), good,
+                       "--csv", path("o.csv"), "--json", path("o.json")});
     EXPECT_EQ(r.code, 1);
-    for (const char* name : {"bomb.png' is 100000x100000 pixels", "bomb.bmp' is 100000x100000"})
+    for (const char* name :
+         {"bomb.png' is 100000x100000 pixels", "bomb.bmp' is 100000x100000", "bomb.hdr'"})
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("internal"), std::string::npos) << r.err;
     const auto json = nlohmann::json::parse(readFile(path("o.json")));
-    ASSERT_EQ(json.size(), 4u);
+    ASSERT_EQ(json.size(), 5u);
     EXPECT_EQ(json[0]["blobs"].size(), 3u);
-    EXPECT_TRUE(json[1].contains("error"));
-    EXPECT_TRUE(json[2].contains("error"));
-    EXPECT_EQ(json[3]["blobs"].size(), 3u);
+    for (int i = 1; i <= 3; ++i) EXPECT_TRUE(json[i].contains("error")) << json[i];
+    EXPECT_EQ(json[4]["blobs"].size(), 3u);
     const std::string csv = readFile(path("o.csv"));
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 3 + 3) << csv;
 
