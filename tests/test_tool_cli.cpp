@@ -4,9 +4,6 @@
 
 #ifdef TQCV_EXE
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -14,16 +11,21 @@
 #include <functional>
 #include <limits>
 #include <new>
-#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
-#include <string>
+
+#include <nlohmann/json.hpp>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
-#include <vector>
 
 #include "app.hpp"
 #include "errors.hpp"

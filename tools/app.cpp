@@ -1,9 +1,10 @@
 // The command-line parser with every subcommand, its messages and its exit codes.
 #include "app.hpp"
 
-#include <CLI/CLI.hpp>
 #include <iostream>
 #include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.hpp"
 #include "errors.hpp"
@@ -109,6 +110,7 @@ std::vector<std::string> subcommandNames() {
 }
 
 int runTool(const std::vector<std::string>& arguments) {
+    resetStdout();
     if (!checkSubcommand(arguments)) return kExitUsage;
     const std::unique_ptr<CLI::App> app = makeApp();
     int code = parseAndRun(*app, arguments);

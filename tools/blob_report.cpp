@@ -1,14 +1,13 @@
 // PrintBlobs into an anonymous file, read back whole.
 #include "blob_report.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "errors.hpp"
 

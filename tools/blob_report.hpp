@@ -4,6 +4,7 @@
 #define TQCV_TOOLS_BLOB_REPORT_HPP
 
 #include <string>
+
 #include <tqcvtools/blob.hpp>
 
 namespace tqcv::tool {

@@ -1,10 +1,10 @@
 // tqcv blobs: labels the blobs of grey images, filters them and writes what was asked.
-#include <opencv2/imgproc/imgproc_c.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgproc/imgproc_c.h>
 
 #include "blob_report.hpp"
 #include "commands.hpp"

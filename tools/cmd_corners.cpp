@@ -1,6 +1,7 @@
 // tqcv corners: refines corner positions with the locator and OpenCV's corner refinement.
 #include <cmath>
 #include <memory>
+
 #include <tqcvtools/target.hpp>
 
 #include "commands.hpp"

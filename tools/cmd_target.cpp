@@ -2,8 +2,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <tqcvtools/target.hpp>
 #include <utility>
+
+#include <tqcvtools/target.hpp>
 
 #include "commands.hpp"
 #include "errors.hpp"

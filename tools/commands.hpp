@@ -2,9 +2,10 @@
 #ifndef TQCV_TOOLS_COMMANDS_HPP
 #define TQCV_TOOLS_COMMANDS_HPP
 
-#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 namespace tqcv::tool {
 

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <new>
+
 #include <opencv2/core.hpp>
 
 namespace tqcv::tool {

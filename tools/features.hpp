@@ -5,9 +5,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
-#include <vector>
 
 namespace tqcv::tool {
 

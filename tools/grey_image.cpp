@@ -2,6 +2,7 @@
 #include "grey_image.hpp"
 
 #include <cstdlib>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 

@@ -4,6 +4,7 @@
 #define TQCV_TOOLS_GREY_IMAGE_HPP
 
 #include <string>
+
 #include <tqcvtools/image.hpp>
 
 namespace tqcv::tool {

@@ -2,6 +2,7 @@
 #include "json_text.hpp"
 
 #include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "numbers.hpp"

@@ -93,6 +93,12 @@ std::string stdoutError() {
     return stdoutFailure();
 }
 
+void resetStdout() {
+    std::lock_guard<std::mutex> lock(stdoutMutex());
+    stdoutFailure().clear();
+    std::clearerr(stdout);
+}
+
 void printErr(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);

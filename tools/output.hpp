@@ -47,6 +47,8 @@ bool printOut(std::string_view text);
 bool flushOut();
 /// "cannot write to standard output: No space left on device", or empty.
 std::string stdoutError();
+/// Forgets an earlier failure of standard output, at the start of a run.
+void resetStdout();
 
 /// Writes the text to standard error and flushes it (failures there cannot be reported).
 void printErr(std::string_view text);

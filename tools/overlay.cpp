@@ -3,10 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <vector>
 
 #include "errors.hpp"
 #include "output.hpp"

@@ -3,6 +3,7 @@
 #define TQCV_TOOLS_OVERLAY_HPP
 
 #include <string>
+
 #include <tqcvtools/blob.hpp>
 
 namespace tqcv::tool {

@@ -1,12 +1,11 @@
 // Output path naming and the checks that keep a run from overwriting its own inputs.
 #include "paths.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 #include "errors.hpp"
 #include "filename.hpp"

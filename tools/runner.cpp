@@ -1,9 +1,8 @@
 // The worker count and the progress bar of runOrdered.
 #include "runner.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <unistd.h>
 
 namespace tqcv::tool {
 
