@@ -33,23 +33,13 @@
 #include "image_header.hpp"
 #include "json_text.hpp"
 #include "numbers.hpp"
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace tqcv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // An 8-bit image from rows of characters: '#' is 200, '+' is 120, anything else 0.
 cv::Mat literal(const std::vector<std::string>& rows) {

@@ -27,6 +27,7 @@
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #ifdef TQCV_EXE
@@ -47,12 +48,7 @@ std::string shellQuote(const std::string& arg) {
     return quoted + "'";
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readFile(const fs::path& path) { return tqcv::test::readFile(path.string()); }
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
