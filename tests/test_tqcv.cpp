@@ -731,6 +731,31 @@ TEST_F(Tqcv, FailedWritesAreReported) {
             << entry.path();
 }
 
+// Memory running out on one image is that image's failure: the batch goes on. The address
+// space is limited with ulimit, which sanitizers' shadow memory cannot live with.
+TEST_F(Tqcv, OutOfMemoryOnOneImageIsThatImagesFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ulimit -v and sanitizers do not mix";
+#endif
+    cv::Mat dots = cv::Mat::zeros(4096, 4096, CV_8U);
+    for (int r = 0; r < dots.rows; r += 2)
+        for (int c = 0; c < dots.cols; c += 2) dots.at<uchar>(r, c) = 255;  // 4194304 blobs
+    const std::string huge = write("huge.png", dots);
+    const std::string good = write("good.png", blobImage());
+    const std::string command =
+        "cd " + shellQuote(dir.string()) + " && ulimit -v 1000000 && " + shellQuote(TQCV_EXE) +
+        " blobs --jobs 1 good.png huge.png good.png --csv - --json o.json" + " >out.csv 2>err.txt";
+    const int status = std::system(command.c_str());
+    const std::string err = readFile(dir / "err.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    EXPECT_NE(err.find("'huge.png': out of memory"), std::string::npos) << err;
+    EXPECT_EQ(parseCsv(readFile(dir / "out.csv")).rows.size(), 8u);
+    const auto json = nlohmann::json::parse(readFile(dir / "o.json"));
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[1]["error"], "'huge.png': out of memory");
+    EXPECT_EQ(json[2]["blobs"].size(), 4u);
+}
+
 // A FIFO or a device given as an image fails at once with what it is; it never blocks.
 TEST_F(Tqcv, FifosAndDevicesFailAtOnce) {
     ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
