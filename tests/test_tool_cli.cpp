@@ -384,14 +384,17 @@ TEST_F(ToolCli, ReadmeFeatureTableIsTheToolsOwn) {
 // The library shifts the corner refinement's window inside the image near a border, so the tool
 // refines a corner near any border, and gives exactly what the library gives.
 TEST_F(ToolCli, CornersNearEveryBorderAreRefinedAsTheLibraryDoes) {
+    // Crossings 22 pixels from a border: the 55-pixel window round them is shifted by 5 pixels
+    // into the image. The last one lies so close to the border that the locator finds nothing
+    // in the shifted window: the tool then says so, as the library does, and names no window.
     struct Case {
         const char* where;
         double x, y;
-    } const cases[] = {{"left", 14.5, 60.5},
-                       {"right", 105.5, 60.5},
-                       {"top", 60.5, 14.5},
-                       {"bottom", 60.5, 105.5},
-                       {"top left", 14.5, 14.5}};
+        bool found;
+    } const cases[] = {{"left", 22.5, 60.5, true},        {"right", 97.5, 60.5, true},
+                       {"top", 60.5, 22.5, true},         {"bottom", 60.5, 97.5, true},
+                       {"top left", 22.5, 22.5, true},    {"bottom right", 98.5, 98.5, true},
+                       {"at the left", 10.5, 60.5, false}};
     for (const Case& c : cases) {
         cv::Mat board(121, 121, CV_8U);
         for (int r = 0; r < board.rows; ++r)
@@ -399,24 +402,30 @@ TEST_F(ToolCli, CornersNearEveryBorderAreRefinedAsTheLibraryDoes) {
                 board.at<uchar>(r, col) = ((col < c.x) == (r < c.y)) ? 40 : 210;
         cv::GaussianBlur(board, board, cv::Size(5, 5), 1.0);
         const std::string image = write("board.png", board);
-        const std::string corner = std::to_string(int(c.x)) + "," + std::to_string(int(c.y));
+        const int cornerX = static_cast<int>(c.x), cornerY = static_cast<int>(c.y);
 
         CIplImage grey(image.c_str(), 0);
-        CvPoint2D32f expected = cvPoint2D32f(int(c.x), int(c.y));
+        CvPoint2D32f expected = cvPoint2D32f(cornerX, cornerY);
         CalcPOI locator;
         const bool ok = locator.tqcvFindCornerSubPix(
             grey(), &expected, 1, cvSize(11, 11), cvSize(-1, -1),
             cvTermCriteria(CV_TERMCRIT_ITER | CV_TERMCRIT_EPS, 30, 0.01));
+        ASSERT_EQ(ok, c.found) << c.where;
 
-        const Run r = run({"corners", image, "--corner", corner, "--json"});
-        ASSERT_EQ(r.code, ok ? 0 : 1) << c.where << "\n" << r.err;
+        const Run r = run({"corners", image, "--corner",
+                           std::to_string(cornerX) + "," + std::to_string(cornerY), "--json"});
         EXPECT_EQ(r.err.find("window"), std::string::npos) << c.where << "\n" << r.err;
-        if (!ok) continue;
+        if (!c.found) {
+            EXPECT_EQ(r.code, 1) << c.where;
+            EXPECT_NE(r.err.find("no chequerboard crossing found"), std::string::npos) << r.err;
+            continue;
+        }
+        ASSERT_EQ(r.code, 0) << c.where << "\n" << r.err;
         const auto json = nlohmann::json::parse(r.out);
         EXPECT_EQ(json["corners"][0]["x"].get<double>(), double(expected.x)) << c.where;
         EXPECT_EQ(json["corners"][0]["y"].get<double>(), double(expected.y)) << c.where;
-        EXPECT_NEAR(expected.x, c.x, 1.0) << c.where;
-        EXPECT_NEAR(expected.y, c.y, 1.0) << c.where;
+        EXPECT_NEAR(expected.x, c.x, 0.25) << c.where;
+        EXPECT_NEAR(expected.y, c.y, 0.25) << c.where;
     }
     // What the refinement cannot use is still refused: a window larger than the image allows.
     const std::string tiny = write("tiny.png", literal(kThreeBlobs));
