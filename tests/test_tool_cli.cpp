@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -355,6 +356,23 @@ TEST_F(ToolCli, DamagedJpegIsAFailureOfThatImage) {
         // The good image's rows are still written.
         EXPECT_NE(readFile(path("o.csv")).find("whole.jpg,0,"), std::string::npos);
     }
+}
+
+// A file the user may not read is reported as such. Root reads every file, so the run is made
+// in a child process that drops its privileges first.
+TEST_F(ToolCli, UnreadableImageSaysPermissionDenied) {
+    const std::string image = write("locked.png", literal(kThreeBlobs));
+    ASSERT_EQ(::chmod(image.c_str(), 0), 0);
+    const std::string err = path("err.txt");
+    const int code = runUnprivileged([&] {
+        const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (fd < 0 || ::dup2(fd, 2) < 0) return 90;
+        return tool::runTool({"blobs", image, "--csv", "/dev/null"});
+    });
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(readFile(err).find("cannot read '" + image + "': permission denied"),
+              std::string::npos)
+        << readFile(err);
 }
 
 // The README's feature table is what the tool prints: adding a feature to the library's table

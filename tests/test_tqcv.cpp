@@ -28,7 +28,6 @@
 #include <tqcvtools/target.hpp>
 
 #include "tests/support/file_bytes.hpp"
-#include "tests/support/temp_dir.hpp"
 
 #ifdef TQCV_EXE
 
@@ -782,26 +781,6 @@ TEST_F(Tqcv, FifosAndDevicesFailAtOnce) {
         EXPECT_NE(readFile(path("err.txt")).find(c.mention), std::string::npos)
             << readFile(path("err.txt"));
     }
-}
-
-// A file the user may not read is reported as such. Root reads every file, so the run is made
-// by an unprivileged child.
-TEST(TqcvPermissions, UnreadableImageSaysPermissionDenied) {
-    tqcv::test::TempDir dir;
-    const std::string image = dir / "locked.png";
-    ASSERT_TRUE(cv::imwrite(image, blobImage()));
-    ASSERT_EQ(::chmod(image.c_str(), 0), 0);
-    const std::string err = dir / "err.txt";
-    const int code = tqcv::test::runUnprivileged([&] {
-        const std::string command = shellQuote(TQCV_EXE) + " blobs " + shellQuote(image) +
-                                    " --csv - >/dev/null 2>" + shellQuote(err);
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-    });
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(readFile(err).find("cannot read '" + image + "': permission denied"),
-              std::string::npos)
-        << readFile(err);
 }
 
 }  // namespace
