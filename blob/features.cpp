@@ -2,6 +2,7 @@
 // fuzz targets, the tests and the documentation read.
 #include <cctype>
 #include <string>
+
 #include <tqcvtools/features.hpp>
 
 namespace tqcv {

@@ -4,9 +4,10 @@
 #define TQCV_FUZZ_BLOB_OPERATORS_HPP
 
 #include <memory>
+#include <vector>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
-#include <vector>
 
 namespace tqcvfuzz {
 

@@ -3,9 +3,9 @@
 #ifndef TQCV_TARGET_CORNER_WINDOW_HPP
 #define TQCV_TARGET_CORNER_WINDOW_HPP
 
-#include <opencv2/core/types_c.h>
-
 #include <algorithm>
+
+#include <opencv2/core/types_c.h>
 
 namespace tqcv {
 namespace detail {

@@ -1,12 +1,13 @@
 // Tests of the feature table: it lists every exported feature operator once, under names that
 // find it, and each row makes the operator it names.
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+
+#include <gtest/gtest.h>
+
 #include <tqcvtools/features.hpp>
 
 namespace tqcv::test {

@@ -1,16 +1,16 @@
 // Tests of the file system layer: path checks before reading and whole-file replacement.
+#include <cstdio>
 #include <dirent.h>
-#include <gtest/gtest.h>
+#include <fstream>
 #include <signal.h>
+#include <sstream>
+#include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "files.hpp"
 #include "tests/support/temp_dir.hpp"

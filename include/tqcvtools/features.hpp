@@ -4,9 +4,10 @@
 #define TQCVTOOLS_FEATURES_HPP
 
 #include <memory>
+#include <vector>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/export.hpp>
-#include <vector>
 
 namespace tqcv {
 

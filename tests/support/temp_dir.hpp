@@ -3,13 +3,13 @@
 #ifndef TQCV_TESTS_SUPPORT_TEMP_DIR_HPP
 #define TQCV_TESTS_SUPPORT_TEMP_DIR_HPP
 
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 namespace tqcv::test {
 
