@@ -148,9 +148,9 @@ int main(int argc, char** argv) {
             v.truth = tt::trueCorners(cam, poses[k], board);
             for (int i = 0; i + 1 < board.pattern.width; ++i)
                 spacing = std::min(spacing, cv::norm(v.truth[i] - v.truth[i + 1]));
-            v.found = cv::findChessboardCorners(v.image, board.pattern, v.detected,
-                                                cv::CALIB_CB_ADAPTIVE_THRESH |
-                                                    cv::CALIB_CB_NORMALIZE_IMAGE);
+            v.found = cv::findChessboardCorners(
+                v.image, board.pattern, v.detected,
+                cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
             views.push_back(std::move(v));
         }
 
@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
             results.push_back(std::move(r));
         };
         for (int half : {5, 11}) {
-            const std::string name = "cornerSubPix " + std::to_string(2 * half + 1) + "x" +
-                                     std::to_string(2 * half + 1);
+            const std::string name =
+                "cornerSubPix " + std::to_string(2 * half + 1) + "x" + std::to_string(2 * half + 1);
             run(name, true, [&](const View& v, std::vector<cv::Point2f>& pts) {
                 cv::cornerSubPix(v.image, pts, cv::Size(half, half), cv::Size(-1, -1), criteria);
             });
@@ -190,8 +190,7 @@ int main(int argc, char** argv) {
                 const auto t0 = Clock::now();
                 const bool ok = cv::findChessboardCornersSB(
                     v.image, board.pattern, pts,
-                    cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_EXHAUSTIVE |
-                        cv::CALIB_CB_ACCURACY);
+                    cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY);
                 r.seconds += since(t0);
                 if (!ok) continue;
                 score(pts, v.truth, spacing, r);

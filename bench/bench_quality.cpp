@@ -47,8 +47,7 @@ void locateAndMeasure(const cv::Mat& patch, Values& v) {
     IplImage ipl = cvIplImage(patch);
     double x = 0, y = 0, q = 0;
     ++v.patches;
-    if (!poi.run(&ipl, x, y, q, patch.cols >= 300 ? 2 : 1, nullptr, nullptr) ||
-        !std::isfinite(q))
+    if (!poi.run(&ipl, x, y, q, patch.cols >= 300 ? 2 : 1, nullptr, nullptr) || !std::isfinite(q))
         return;
     ++v.located;
     v.locator.push_back(q);
@@ -87,7 +86,8 @@ int main(int argc, char** argv) {
     // Good crossings: every condition of the crossing benchmark.
     Values crossings;
     const std::pair<double, double> fields[] = {{40, 210}, {100, 140}};
-    const std::pair<double, double> degradations[] = {{0, 0}, {1.0, 5}, {2.5, 10}, {0, 10}, {2.5, 0}};
+    const std::pair<double, double> degradations[] = {
+        {0, 0}, {1.0, 5}, {2.5, 10}, {0, 10}, {2.5, 0}};
     for (int side : {363, 121})
         for (const auto& f : fields)
             for (const auto& d : degradations)

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
 #include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
-#include <vector>
 
 #include "tests/support/synthetic_target.hpp"
 
@@ -85,7 +87,8 @@ int main(int argc, char** argv) {
     std::printf(
         "Locator: 363 patches two levels, 121 patches one level; symmetric: tqcv::refineSymmetric "
         "from the locator's result, patch radius %d on 363 patches and %d on 121 (the largest the "
-        "patch holds, up to %d), resampling sigma %.1f; cornerSubPix: window 11x11, no zero zone, 40 iterations / "
+        "patch holds, up to %d), resampling sigma %.1f; cornerSubPix: window 11x11, no zero zone, "
+        "40 iterations / "
         "0.001. %d patches per row, rotation uniform in [0, 90) degrees, crossing uniform within "
         "+-%.0f px of the middle.\nErrors in pixels (Euclidean) over successful calls; x: RMS "
         "over the locator's RMS on the same patches; the symmetric row's time is its own, on top "

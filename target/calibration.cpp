@@ -1,7 +1,5 @@
 // Board detection, calibration over many views and the camera file (cv::FileStorage, written
 // atomically).
-#include <tqcvtools/calibration.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,6 +7,8 @@
 
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/calibration.hpp>
 
 #include "platform/files.hpp"
 #include "target/corner_window.hpp"
@@ -64,8 +64,8 @@ int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::S
             }
         }
     }
-    int win = std::isfinite(shortest) ? static_cast<int>(std::lround(kWindowPerSpacing * shortest))
-                                      : 11;
+    int win =
+        std::isfinite(shortest) ? static_cast<int>(std::lround(kWindowPerSpacing * shortest)) : 11;
     if (win % 2 == 0) --win;
     win = std::max(win, kMinBoardWindow);
     // The largest odd window the refinement accepts on this image.
@@ -103,9 +103,8 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     detection->corners = std::move(corners);
     detection->fits = std::move(fits);
     detection->win = refine.win;
-    detection->unrefined = static_cast<int>(
-        std::count_if(detection->fits.begin(), detection->fits.end(),
-                      [](const CornerFit& f) { return !f.ok; }));
+    detection->unrefined = static_cast<int>(std::count_if(
+        detection->fits.begin(), detection->fits.end(), [](const CornerFit& f) { return !f.ok; }));
     return true;
 }
 
@@ -137,7 +136,8 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
                                    std::to_string(n));
         for (const cv::Point2f& p : views[v])
             if (!std::isfinite(p.x) || !std::isfinite(p.y))
-                return fail(error, "view " + std::to_string(v) + " has a corner that is not finite");
+                return fail(error,
+                            "view " + std::to_string(v) + " has a corner that is not finite");
     }
 
     const std::vector<std::vector<cv::Point3f>> objects(
@@ -147,8 +147,8 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
     std::vector<cv::Mat> rvecs, tvecs;
     double rms = 0;
     try {
-        rms = cv::calibrateCamera(objects, views, imageSize, cameraMatrix, distortion, rvecs,
-                                  tvecs, stdIntrinsics, stdExtrinsics, perView, options.flags,
+        rms = cv::calibrateCamera(objects, views, imageSize, cameraMatrix, distortion, rvecs, tvecs,
+                                  stdIntrinsics, stdExtrinsics, perView, options.flags,
                                   options.criteria);
     } catch (const cv::Exception& e) {
         return fail(error, std::string("calibration failed: ") + e.err);

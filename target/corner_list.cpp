@@ -1,7 +1,5 @@
 // Many corners at once: the named corner methods and refineCorners, which runs the locator and the
 // point-symmetry refinement (or a peer method) on every corner of a list.
-#include <tqcvtools/corners.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -9,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
 
 #include "target/corner_window.hpp"
@@ -59,8 +58,8 @@ SymmetricOptions symmetricOptions(const CornerOptions& o) {
 // CalcPOI::tqcvFindCornerSubPix; false when it fails or its quality is not above 0.6.
 bool locate(CalcPOI& locator, const cv::Mat& grey, cv::Point2f corner, int win,
             cv::Point2d* found) {
-    const detail::CornerWindow cut = detail::cornerWindow(
-        cvSize(grey.cols, grey.rows), cvPoint2D32f(corner.x, corner.y), win);
+    const detail::CornerWindow cut =
+        detail::cornerWindow(cvSize(grey.cols, grey.rows), cvPoint2D32f(corner.x, corner.y), win);
     cv::Mat window = grey(cv::Rect(cut.x0, cut.y0, cut.side, cut.side)).clone();
     IplImage ipl = cvIplImage(window);
     double x = 0, y = 0, quality = 0;
@@ -161,8 +160,8 @@ bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
         // Whatever the method, a corner that moved farther than half the window went to
         // another crossing (the whole-image attempt of the legacy function can take it to the
         // image's middle): it is not this corner's.
-        if (fit.ok && std::hypot(fit.point.x - corners[i].x, fit.point.y - corners[i].y) >
-                          0.5 * options.win)
+        if (fit.ok &&
+            std::hypot(fit.point.x - corners[i].x, fit.point.y - corners[i].y) > 0.5 * options.win)
             fit.ok = false;
         if (!fit.ok) {
             fit.point = cv::Point2d(corners[i].x, corners[i].y);

@@ -1,12 +1,12 @@
 // The point-symmetry refinement of a chequerboard crossing: Gauss-Newton on the difference between
 // a patch resampled at the estimate and its 180-degree rotation, with quality and covariance.
-#include <tqcvtools/corners.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/corners.hpp>
 
 namespace tqcv {
 namespace {
@@ -19,9 +19,9 @@ constexpr double kMaxStep = 1.0;
 constexpr int kMaxHalvings = 6;  // per step
 
 bool usableOptions(const SymmetricOptions& o) {
-    return o.radius >= 2 && std::isfinite(o.smoothing) && o.smoothing >= 0.7 &&
-           o.smoothing <= 10 && o.maxIterations >= 0 && std::isfinite(o.tolerance) &&
-           o.tolerance > 0 && std::isfinite(o.maxShift) && o.maxShift >= 0;
+    return o.radius >= 2 && std::isfinite(o.smoothing) && o.smoothing >= 0.7 && o.smoothing <= 10 &&
+           o.maxIterations >= 0 && std::isfinite(o.tolerance) && o.tolerance > 0 &&
+           std::isfinite(o.maxShift) && o.maxShift >= 0;
 }
 
 // Samples of the resampling kernel on one side of a pixel: radius K = ceil(4 sigma), at which the
@@ -141,8 +141,8 @@ public:
             // residuals are correlated over about 4 pi sigma^2 samples.
             const double sigma2 = s.energy / (s.halfCount - 2);
             const double scale = sigma2 * 4.0 * kPi * m_sigma * m_sigma / det;
-            fit->covariance = cv::Matx22d(s.a22 * scale, -s.a12 * scale, -s.a12 * scale,
-                                          s.a11 * scale);
+            fit->covariance =
+                cv::Matx22d(s.a22 * scale, -s.a12 * scale, -s.a12 * scale, s.a11 * scale);
         } else {
             fit->covariance = cv::Matx22d::zeros();
         }

@@ -1,19 +1,19 @@
 // Tests of board detection, calibration over rendered views of a known camera and the camera
 // file: its keys as cv::FileStorage reads them, the round trip, atomic writing and its errors.
-#include <tqcvtools/calibration.hpp>
-
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
 
+#include <gtest/gtest.h>
+
+#include <tqcvtools/calibration.hpp>
+
+#include "tests/support/file_bytes.hpp"
 #include "tests/support/rendered_board.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -203,11 +203,6 @@ TEST(Calibrate, RefusesUnusableViews) {
     }
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 CameraCalibration sample() {
     CameraCalibration c;
     c.imageSize = cv::Size(640, 480);
@@ -303,7 +298,7 @@ TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
     EXPECT_FALSE(readCalibration(dir.path(), &c, &error));
     EXPECT_NE(error.find("directory"), std::string::npos) << error;
     const std::string other = dir / "other.yml";
-    std::ofstream(other) << "%YAML:1.0\n---\nanswer: 42\n";
+    writeBytes(other, "%YAML:1.0\n---\nanswer: 42\n");
     EXPECT_FALSE(readCalibration(other, &c, &error));
     EXPECT_NE(error.find("camera_matrix"), std::string::npos) << error;
     // A folder that does not exist: the write fails and says where.
@@ -312,7 +307,7 @@ TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
     // A write over an existing file replaces it whole; a failed one leaves it as it was.
     const std::string path = dir / "camera.yml";
     ASSERT_TRUE(writeCalibration(path, sample(), &error)) << error;
-    const std::string before = contents(path);
+    const std::string before = readFile(path);
     // A user who may not write the folder cannot replace the file.
     namespace fs = std::filesystem;
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
@@ -327,7 +322,7 @@ TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
     });
     fs::permissions(dir.path(), fs::perms::all);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(contents(path), before);
+    EXPECT_EQ(readFile(path), before);
     // No temporary file is left behind.
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir.path()))

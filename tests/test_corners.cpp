@@ -1,9 +1,5 @@
 // Tests of the point-symmetry refinement and of refineCorners: accuracy on rendered crossings and
 // boards, quality, covariance, and refusal of unusable input.
-#include <tqcvtools/corners.hpp>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -11,7 +7,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <gtest/gtest.h>
+
 #include <tqcvtools/calibration.hpp>
+#include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
 
 #include "tests/support/rendered_board.hpp"
@@ -42,9 +41,8 @@ TEST(SymmetricRefine, FindsRenderedCrossings) {
     };
     // Loose bounds: correctness, not the benchmark's goals. The start is 0.6 px off.
     const Case cases[] = {
-        {30.3, 29.8, 0, 0, 0, 0.02},    {30.5, 30.5, 17, 0, 0, 0.02},
-        {29.71, 30.12, 33, 1, 0, 0.02}, {30.25, 30.6, 61, 1, 3, 0.06},
-        {30.9, 29.4, 80, 2, 5, 0.12},
+        {30.3, 29.8, 0, 0, 0, 0.02},   {30.5, 30.5, 17, 0, 0, 0.02}, {29.71, 30.12, 33, 1, 0, 0.02},
+        {30.25, 30.6, 61, 1, 3, 0.06}, {30.9, 29.4, 80, 2, 5, 0.12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cx << "," << c.cy << " angle " << c.angle);
@@ -264,7 +262,8 @@ TEST(RefineCorners, EveryMethodOnRenderedBoards) {
             }
             // The locator alone (and so the legacy function) declines some corners of a window
             // that holds several crossings; the others refine all.
-            const bool all = m.method == CornerMethod::Symmetric || m.method == CornerMethod::OpenCV;
+            const bool all =
+                m.method == CornerMethod::Symmetric || m.method == CornerMethod::OpenCV;
             EXPECT_GE(ok, all ? static_cast<int>(pts.size()) : static_cast<int>(pts.size()) / 2);
             // Loose bounds, correctness only: the symmetric method well below a tenth.
             const double bound = m.method == CornerMethod::Symmetric ? 0.03 : 0.15;
@@ -350,7 +349,7 @@ TEST(RefineCorners, CornersOnEveryBorderAreKeptAndMarked) {
     // Corners on each border line and in each image corner: accepted input, but no patch fits
     // round them, so they keep their place and are marked, while a good corner is refined.
     const cv::Mat img = crossing(40.3, 39.6, 12, 1, 0, 1, 81);
-    const std::vector<cv::Point2f> given = {{40.0f, 40.0f}, {0.0f, 40.0f}, {80.0f, 40.0f},
+    const std::vector<cv::Point2f> given = {{40.0f, 40.0f}, {0.0f, 40.0f},  {80.0f, 40.0f},
                                             {40.0f, 0.0f},  {40.0f, 80.0f}, {0.0f, 0.0f},
                                             {80.0f, 80.0f}, {0.0f, 80.0f},  {80.0f, 0.0f}};
     for (CornerMethod method : {CornerMethod::Symmetric, CornerMethod::Locator}) {
@@ -391,9 +390,9 @@ TEST(RefineCorners, LegacyMethodIsTheLegacyFunction) {
     IplImage ipl = cvIplImage(copy);
     CvPoint2D32f c = cvPoint2D32f(41.0, 39.0);
     CalcPOI poi;
-    ASSERT_TRUE(poi.tqcvFindCornerSubPix(&ipl, &c, 1, cvSize(11, 11), cvSize(-1, -1),
-                                         cvTermCriteria(o.criteria.type, o.criteria.maxCount,
-                                                        o.criteria.epsilon)));
+    ASSERT_TRUE(poi.tqcvFindCornerSubPix(
+        &ipl, &c, 1, cvSize(11, 11), cvSize(-1, -1),
+        cvTermCriteria(o.criteria.type, o.criteria.maxCount, o.criteria.epsilon)));
     EXPECT_EQ(pts[0].x, c.x);
     EXPECT_EQ(pts[0].y, c.y);
 }

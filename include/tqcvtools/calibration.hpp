@@ -3,12 +3,12 @@
 #ifndef TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-
 #include <cfloat>
 #include <string>
 #include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 
 #include <tqcvtools/corners.hpp>
 #include <tqcvtools/export.hpp>
@@ -77,8 +77,8 @@ struct CameraCalibration {
     double square = 0;
     int flags = 0;
     cv::Matx33d cameraMatrix = cv::Matx33d::eye();
-    std::vector<double> distortion;  ///< k1, k2, p1, p2, k3 (and more with the rational flags)
-    double rms = 0;                  ///< RMS reprojection error over all corners, px
+    std::vector<double> distortion;     ///< k1, k2, p1, p2, k3 (and more with the rational flags)
+    double rms = 0;                     ///< RMS reprojection error over all corners, px
     std::vector<double> perViewErrors;  ///< RMS reprojection error of each view, px
     /// Standard deviations of fx, fy, cx, cy, k1, k2, p1, p2, k3, ... from cv::calibrateCamera
     /// (empty when read from a file).

@@ -3,11 +3,11 @@
 #ifndef TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 
-#include <opencv2/core.hpp>
-#include <opencv2/core/core_c.h>
-
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
 
 #include <tqcvtools/export.hpp>
 
@@ -64,7 +64,7 @@ struct CornerFit {
     /// Covariance of the point, px^2, from the curvature of the symmetric difference and its
     /// residual: [var x, cov xy; cov xy, var y]. Symmetric positive definite for a crossing.
     cv::Matx22d covariance = cv::Matx22d::zeros();
-    int iterations = 0;  ///< steps taken
+    int iterations = 0;      ///< steps taken
     bool converged = false;  ///< the last step was below the tolerance
     bool located = false;    ///< refineCorners: the locator's result was the start point
     bool ok = false;         ///< the point was refined (or measured) and is finite

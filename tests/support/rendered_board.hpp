@@ -4,14 +4,14 @@
 #ifndef TQCV_TESTS_SUPPORT_RENDERED_BOARD_HPP
 #define TQCV_TESTS_SUPPORT_RENDERED_BOARD_HPP
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace tqcv::test {
 
@@ -80,9 +80,9 @@ struct Board {
 
 /// How the picture is taken.
 struct Imaging {
-    int supersample = 4;  ///< samples per pixel side; each sample's area is integrated exactly
-    double blur = 0.8;    ///< Gaussian optical blur before sampling, px
-    double noise = 0;     ///< Gaussian sensor noise, grey levels
+    int supersample = 4;    ///< samples per pixel side; each sample's area is integrated exactly
+    double blur = 0.8;      ///< Gaussian optical blur before sampling, px
+    double noise = 0;       ///< Gaussian sensor noise, grey levels
     double vignetting = 0;  ///< light lost at the image corners (0.2: 20 %), falling off as r^2
     unsigned long long seed = 1;
 };
@@ -232,7 +232,8 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
             float* row = img.ptr<float>(y);
             for (int x = 0; x < img.cols; ++x) {
                 const double dx = x - cam.cx, dy = y - cam.cy;
-                row[x] = static_cast<float>(row[x] * (1 - im.vignetting * (dx * dx + dy * dy) / rmax2));
+                row[x] =
+                    static_cast<float>(row[x] * (1 - im.vignetting * (dx * dx + dy * dy) / rmax2));
             }
         }
     }
@@ -261,14 +262,16 @@ inline std::vector<Pose> variedPoses(const Camera& cam, const Board& board, int 
     const std::array<cv::Point3d, 4> outline = {cv::Point3d(-m, -m, 0), cv::Point3d(bw + m, -m, 0),
                                                 cv::Point3d(bw + m, bh + m, 0),
                                                 cv::Point3d(-m, bh + m, 0)};
-    for (int attempt = 0; attempt < 100000 && static_cast<int>(poses.size()) < count;
-         ++attempt) {
+    for (int attempt = 0; attempt < 100000 && static_cast<int>(poses.size()) < count; ++attempt) {
         const double ax = rng.uniform(-maxTiltDeg, maxTiltDeg) * deg;
         const double ay = rng.uniform(-maxTiltDeg, maxTiltDeg) * deg;
         const double az = rng.uniform(-30.0, 30.0) * deg;
-        const cv::Matx33d rx(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax), std::cos(ax));
-        const cv::Matx33d ry(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0, std::cos(ay));
-        const cv::Matx33d rz(std::cos(az), -std::sin(az), 0, std::sin(az), std::cos(az), 0, 0, 0, 1);
+        const cv::Matx33d rx(1, 0, 0, 0, std::cos(ax), -std::sin(ax), 0, std::sin(ax),
+                             std::cos(ax));
+        const cv::Matx33d ry(std::cos(ay), 0, std::sin(ay), 0, 1, 0, -std::sin(ay), 0,
+                             std::cos(ay));
+        const cv::Matx33d rz(std::cos(az), -std::sin(az), 0, std::sin(az), std::cos(az), 0, 0, 0,
+                             1);
         const cv::Matx33d r = rz * ry * rx;
         // The board's middle at a random place of the image, at a distance where it spans
         // about 45 to 80 % of the image width.
@@ -304,8 +307,9 @@ inline cv::Mat renderClutter(cv::Size size, unsigned long long seed, double nois
     const double base = rng.uniform(80.0, 170.0);
     for (int y = 0; y < fine.rows; ++y)
         for (int x = 0; x < fine.cols; ++x)
-            fine.at<float>(y, x) = static_cast<float>(
-                base * (1 + gx * (double(x) / fine.cols - 0.5) + gy * (double(y) / fine.rows - 0.5)));
+            fine.at<float>(y, x) =
+                static_cast<float>(base * (1 + gx * (double(x) / fine.cols - 0.5) +
+                                           gy * (double(y) / fine.rows - 0.5)));
     const int shapes = 12 + (size.area() / 4000);
     for (int k = 0; k < shapes; ++k) {
         const cv::Scalar grey(rng.uniform(10.0, 245.0));
@@ -316,20 +320,23 @@ inline cv::Mat renderClutter(cv::Size size, unsigned long long seed, double nois
                 cv::circle(fine, c, extent, grey, cv::FILLED, cv::LINE_AA);
                 break;
             case 1:
-                cv::ellipse(fine, cv::RotatedRect(c, cv::Size2f(extent * 2.0f, extent * 0.8f),
-                                                  rng.uniform(0.0f, 180.0f)),
+                cv::ellipse(fine,
+                            cv::RotatedRect(c, cv::Size2f(extent * 2.0f, extent * 0.8f),
+                                            rng.uniform(0.0f, 180.0f)),
                             grey, cv::FILLED, cv::LINE_AA);
                 break;
             case 2:
-                cv::line(fine, c, c + cv::Point(rng.uniform(-extent, extent), rng.uniform(-extent, extent)) * 3,
-                         grey, std::max(2, extent / 4), cv::LINE_AA);
+                cv::line(
+                    fine, c,
+                    c + cv::Point(rng.uniform(-extent, extent), rng.uniform(-extent, extent)) * 3,
+                    grey, std::max(2, extent / 4), cv::LINE_AA);
                 break;
             default: {
                 std::vector<cv::Point> poly;
                 const int n = rng.uniform(3, 7);
                 for (int i = 0; i < n; ++i)
-                    poly.push_back(c + cv::Point(rng.uniform(-extent, extent),
-                                                 rng.uniform(-extent, extent)));
+                    poly.push_back(
+                        c + cv::Point(rng.uniform(-extent, extent), rng.uniform(-extent, extent)));
                 cv::fillConvexPoly(fine, poly, grey, cv::LINE_AA);
             }
         }
