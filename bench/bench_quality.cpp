@@ -37,10 +37,6 @@ void printValues(const char* name, const char* measure, std::vector<double> v, i
                 v.size(), of, v.front(), at(0.05), at(0.5), v.back());
 }
 
-// The tool's rule for a patch: the symmetric patch reaches a sixth of the patch side, the
-// half side of the locator's template.
-int patchRadius(const cv::Mat& patch) { return std::max(2, std::min(patch.cols, patch.rows) / 6); }
-
 // The locator on a whole patch, then the symmetric measures at its result.
 void locateAndMeasure(const cv::Mat& patch, Values& v) {
     CalcPOI poi;
@@ -52,7 +48,7 @@ void locateAndMeasure(const cv::Mat& patch, Values& v) {
     ++v.located;
     v.locator.push_back(q);
     tqcv::SymmetricOptions o;
-    o.radius = patchRadius(patch);
+    o.radius = tqcv::patchRadius(patch.size());
     tqcv::CornerFit fit;
     if (tqcv::measureSymmetric(patch, {x, y}, o, &fit)) v.measured.push_back(fit.quality);
     if (tqcv::refineSymmetric(patch, {x, y}, o, &fit)) v.refined.push_back(fit.quality);

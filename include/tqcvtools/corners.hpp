@@ -3,6 +3,7 @@
 #ifndef TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -17,18 +18,20 @@ namespace tqcv {
 /// on pixel centres and (0, 0) on the centre of the top-left pixel, as in OpenCV's corner
 /// functions (cv::cornerSubPix, cv::findChessboardCorners).
 
-/// The quality below which a corner is not taken as a chequerboard crossing (see
-/// CornerFit::quality). Measured on rendered crossings (every contrast, blur and noise of the
-/// crossing benchmark, turned by any angle and seen at up to 60 degrees of slant), on the centres
-/// of squares and on photograph-like images without a chequerboard: crossings score 0.75 or
-/// more, square centres and the other images 0.3 or less.
-constexpr double kMinCornerQuality = 0.5;
+/// The quality (CornerFit::quality) below which a point is not taken as a chequerboard crossing.
+/// Measured (bench_quality): crossings of every condition of the crossing benchmark 0.967 or
+/// more; corners of rendered calibration views slanted up to 60 degrees 0.767 or more; centres
+/// of squares 0.63 at most; points of photograph-like images without a board 0.71 at most (0.34
+/// for whole patches). The locator's own quality does not separate these cases (square centres
+/// and photograph-like patches reach 0.99 with it, crossings go down to 0.965), so a caller of
+/// the locator measures this quality at its result (measureSymmetric, patchRadius).
+constexpr double kMinCornerQuality = 0.75;
 
-/// The locator's own quality (CalcPOI::run) below which its result is not taken as a crossing.
-/// Good crossings of the same measurement give 0.90 or more except at low contrast with strong
-/// noise; square centres and photograph-like images reach up to 0.99, so this bound alone cannot
-/// separate them: a caller of the locator checks cornerQuality() at its result as well.
-constexpr double kMinLocatorQuality = 0.8;
+/// The symmetric patch radius for a whole patch given to the locator: a sixth of its shorter
+/// side, the half side of the locator's template (at least 2).
+inline int patchRadius(cv::Size patch) {
+    return std::max(2, std::min(patch.width, patch.height) / 6);
+}
 
 /// Settings of the point-symmetry refinement.
 struct SymmetricOptions {
