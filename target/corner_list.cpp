@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstring>
+#include <string>
 
 #include <opencv2/imgproc.hpp>
 
@@ -19,12 +19,11 @@ namespace {
 // this quality; the corner list takes it on the same terms.
 constexpr double kLocatorAcceptance = 0.6;
 
-bool sameName(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) !=
-            std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
+std::string lowered(const char* text) {
+    std::string s(text);
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
 }
 
 bool usableOptions(const CornerOptions& o) {
@@ -91,8 +90,9 @@ const std::vector<CornerMethodInfo>& cornerMethods() {
 
 const CornerMethodInfo* findCornerMethod(const char* name) {
     if (!name) return nullptr;
+    const std::string wanted = lowered(name);
     for (const CornerMethodInfo& info : cornerMethods())
-        if (sameName(info.name, name)) return &info;
+        if (wanted == info.name) return &info;
     return nullptr;
 }
 
