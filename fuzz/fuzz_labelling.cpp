@@ -187,7 +187,7 @@ tqcvfuzz::Operators makeOperators(IplImage* grey, IplImage* mask, ByteReader& in
     a.q = in.range(-1, 3);
     a.x = in.anyFloat();
     a.y = in.anyFloat();
-    a.inside = cvPoint2D32f(in.anyFloat(), in.anyFloat());
+    a.point = cvPoint2D32f(in.anyFloat(), in.anyFloat());
     return tqcvfuzz::everyOperator(a);
 }
 

@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev
-          libcli11-dev nlohmann-json3-dev)
+          libcli11-dev nlohmann-json3-dev libjpeg-dev)
 if [ "${TQCV_FUZZ_PACKAGES:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi

@@ -5,10 +5,11 @@
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "target/corner_window.hpp"
+
 namespace {
 
 constexpr double kMinWindowQuality = 0.6;
-constexpr int kWindowFactor = 5;
 
 // The grey image of a 1-, 3- or 4-channel 8-bit input; the fourth channel is ignored.
 bool makeGrey(IplImage* image, CIplImage& grey) {
@@ -31,23 +32,12 @@ bool makeGrey(IplImage* image, CIplImage& grey) {
 // Beyond this magnitude OpenCV's integer pixel arithmetic on a corner overflows.
 constexpr float kMaxCoordinate = 1e9f;
 
-// The largest odd side not above the limit.
-int oddAtMost(int limit) { return limit % 2 == 0 ? limit - 1 : limit; }
-
 bool usableCorners(const CvPoint2D32f* corners, int count) {
     for (int i = 0; i < count; ++i)
         if (!(std::fabs(corners[i].x) < kMaxCoordinate) ||
             !(std::fabs(corners[i].y) < kMaxCoordinate))
             return false;
     return true;
-}
-
-// OpenCV's refinement needs a half window of at least 1 and an image of at least
-// 2 * half + 5 pixels a side; refusing other windows up front leaves the corners untouched.
-bool usableWindow(CvSize win, const IplImage* image) {
-    const CvSize size = cvGetSize(image);
-    const long long needed = 2LL * (win.width / 2) + 5;
-    return win.width >= 2 && needed <= size.width && needed <= size.height;
 }
 
 }  // namespace
@@ -62,7 +52,9 @@ bool CalcPOI::tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int c
     // Only 8-bit images with a grey conversion are taken; others are refused untouched.
     if (image->depth != IPL_DEPTH_8U) return false;
     if (image->nChannels != 1 && image->nChannels != 3 && image->nChannels != 4) return false;
-    if (!usableWindow(win, image) || !usableCorners(corners, count)) return false;
+    if (!tqcv::detail::cornerWindowUsable(cvGetSize(image), win.width) ||
+        !usableCorners(corners, count))
+        return false;
 
     // Both images are held, so they are released on every way out, errors included.
     CIplImage grey;
@@ -74,11 +66,9 @@ bool CalcPOI::tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int c
 
     // A window of odd side around the first corner, shifted inside the image where the
     // corner lies near a border (and no larger than the image).
-    const int side = oddAtMost(static_cast<int>(std::min<long long>(
-        {kWindowFactor * static_cast<long long>(win.width), g->width, g->height})));
-    const int half = side / 2;
-    const int x0 = static_cast<int>(std::clamp(px - half, 0.0, double(g->width - side)));
-    const int y0 = static_cast<int>(std::clamp(py - half, 0.0, double(g->height - side)));
+    const tqcv::detail::CornerWindow cut =
+        tqcv::detail::cornerWindow(cvGetSize(g), corners[0], win.width);
+    const int side = cut.side, x0 = cut.x0, y0 = cut.y0;
 
     CIplImage window(side, side, IPL_DEPTH_8U, 1);
     cvSetImageROI(g, cvRect(x0, y0, side, side));

@@ -119,7 +119,7 @@ tqcvfuzz::OperatorParameters parametersFor(IplImage* grey, IplImage* mask, int v
     a.q = (variant / 4) % (4 - a.p);
     a.x = 3.5 + variant;
     a.y = 2.0;
-    a.inside = cvPoint2D32f(2.0f + variant % 5, 3.0f);
+    a.point = cvPoint2D32f(2.0f + variant % 5, 3.0f);
     return a;
 }
 

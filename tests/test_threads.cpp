@@ -108,7 +108,7 @@ Figures setsAndFeatures(unsigned seed) {
     parameters.p = 1;
     parameters.x = 80.0;
     parameters.y = 60.0;
-    parameters.inside = cvPoint2D32f(80.0f, 60.0f);
+    parameters.point = cvPoint2D32f(80.0f, 60.0f);
     tqcvfuzz::Operators ops = tqcvfuzz::everyOperator(parameters);
     for (auto& op : ops) {
         const CBlobResult copy(set);

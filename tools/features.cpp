@@ -1,78 +1,20 @@
+// The tool's view of the library's feature table, and the --filter conditions on it.
 #include "features.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 
-#include "common.hpp"
+#include "errors.hpp"
+#include "numbers.hpp"
 
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 namespace {
 
-using Factory = std::unique_ptr<COperadorBlob> (*)(IplImage*);
-
-template <class Op>
-std::unique_ptr<COperadorBlob> plain(IplImage*) {
-    return std::make_unique<Op>();
-}
-
-template <class Op>
-std::unique_ptr<COperadorBlob> onImage(IplImage* grey) {
-    return std::make_unique<Op>(grey);
-}
-
-struct Entry {
-    FeatureInfo info;
-    Factory make;
-};
-
-#define TQCV_PLAIN(name, op) \
-    { {name, #op, false}, &plain<op> }
-
-const std::vector<Entry>& table() {
-    static const std::vector<Entry> entries{
-        TQCV_PLAIN("id", CBlobGetID),
-        TQCV_PLAIN("area", CBlobGetArea),
-        TQCV_PLAIN("perimeter", CBlobGetPerimeter),
-        TQCV_PLAIN("compactness", CBlobGetCompactness),
-        TQCV_PLAIN("length", CBlobGetLength),
-        TQCV_PLAIN("breadth", CBlobGetBreadth),
-        TQCV_PLAIN("elongation", CBlobGetElongation),
-        TQCV_PLAIN("roughness", CBlobGetRoughness),
-        TQCV_PLAIN("area_elipse_ratio", CBlobGetAreaElipseRatio),
-        TQCV_PLAIN("axis_ratio", CBlobGetAxisRatio),
-        TQCV_PLAIN("major_axis_length", CBlobGetMajorAxisLength),
-        TQCV_PLAIN("minor_axis_length", CBlobGetMinorAxisLength),
-        TQCV_PLAIN("orientation", CBlobGetOrientation),
-        TQCV_PLAIN("orientation_cos", CBlobGetOrientationCos),
-        TQCV_PLAIN("min_x", CBlobGetMinX),
-        TQCV_PLAIN("min_y", CBlobGetMinY),
-        TQCV_PLAIN("max_x", CBlobGetMaxX),
-        TQCV_PLAIN("max_y", CBlobGetMaxY),
-        TQCV_PLAIN("diff_x", CBlobGetDiffX),
-        TQCV_PLAIN("diff_y", CBlobGetDiffY),
-        TQCV_PLAIN("x_center", CBlobGetXCenter),
-        TQCV_PLAIN("y_center", CBlobGetYCenter),
-        TQCV_PLAIN("min_x_at_min_y", CBlobGetMinXatMinY),
-        TQCV_PLAIN("min_y_at_max_x", CBlobGetMinYatMaxX),
-        TQCV_PLAIN("max_x_at_max_y", CBlobGetMaxXatMaxY),
-        TQCV_PLAIN("max_y_at_min_x", CBlobGetMaxYatMinX),
-        TQCV_PLAIN("hull_area", CBlobGetHullArea),
-        TQCV_PLAIN("hull_perimeter", CBlobGetHullPerimeter),
-        {{"mean", "CBlobGetMean", true}, &onImage<CBlobGetMean>},
-        {{"stddev", "CBlobGetStdDev", true}, &onImage<CBlobGetStdDev>},
-    };
-    return entries;
-}
-
-#undef TQCV_PLAIN
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+// The tool offers the features that need nothing but the blob and the grey input image.
+bool offered(const FeatureInfo& f) { return (f.inputs & ~unsigned(tqcv::kFeatureNeedsGrey)) == 0; }
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
@@ -109,30 +51,62 @@ double parseLimit(const std::string& filter, const std::string& text) {
 const std::vector<FeatureInfo>& features() {
     static const std::vector<FeatureInfo> infos = [] {
         std::vector<FeatureInfo> out;
-        for (const Entry& e : table()) out.push_back(e.info);
+        for (const FeatureInfo& f : tqcv::featureTable())
+            if (offered(f)) out.push_back(f);
         return out;
     }();
     return infos;
 }
 
 int findFeature(const std::string& name) {
-    const std::string wanted = lower(trim(name));
-    const auto& all = table();
+    const FeatureInfo* found = tqcv::findFeature(trim(name).c_str());
+    if (!found || !offered(*found)) return -1;
+    const auto& all = features();
     for (std::size_t i = 0; i < all.size(); ++i)
-        if (wanted == all[i].info.shortName || wanted == lower(all[i].info.className))
-            return static_cast<int>(i);
+        if (std::strcmp(all[i].className, found->className) == 0) return static_cast<int>(i);
     return -1;
 }
 
 std::unique_ptr<COperadorBlob> makeOperator(int feature, IplImage* grey) {
-    return table().at(static_cast<std::size_t>(feature)).make(grey);
+    tqcv::FeatureArguments arguments;
+    arguments.grey = grey;
+    return features().at(static_cast<std::size_t>(feature)).make(arguments);
 }
 
 std::string featureNameList() {
     std::string names;
     for (const FeatureInfo& f : features())
-        names += (names.empty() ? "" : ", ") + std::string(f.shortName);
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
     return names;
+}
+
+std::string featureListText() {
+    std::size_t nameWidth = 0, unitWidth = 4;
+    for (const FeatureInfo& f : features()) {
+        nameWidth = std::max(nameWidth, std::strlen(f.name));
+        unitWidth = std::max(unitWidth, std::string(f.unit).size());
+    }
+    auto pad = [](std::string text, std::size_t width) {
+        text.resize(std::max(text.size(), width), ' ');
+        return text;
+    };
+    std::string out = pad("feature", nameWidth) + "  " + pad("unit", unitWidth) + "  meaning\n";
+    for (const FeatureInfo& f : features())
+        out += pad(f.name, nameWidth) + "  " + pad(f.unit, unitWidth) + "  " + f.description + "\n";
+    return out;
+}
+
+std::string featureListMarkdown() {
+    std::string out = "| Feature | Operator | Unit | Meaning |\n|---|---|---|---|\n";
+    for (const FeatureInfo& f : features()) {
+        std::string meaning = f.description;
+        for (std::size_t at = meaning.find('|'); at != std::string::npos;
+             at = meaning.find('|', at + 2))
+            meaning.replace(at, 1, "\\|");
+        out += std::string("| `") + f.name + "` | `" + f.className + "` | " + f.unit + " | " +
+               meaning + " |\n";
+    }
+    return out;
 }
 
 FilterSpec parseFilter(const std::string& text) {
@@ -169,7 +143,12 @@ FilterSpec parseFilter(const std::string& text) {
     filter.condition = comparison->condition == ConditionEqual ? ConditionInside : ConditionOutside;
     filter.low = parseLimit(text, value.substr(0, dots));
     filter.high = parseLimit(text, value.substr(dots + 2));
+    // The library's range conditions would take a reversed range as empty (or as everything)
+    // without a word; a reversed range is a slip of the user's.
+    if (filter.low > filter.high)
+        throw badFilter(text, "the range " + trim(value) + " is reversed; write LOW..HIGH with " +
+                                  "LOW at most HIGH");
     return filter;
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

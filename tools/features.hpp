@@ -1,22 +1,20 @@
-// The blob features the tool can name: the library's feature operators that take no
-// parameter, plus mean and standard deviation of grey level on the input image.
-#ifndef TQCV_TOOL_FEATURES_HPP
-#define TQCV_TOOL_FEATURES_HPP
+// The blob features the tool can name: the rows of the library's feature table that need
+// nothing but the blob, or the grey input image (mean and standard deviation of grey level).
+#ifndef TQCV_TOOLS_FEATURES_HPP
+#define TQCV_TOOLS_FEATURES_HPP
 
 #include <memory>
 #include <string>
-#include <tqcvtools/blob.hpp>
 #include <vector>
 
-namespace tqcv_tool {
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
 
-struct FeatureInfo {
-    const char* shortName;  ///< e.g. "area"; also the CSV and JSON column name
-    const char* className;  ///< the operator's GetNom() name, e.g. "CBlobGetArea"
-    bool needsImage;        ///< measured on the grey input image (mean, stddev)
-};
+namespace tqcv::tool {
 
-/// Every feature in column order.
+using tqcv::FeatureInfo;
+
+/// Every feature the tool offers, in column order (the library table's order).
 const std::vector<FeatureInfo>& features();
 /// Index into features() by short name or operator name (case ignored); -1 when unknown.
 int findFeature(const std::string& name);
@@ -40,6 +38,11 @@ FilterSpec parseFilter(const std::string& text);
 /// The short names, comma separated, for help texts and messages.
 std::string featureNameList();
 
-}  // namespace tqcv_tool
+/// The offered features as plain text, one per line: name, unit and what the value is.
+std::string featureListText();
+/// The same as a Markdown table (the README's feature table is this text).
+std::string featureListMarkdown();
 
-#endif  // TQCV_TOOL_FEATURES_HPP
+}  // namespace tqcv::tool
+
+#endif  // TQCV_TOOLS_FEATURES_HPP

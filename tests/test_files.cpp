@@ -1,0 +1,168 @@
+// Tests of the file system layer: path checks before reading and whole-file replacement.
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tqcv::test {
+namespace {
+
+using detail::OutputFile;
+using detail::unreadableReason;
+using detail::writeFileAtomically;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(Files, UnreadableReasonSaysWhatThePathIs) {
+    TempDir dir;
+    spit(dir / "image.png", "x");
+    ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {dir / "image.png", ""},
+        {dir / "missing.png", "no such file or directory"},
+        {dir.path(), "is a directory"},
+        {dir / "fifo.png", "is a FIFO, device or socket, not a regular file"},
+        {"/dev/null", "is a FIFO, device or socket, not a regular file"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(unreadableReason(c.path), c.reason) << c.path;
+}
+
+TEST(Files, UnreadableReasonSaysPermissionDenied) {
+    TempDir dir;
+    const std::string path = dir / "secret.png";
+    spit(path, "x");
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+    EXPECT_EQ(
+        runUnprivileged([&] { return unreadableReason(path) == "permission denied" ? 0 : 1; }), 0);
+}
+
+TEST(Files, ReplacesTheFileOnlyOnCommit) {
+    TempDir dir;
+    const std::string path = dir / "out.csv";
+    spit(path, "old");
+    OutputFile file;
+    ASSERT_TRUE(file.open(path)) << file.error();
+    ASSERT_TRUE(file.write(std::string(200000, 'n')));  // more than one buffer
+    EXPECT_EQ(slurp(path), "old");
+    EXPECT_EQ(entries(dir.path()).size(), 2u);  // the file and one temporary beside it
+    ASSERT_TRUE(file.commit()) << file.error();
+    EXPECT_EQ(slurp(path), std::string(200000, 'n'));
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.csv"});
+}
+
+TEST(Files, AbandonedFileLeavesTheOldOneAndNoTemporary) {
+    TempDir dir;
+    const std::string path = dir / "out.json";
+    spit(path, "old");
+    {
+        OutputFile file;
+        ASSERT_TRUE(file.open(path));
+        ASSERT_TRUE(file.write("new"));
+    }  // destroyed without commit
+    EXPECT_EQ(slurp(path), "old");
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+TEST(Files, KilledWriterLeavesTheOldFileWhole) {
+    TempDir dir;
+    const std::string path = dir / "big.csv";
+    spit(path, "old contents\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        OutputFile file;
+        if (!file.open(path)) _exit(2);
+        for (int i = 0; i < 1000; ++i) file.write(std::string(4096, 'x'));
+        raise(SIGKILL);  // dies half way, before commit
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(slurp(path), "old contents\n");
+}
+
+TEST(Files, WritesThroughASymbolicLink) {
+    TempDir dir;
+    spit(dir / "real.txt", "old");
+    ASSERT_EQ(symlink("real.txt", (dir / "link.txt").c_str()), 0);
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(dir / "link.txt", "new", 3, &error)) << error;
+    struct stat st;
+    ASSERT_EQ(lstat((dir / "link.txt").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(slurp(dir / "real.txt"), "new");
+}
+
+TEST(Files, KeepsThePermissionsOfTheFileItReplaces) {
+    TempDir dir;
+    const std::string path = dir / "report.txt";
+    spit(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(writeFileAtomically(path, "new", 3, nullptr));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(Files, ReportsEveryFailedWrite) {
+    TempDir dir;
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {
+        {"/dev/full", "cannot write '/dev/full': No space left on device"},
+        {dir / "no/such/folder/out.csv",
+         "cannot write '" + (dir / "no/such/folder/out.csv") + "': no such file or directory"},
+        {dir.path(), "cannot write '" + dir.path() + "': Is a directory"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(writeFileAtomically(c.path, "data", 4, &error)) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+    // Nothing is left behind in a folder that could be written.
+    EXPECT_TRUE(entries(dir.path()).empty());
+}
+
+TEST(Files, WritesToADeviceDirectly) {
+    std::string error;
+    EXPECT_TRUE(writeFileAtomically("/dev/null", "data", 4, &error)) << error;
+}
+
+}  // namespace
+}  // namespace tqcv::test
