@@ -287,6 +287,7 @@ void printMemoryPerBlob(const cv::Mat& salt) {
     long resident = statusKb("VmRSS:");
     CBlobResult set(&image, nullptr, 0);
     const double blobs = set.GetNumBlobs();
+    malloc_trim(0);  // what was freed on the way does not count
     const double ourHeap = (heapBytesInUse() - static_cast<double>(heap)) / blobs;
     const double ourResident = (statusKb("VmRSS:") - resident) * 1024.0 / blobs;
 
@@ -296,6 +297,7 @@ void printMemoryPerBlob(const cv::Mat& salt) {
     std::vector<std::vector<cv::Point>> contours;
     std::vector<cv::Vec4i> hierarchy;
     cv::findContours(salt, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_NONE);
+    malloc_trim(0);
     const double theirHeap = (heapBytesInUse() - static_cast<double>(heap)) / contours.size();
     const double theirResident = (statusKb("VmRSS:") - resident) * 1024.0 / contours.size();
     std::printf(

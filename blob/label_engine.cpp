@@ -9,9 +9,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <opencv2/core.hpp>
 #include <stdexcept>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 #include "blob/blob_data.hpp"
 
@@ -95,6 +96,15 @@ public:
         m_bytes = bytes;
         m_largePages = largePages;
         return true;
+    }
+
+    // Changes the advice for the pages not touched yet.
+    void adviseLargePages(bool largePages) {
+#if TQCV_HAVE_MMAP && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+        if (m_data && largePages != m_largePages)
+            ::madvise(m_data, m_bytes, largePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#endif
+        m_largePages = largePages;
     }
 
     void release() {
@@ -261,6 +271,37 @@ void buildFlags(unsigned char* plane, size_t stride, const IplImage* image, cons
     cv::parallel_for_(
         cv::Range(0, height), [&](const cv::Range& r) { rows(r.start, r.end); },
         std::min(height, 4 * cv::getNumThreads()));
+}
+
+// Whether the boundaries are dense enough that tracing touches nearly every small page of the
+// label plane: then large pages cost no more memory and save many page faults and TLB misses.
+// The estimate counts changes between foreground and background along every 16th row; where
+// there is less than one per 1024 pixels (a small page of labels), large pages could make a few
+// long vertical boundaries touch 2 MB at each step of 16 rows or so.
+bool boundariesAreDense(const unsigned char* plane, size_t stride, int width, int height) {
+    constexpr int kRowStep = 16;
+    size_t changes = 0, pixels = 0;
+    for (int y = 0; y < height; y += kRowStep) {
+        const unsigned char* row = plane + (static_cast<size_t>(y) + 1) * stride;  // from padding
+        int x = 0;
+#if TQCV_HAVE_SSE2
+        // Bytes of 0 or 1 where neighbours differ, summed eight at a time.
+        const __m128i one = _mm_set1_epi8(1);
+        __m128i sums = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x + 1));
+            sums = _mm_add_epi64(
+                sums, _mm_sad_epu8(_mm_and_si128(_mm_xor_si128(a, b), one), _mm_setzero_si128()));
+        }
+        uint64_t halves[2];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), sums);
+        changes += static_cast<size_t>(halves[0] + halves[1]);
+#endif
+        for (; x <= width; ++x) changes += (row[x] ^ row[x + 1]) & kForeground;
+        pixels += static_cast<size_t>(width);
+    }
+    return changes * 1024 >= pixels;
 }
 
 // ---- Scan helpers ---------------------------------------------------------------------------
@@ -568,9 +609,9 @@ bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char 
     const size_t flagBytes = planePixels, labelBytes = planePixels * sizeof(uint32_t);
 
     Workspace& workspace = threadWorkspace();
-    // Planes within the limit are kept for the next call; touched densely over time, the label
-    // plane then gets large pages too. A larger image's label plane is touched sparsely where
-    // its regions are large, so it gets small pages.
+    // Planes within the limit are kept for the next call and get large pages (their size bounds
+    // what that can cost). A larger image's label plane gets large pages only where its
+    // boundaries are dense; an image of large regions touches it sparsely.
     const bool keep = flagBytes + labelBytes <= kKeptPlaneBytes;
     PlaneMemory ownFlags, ownLabels;
     PlaneMemory& flagMemory = keep ? workspace.flags : ownFlags;
@@ -579,7 +620,9 @@ bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char 
         return false;
 
     unsigned char* flags = static_cast<unsigned char*>(flagMemory.data());
-    buildFlags(flags, static_cast<size_t>(width) + 2, image, mask, background);
+    const size_t stride = static_cast<size_t>(width) + 2;
+    buildFlags(flags, stride, image, mask, background);
+    if (!keep) labelMemory.adviseLargePages(boundariesAreDense(flags, stride, width, height));
     Scan scan(flags, static_cast<uint32_t*>(labelMemory.data()), width, height, workspace);
     scan.run();
     makeBlobs(workspace, cvSize(width, height), blobs);
