@@ -3,15 +3,19 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <tqcvtools/blob.hpp>
 #include <utility>
 #include <vector>
+
+#include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
 
 using tqcv::detail::BlobAccess;
 using tqcv::detail::BlobData;
+using tqcv::detail::kBlobEllipseZero;
+using tqcv::detail::kBlobExternPerimeterZero;
 using tqcv::detail::kBlobHasStorage;
+using tqcv::detail::kBlobZeroCaches;
 using tqcv::detail::kChain;
 using tqcv::detail::kNoChain;
 using tqcv::detail::kNotComputed;
@@ -121,11 +125,7 @@ std::pair<double, double> greyLevels(CBlob& blob, IplImage* image) {
 
 // The ellipse of the blob's second-order moments; fields a case leaves alone keep their value.
 void fillEllipse(CBlob& blob, CvBox2D& ellipse) {
-    const double m00 = blob.Moment(0, 0);
-    if (m00 <= 0) {
-        ellipse = CvBox2D();
-        return;
-    }
+    const double m00 = blob.Moment(0, 0);  // above 0
     const double m10 = blob.Moment(1, 0), m01 = blob.Moment(0, 1);
     const double u20 = (blob.Moment(2, 0) - m10 * m10 / m00) / m00;
     const double u02 = (blob.Moment(0, 2) - m01 * m01 / m00) / m00;
@@ -284,7 +284,7 @@ CBlob& CBlob::operator=(const CBlob& source) {
     m_id = source.m_id;
     m_boundingBox = source.m_boundingBox;
     m_originalImageSize = source.m_originalImageSize;
-    m_flags = kBlobHasStorage;
+    m_flags = kBlobHasStorage | (source.m_flags & kBlobZeroCaches);
     return *this;
 }
 
@@ -334,12 +334,15 @@ double CBlob::Moment(int p, int q) {
 }
 
 double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
-    BlobData* block = BlobAccess::ensureBlock(*this);
-    double& perimeter = block->externPerimeter;
-    if (perimeter != kNotComputed) return perimeter;
-    perimeter = 0.0;
+    if (m_data && m_data->externPerimeter != kNotComputed) return m_data->externPerimeter;
+    if (m_flags & kBlobExternPerimeterZero) return 0.0;
+    // The value is 0 from here on, whatever happens below; a blob without points keeps it in a
+    // flag and needs no block.
+    m_flags |= kBlobExternPerimeterZero;
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return 0.0;
+    double& perimeter = BlobAccess::ensureBlock(*this)->externPerimeter;
+    perimeter = 0.0;
 
     const CvSize size = m_originalImageSize;
     auto isSelected = [&](CvPoint p) {
@@ -433,6 +436,12 @@ double CBlob::MaxY() {
 CvBox2D CBlob::GetEllipse() {
     if (m_data && m_data->ellipse.size.width != static_cast<float>(kNotComputed))
         return m_data->ellipse;
+    if (m_flags & kBlobEllipseZero) return CvBox2D();
+    // Without area the ellipse is all zero, kept in a flag without a block.
+    if (Moment(0, 0) <= 0) {
+        m_flags |= kBlobEllipseZero;
+        return CvBox2D();
+    }
     CvBox2D ellipse = BlobAccess::ensureBlock(*this)->ellipse;
     fillEllipse(*this, ellipse);
     m_data->ellipse = ellipse;

@@ -4,12 +4,13 @@
 #ifndef TQCVTOOLS_BLOB_BLOB_DATA_HPP
 #define TQCVTOOLS_BLOB_BLOB_DATA_HPP
 
-#include <opencv2/core/core_c.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <tqcvtools/blob.hpp>
 #include <vector>
+
+#include <opencv2/core/core_c.h>
+
+#include <tqcvtools/blob.hpp>
 
 namespace tqcv {
 namespace detail {
@@ -33,7 +34,10 @@ enum ContourState : int {
 };
 
 // CBlob::m_flags.
-constexpr unsigned int kBlobHasStorage = 1u;  // GetStorage makes and gives one
+constexpr unsigned int kBlobHasStorage = 1u;           // GetStorage makes and gives one
+constexpr unsigned int kBlobExternPerimeterZero = 2u;  // the extern perimeter cache holds 0
+constexpr unsigned int kBlobEllipseZero = 4u;          // the ellipse cache holds all zeros
+constexpr unsigned int kBlobZeroCaches = kBlobExternPerimeterZero | kBlobEllipseZero;
 
 struct BlobData;
 

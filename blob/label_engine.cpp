@@ -39,10 +39,12 @@ namespace {
 // For a w by h image a call uses a flag plane of (w + 2)(h + 2) bytes, written in full; a
 // label plane of 4 (w + 2)(h + 2) bytes, written only along traced boundaries and never
 // cleared, so that only the pages the tracing touches become resident; one byte per boundary
-// step for the codes, and 32 bytes per boundary and 24 per blob of bookkeeping. Its peak is
+// step for the codes, and 24 bytes per boundary and 24 per blob of bookkeeping. Its peak is
 // thus 1 byte per pixel, plus the touched part of the label plane (up to 4 bytes per pixel on
-// an image full of boundaries, a few percent of that on an image of large regions), plus the
-// codes, which live twice for a moment while the blobs are made from them.
+// an image full of boundaries; about 0.13 on an all-white image, whose boundary runs down both
+// sides), plus the codes and the bookkeeping until the blobs are made from them, the codes
+// twice for a moment. Measured by bench/bench_labelling: 5.5 bytes per pixel on smoothed noise
+// from 1024 to 16384 pixels a side, blobs included; 1.13 on an all-white 32768^2 image.
 //
 // Between calls each thread keeps its two planes while they total at most kKeptPlaneBytes
 // (128 MiB, an image of about 5000 by 5000 pixels): a kept plane is reused without page faults
