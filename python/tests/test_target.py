@@ -85,7 +85,7 @@ def test_failure_equals_the_tools_message(tool, tmp_path):
     assert code == 1 and not result["ok"]
     with pytest.raises(tqcvtools.LocatorError) as caught:
         tqcvtools.locate_crossing(tqcvtools.load_image(path))
-    assert str(caught.value) == result["error"]
+    assert result["error"] == f"'{path}': {caught.value}"  # the tool names the file first
 
 
 def test_refined_corners_equal_the_tool(tool, samples, crossing_png):
