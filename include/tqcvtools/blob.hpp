@@ -124,7 +124,7 @@ private:
     CvRect m_boundingBox;            // width -1 until computed
     CvSize m_originalImageSize;
     unsigned int m_id;
-    unsigned int m_flags;  // whether the blob has a storage (made on demand)
+    unsigned int m_flags;  // has a storage (made on demand); caches known to be 0 (blob_data.hpp)
 };
 
 /// The blob list filled by labelling and held by a blob set; the list's owner deletes them.
