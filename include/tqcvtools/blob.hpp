@@ -16,6 +16,7 @@ class CBlob;
 /// A contour owns nothing: its sequences live in a storage that belongs to its blob.
 class TQCV_EXPORTS CBlobContour {
     friend class CBlob;
+    friend class CBlobTestAccess;  // tests and fuzz targets read the codes and start point
 
 public:
     CBlobContour();
@@ -55,6 +56,8 @@ private:
 /// One connected region: its outer boundary, its holes, a storage of its own and a few
 /// cached measures. Copies are deep and share nothing with their source.
 class TQCV_EXPORTS CBlob {
+    friend class CBlobTestAccess;  // tests and fuzz targets read the hole contours
+
 public:
     CBlob();
     CBlob(unsigned int id, CvPoint startPoint, CvSize originalImageSize);
