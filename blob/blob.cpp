@@ -176,6 +176,13 @@ void CBlob::ClearContours() {
 
 CBlobContour* CBlob::GetExternalContour() { return &m_externalContour; }
 
+int CBlob::GetNumInternalContours() const { return static_cast<int>(m_internalContours.size()); }
+
+CBlobContour* CBlob::GetInternalContour(int index) {
+    if (index < 0 || index >= GetNumInternalContours()) return nullptr;
+    return &m_internalContours[static_cast<std::size_t>(index)];
+}
+
 CvMemStorage* CBlob::GetStorage() { return m_storage; }
 
 unsigned int CBlob::GetID() { return m_id; }

@@ -1,8 +1,5 @@
 // End-to-end tests of the tqcv program: runs the built binary on images made here and checks
 // its outputs against the library, its exit codes and its messages.
-#include <gtest/gtest.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -10,16 +7,27 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <sstream>
-#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
-#include <vector>
+
+#include "tests/support/file_bytes.hpp"
 
 #ifdef TQCV_EXE
 
@@ -39,12 +47,7 @@ std::string shellQuote(const std::string& arg) {
     return quoted + "'";
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+std::string readFile(const fs::path& path) { return tqcv::test::readFile(path.string()); }
 
 std::vector<std::string> splitLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -71,11 +74,15 @@ protected:
         fs::create_directories(dir);
     }
 
-    Outcome tqcv(const std::vector<std::string>& args) const {
+    // Runs the program in the test's folder; stdout goes to `stdoutTo` when given (such as
+    // /dev/full), else to a file that is read back.
+    Outcome tqcv(const std::vector<std::string>& args, const std::string& stdoutTo = "") const {
         std::string command = "cd " + shellQuote(dir.string()) + " && " + shellQuote(TQCV_EXE);
         for (const std::string& a : args) command += " " + shellQuote(a);
         const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        command += " >" + shellQuote(out.string()) + " 2>" + shellQuote(err.string());
+        fs::remove(out);
+        command += " >" + shellQuote(stdoutTo.empty() ? out.string() : stdoutTo) + " 2>" +
+                   shellQuote(err.string());
         const int status = std::system(command.c_str());
         Outcome result;
         result.signalled = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) > 128);
@@ -276,7 +283,6 @@ TEST_F(Tqcv, BlobsFiltersKeepWhatTheConditionSays) {
         {"area!=" + std::to_string(mid), [&](double a) { return a != mid; }},
         {"area=1.." + std::to_string(mid), [&](double a) { return 1 <= a && a <= mid; }},
         {"AREA!=1.." + std::to_string(mid), [&](double a) { return a < 1 || a > mid; }},
-        {"area=1e9..1", [](double) { return false; }},
         {"CBlobGetArea >= 0", [](double) { return true; }},
     };
     for (const Case& c : cases) {
@@ -390,8 +396,9 @@ TEST_F(Tqcv, BadInputIsReportedClearly) {
     } const cases[] = {
         {{"blobs", "missing.png"}, 1, "missing.png"},
         {{"blobs", "text.png"}, 1, "cannot decode 'text.png'"},
+        {{"blobs", "."}, 1, "cannot read '.': is a directory"},
         {{"blobs", image, "--mask", otherSize}, 1, "--mask"},
-        {{"blobs", image, "--mask", "nomask.png"}, 1, "nomask.png"},
+        {{"blobs", image, "--mask", "nomask.png"}, 1, "cannot read --mask 'nomask.png'"},
         {{"blobs", image, "--filter", "areaa>3"}, 2, "unknown feature 'areaa'"},
         {{"blobs", image, "--filter", "area>>3"}, 2, "area>>3"},
         {{"blobs", image, "--filter", "area"}, 2, "--filter 'area'"},
@@ -410,7 +417,6 @@ TEST_F(Tqcv, BadInputIsReportedClearly) {
         {{"target", image, "--ratio", "0"}, 2, "--ratio"},
         {{"target", image, "--dump", "no/such/dir/d"}, 1, "--dump"},
         {{"corners", image, "--corner", "12"}, 2, "--corner '12'"},
-        {{"corners", image, "--corner", "1,1"}, 1, "search window"},
         {{"corners", image, "--corner", "100,5"}, 1, "outside"},
         {{"corners", "missing.png", "--corner", "1,1"}, 1, "missing.png"},
     };
@@ -635,6 +641,146 @@ TEST_F(Tqcv, SamplesAreReproducible) {
         EXPECT_EQ(cv::norm(made, committed, cv::NORM_INF), 0.0) << name;
     }
     EXPECT_EQ(cv::imread(path("crossing.png")).size(), cv::Size(363, 363));
+}
+
+// A run killed while it writes a large CSV leaves the user's previous file as it was: the rows
+// go to a temporary file beside it, renamed over it only once complete.
+TEST_F(Tqcv, KilledMidWriteLeavesThePreviousFileWhole) {
+    cv::Mat dots = cv::Mat::zeros(512, 512, CV_8U);
+    for (int r = 0; r < dots.rows; r += 2)
+        for (int c = 0; c < dots.cols; c += 2) dots.at<uchar>(r, c) = 255;  // 65536 blobs
+    const std::string image = write("dots.png", dots);
+    const std::string csv = path("out.csv");
+    std::ofstream(csv) << "the previous file\n";
+
+    std::vector<std::string> args{TQCV_EXE, "blobs", "--jobs", "1", "--csv", csv};
+    for (int i = 0; i < 20; ++i) args.push_back(image);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execv(TQCV_EXE, argv.data());
+        ::_exit(127);
+    }
+    // Kill it as soon as its temporary file holds a good part of the rows.
+    bool caught = false;
+    for (int tries = 0; tries < 6000 && !caught; ++tries) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().filename().string().rfind(".out.csv.tmp-", 0) == 0 &&
+                fs::file_size(entry.path()) > (1u << 20))
+                caught = true;
+        if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(caught) << "the run never showed its temporary file";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended first";
+    EXPECT_EQ(readFile(csv), "the previous file\n");
+}
+
+// Every failed write ends with exit 1 and a message naming the file, never with a silent 0;
+// a completed run leaves no temporary file behind.
+TEST_F(Tqcv, FailedWritesAreReported) {
+    const std::string image = write("blobs.png", blobImage());
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdoutTo;
+        std::string mention;
+    } const cases[] = {
+        {{"blobs", image, "--report", "/dev/full"}, "", "cannot write --report file '/dev/full'"},
+        {{"blobs", image, "--csv", "/dev/full"}, "", "cannot write --csv file '/dev/full'"},
+        {{"blobs", image, "--json", "/dev/full"}, "", "--json file '/dev/full'"},
+        {{"blobs", image}, "/dev/full", "cannot write to standard output"},
+        {{"blobs", image, "--csv", "-"}, "/dev/full", "--csv to standard output"},
+        {{"blobs", image, "--report", "-"}, "/dev/full", "standard output"},
+        {{"target", write("p.png", crossingImage(121, 60.5, 60.5)), "--levels", "1"},
+         "/dev/full",
+         "standard output"},
+        {{"target", path("p.png"), "--levels", "1", "--json"}, "/dev/full", "standard output"},
+        {{"corners", path("p.png"), "--corner", "60,60"}, "/dev/full", "standard output"},
+        {{"--help"}, "/dev/full", "standard output"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        const Outcome run = tqcv(c.args, c.stdoutTo);
+        EXPECT_EQ(run.code, 1) << line << "> " << c.stdoutTo << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.mention), std::string::npos) << line << "\n" << run.err;
+    }
+    // "-" is stdout for the report too: the same bytes as the library's own report file.
+    const Outcome report = tqcv({"blobs", image, "--report", "-"});
+    ASSERT_EQ(report.code, 0) << report.err;
+    CIplImage loaded(image.c_str(), 0);
+    const CBlobResult blobs(loaded(), nullptr, 0);
+    std::string libraryReport = path("library-report.txt");
+    blobs.PrintBlobs(&libraryReport[0]);
+    EXPECT_EQ(report.out, readFile(libraryReport));
+    EXPECT_FALSE(fs::exists(dir / "-"));
+
+    const Outcome all = tqcv({"blobs", image, "--csv", "o.csv", "--json", "o.json", "--report",
+                              "o.txt", "--overlay", "o.png"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    for (const auto& entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos)
+            << entry.path();
+}
+
+// Memory running out on one image is that image's failure: the batch goes on. The address
+// space is limited with ulimit, which sanitizers' shadow memory cannot live with.
+TEST_F(Tqcv, OutOfMemoryOnOneImageIsThatImagesFailure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ulimit -v and sanitizers do not mix";
+#endif
+    cv::Mat dots = cv::Mat::zeros(4096, 4096, CV_8U);
+    for (int r = 0; r < dots.rows; r += 2)
+        for (int c = 0; c < dots.cols; c += 2) dots.at<uchar>(r, c) = 255;  // 4194304 blobs
+    const std::string huge = write("huge.png", dots);
+    const std::string good = write("good.png", blobImage());
+    const std::string command =
+        "cd " + shellQuote(dir.string()) + " && ulimit -v 1000000 && " + shellQuote(TQCV_EXE) +
+        " blobs --jobs 1 good.png huge.png good.png --csv - --json o.json" + " >out.csv 2>err.txt";
+    const int status = std::system(command.c_str());
+    const std::string err = readFile(dir / "err.txt");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << err;
+    EXPECT_NE(err.find("'huge.png': out of memory"), std::string::npos) << err;
+    EXPECT_EQ(parseCsv(readFile(dir / "out.csv")).rows.size(), 8u);
+    const auto json = nlohmann::json::parse(readFile(dir / "o.json"));
+    ASSERT_EQ(json.size(), 3u);
+    EXPECT_EQ(json[1]["error"], "'huge.png': out of memory");
+    EXPECT_EQ(json[2]["blobs"].size(), 4u);
+}
+
+// A FIFO or a device given as an image fails at once with what it is; it never blocks.
+TEST_F(Tqcv, FifosAndDevicesFailAtOnce) {
+    ASSERT_EQ(::mkfifo(path("fifo.png").c_str(), 0600), 0);
+    const std::string image = write("blobs.png", blobImage());
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    } const cases[] = {
+        {{"blobs", "fifo.png"}, "cannot read 'fifo.png': is a FIFO"},
+        {{"blobs", "/dev/zero"}, "cannot read '/dev/zero': is a FIFO, device or socket"},
+        {{"blobs", image, "--mask", "fifo.png"}, "cannot read --mask 'fifo.png': is a FIFO"},
+        {{"target", "fifo.png"}, "is a FIFO"},
+        {{"corners", "fifo.png", "--corner", "1,1"}, "is a FIFO"},
+    };
+    for (const Case& c : cases) {
+        // timeout(1) ends a run that blocks on the FIFO: exit 124, which fails the check.
+        std::vector<std::string> args{"-k", "1", "10", TQCV_EXE};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::string command = "cd " + shellQuote(dir.string()) + " && timeout";
+        for (const std::string& a : args) command += " " + shellQuote(a);
+        command += " >/dev/null 2>" + shellQuote(path("err.txt"));
+        const int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1) << command;
+        EXPECT_NE(readFile(path("err.txt")).find(c.mention), std::string::npos)
+            << readFile(path("err.txt"));
+    }
 }
 
 }  // namespace

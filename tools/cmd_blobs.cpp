@@ -1,60 +1,69 @@
 // tqcv blobs: labels the blobs of grey images, filters them and writes what was asked.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <opencv2/imgproc/imgproc_c.h>
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
-#include <fstream>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <sstream>
-
+#include "blob_report.hpp"
 #include "commands.hpp"
-#include "common.hpp"
+#include "errors.hpp"
 #include "features.hpp"
+#include "grey_image.hpp"
+#include "json_text.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
 #include "overlay.hpp"
+#include "paths.hpp"
 #include "runner.hpp"
 
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
+// Text is handed to its sink in pieces of about this size while blobs are measured.
+constexpr std::size_t kChunk = 1 << 16;
 
+// Everything decided from the command line before any image is read.
 struct Plan {
     std::vector<FilterSpec> filters;
     std::vector<std::string> reportPaths, overlayPaths;
+    bool reportToStdout = false;
     bool table = false;
+    unsigned long long maxPixels = 0;
 };
-
-bool endsWithPng(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    std::transform(tail.begin(), tail.end(), tail.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return tail == ".png";
-}
-
-// One output path per image, each checked before any image is read.
-std::vector<std::string> checkedPaths(const std::string& path, const std::string& option,
-                                      const std::vector<std::string>& images) {
-    std::vector<std::string> paths = perImagePaths(path, option, images);
-    for (const std::string& p : paths) checkWritable(p, option);
-    return paths;
-}
 
 Plan makePlan(const BlobsOptions& o) {
     Plan plan;
     for (const std::string& f : o.filters) plan.filters.push_back(parseFilter(f));
-    if (o.csv == "-" && o.json == "-")
-        throw UsageError("--csv - and --json - cannot both write to stdout");
-    if (!o.overlay.empty() && !endsWithPng(o.overlay))
+    plan.maxPixels = pixelLimit(o.maxPixels);
+    int toStdout = 0;
+    for (const std::string* p : {&o.csv, &o.json, &o.report}) toStdout += *p == "-";
+    if (toStdout > 1)
+        throw UsageError("only one of --csv -, --json - and --report - can write to stdout");
+    if (o.overlay == "-")
+        throw UsageError("--overlay -: the overlay is a PNG picture; give it a file name");
+    if (!o.overlay.empty() && !hasExtension(o.overlay, ".png"))
         throw UsageError("--overlay '" + o.overlay +
                          "': the overlay is written as PNG, name it *.png");
     if (!o.csv.empty() && o.csv != "-") checkWritable(o.csv, "--csv");
     if (!o.json.empty() && o.json != "-") checkWritable(o.json, "--json");
-    plan.reportPaths = checkedPaths(o.report, "--report", o.images);
-    plan.overlayPaths = checkedPaths(o.overlay, "--overlay", o.images);
+    plan.reportToStdout = o.report == "-";
+    if (!plan.reportToStdout) plan.reportPaths = perImagePaths(o.report, "--report", o.images);
+    plan.overlayPaths = perImagePaths(o.overlay, "--overlay", o.images);
+    for (const std::string& p : plan.reportPaths) checkWritable(p, "--report");
+    for (const std::string& p : plan.overlayPaths) checkWritable(p, "--overlay");
+
+    FileSet files;
+    for (const std::string& image : o.images) files.addInput(image, "the input image");
+    if (!o.mask.empty()) files.addInput(o.mask, "the --mask file");
+    files.addOutput(o.csv, "--csv");
+    files.addOutput(o.json, "--json");
+    for (const std::string& p : plan.reportPaths) files.addOutput(p, "--report");
+    for (const std::string& p : plan.overlayPaths) files.addOutput(p, "--overlay");
+    files.check();
+
     plan.table =
         !o.quiet && o.report.empty() && o.csv.empty() && o.json.empty() && o.overlay.empty();
     return plan;
@@ -65,6 +74,15 @@ struct Worker {
     CIplImage mask;
 };
 
+// One image after labelling and filtering, held until its turn to be written out.
+struct Analysis {
+    BlobsResult summary;
+    std::string notes;  // lines for stderr
+    std::unique_ptr<GreyImage> grey;
+    std::unique_ptr<CBlobResult> blobs;
+    std::string report;  // for --report -
+};
+
 CIplImage thresholded(IplImage* grey, const BlobsOptions& o) {
     CIplImage binary(cvGetSize(grey), IPL_DEPTH_8U, 1);
     cvThreshold(grey, binary(), o.threshold, 255,
@@ -72,60 +90,42 @@ CIplImage thresholded(IplImage* grey, const BlobsOptions& o) {
     return binary;
 }
 
-std::vector<std::vector<double>> measure(CBlobResult& blobs, IplImage* grey) {
-    const auto& all = features();
-    std::vector<std::vector<double>> rows(static_cast<std::size_t>(blobs.GetNumBlobs()),
-                                          std::vector<double>(all.size()));
-    for (std::size_t f = 0; f < all.size(); ++f) {
-        std::unique_ptr<COperadorBlob> op = makeOperator(static_cast<int>(f), grey);
-        const std::vector<double> values = blobs.GetSTLResult(op.get());
-        for (std::size_t b = 0; b < values.size(); ++b) rows[b][f] = values[b];
-    }
-    return rows;
-}
-
 void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_t index,
-             BlobsResult& result, JobLog& log) {
+             Analysis& a) {
     const std::string& path = o.images[index];
-    GreyImage grey = loadGrey(path);
-    if (!grey.conversion.empty())
-        log.err += "tqcv blobs: note: '" + path + "': " + grey.conversion + "\n";
-    result.width = grey.image()->width;
-    result.height = grey.image()->height;
+    a.grey = std::make_unique<GreyImage>(loadGrey(path, inQuotes(path), plan.maxPixels));
+    IplImage* grey = a.grey->image();
+    if (!a.grey->conversion.empty())
+        a.notes += "tqcv blobs: note: " + inQuotes(path) + ": " + a.grey->conversion + "\n";
+    a.summary.width = grey->width;
+    a.summary.height = grey->height;
     IplImage* mask = worker.mask.GetPtr();
-    if (mask && (mask->width != result.width || mask->height != result.height))
+    if (mask && (mask->width != grey->width || mask->height != grey->height))
         throw ToolError("--mask '" + o.mask + "' is " + std::to_string(mask->width) + "x" +
                         std::to_string(mask->height) + " but '" + path + "' is " +
-                        std::to_string(result.width) + "x" + std::to_string(result.height));
+                        std::to_string(grey->width) + "x" + std::to_string(grey->height));
     CIplImage binary;
-    if (o.threshold >= 0) binary = thresholded(grey.image(), o);
-    IplImage* source = binary.HasImage() ? binary() : grey.image();
+    if (o.threshold >= 0) binary = thresholded(grey, o);
+    IplImage* source = binary.HasImage() ? binary() : grey;
 
-    std::unique_ptr<CBlobResult> blobs;
-    try {
-        blobs =
-            std::make_unique<CBlobResult>(source, mask, static_cast<unsigned char>(o.background));
-    } catch (int code) {
-        throw ToolError("labelling '" + path + "' failed (code " + std::to_string(code) + ")");
-    }
-    result.labelled = blobs->GetNumBlobs();
+    a.blobs = std::make_unique<CBlobResult>(source, mask, static_cast<unsigned char>(o.background));
+    a.summary.labelled = a.blobs->GetNumBlobs();
     for (const FilterSpec& f : plan.filters) {
-        std::unique_ptr<COperadorBlob> op = makeOperator(f.feature, grey.image());
-        blobs->Filter(*blobs, FilterInclude, op.get(), f.condition, f.low, f.high);
+        std::unique_ptr<COperadorBlob> op = makeOperator(f.feature, grey);
+        a.blobs->Filter(*a.blobs, FilterInclude, op.get(), f.condition, f.low, f.high);
     }
-    result.rows = measure(*blobs, grey.image());
+    a.summary.kept = a.blobs->GetNumBlobs();
 
+    if (plan.reportToStdout) a.report = blobReport(*a.blobs);
     if (!plan.reportPaths.empty()) {
-        std::string name = plan.reportPaths[index];
-        blobs->PrintBlobs(&name[0]);
-        if (!std::ifstream(name)) throw ToolError("cannot write --report file '" + name + "'");
-        result.written.push_back(name);
+        const std::string& name = plan.reportPaths[index];
+        writeWholeFile(name, "--report", blobReport(*a.blobs));
+        a.summary.written.push_back(name);
     }
     if (!plan.overlayPaths.empty()) {
         const std::string& name = plan.overlayPaths[index];
-        if (!writeOverlay(name, grey.image(), *blobs))
-            throw ToolError("cannot write --overlay file '" + name + "'");
-        result.written.push_back(name);
+        writeOverlay(name, grey, *a.blobs);
+        a.summary.written.push_back(name);
     }
 }
 
@@ -142,138 +142,199 @@ std::string csvHeader() {
     return line + "\n";
 }
 
-std::string csvRows(const BlobsResult& r) {
-    std::string text;
-    for (std::size_t b = 0; b < r.rows.size(); ++b) {
-        text += csvField(r.image) + "," + std::to_string(b);
-        for (double v : r.rows[b]) text += "," + formatNumber(v);
-        text += "\n";
-    }
-    return text;
+std::string tableHeading(const BlobsResult& r, bool filtered) {
+    std::string text = r.image + ": " + std::to_string(r.kept) + (r.kept == 1 ? " blob" : " blobs");
+    if (filtered) text += " kept of " + std::to_string(r.labelled) + " labelled";
+    return text + " (" + std::to_string(r.width) + "x" + std::to_string(r.height) + ")\n";
 }
 
-ordered_json imageJson(const BlobsResult& r) {
-    ordered_json j;
-    j["image"] = r.image;
-    if (!r.error.empty()) {
-        j["error"] = r.error;
-        return j;
-    }
-    j["width"] = r.width;
-    j["height"] = r.height;
-    j["labelled"] = r.labelled;
-    ordered_json blobs = ordered_json::array();
-    const auto& all = features();
-    for (std::size_t b = 0; b < r.rows.size(); ++b) {
-        ordered_json blob;
-        blob["index"] = b;
-        for (std::size_t f = 0; f < all.size(); ++f) blob[all[f].name] = r.rows[b][f];
-        blobs.push_back(std::move(blob));
-    }
-    j["blobs"] = std::move(blobs);
-    return j;
-}
+const char* const kTableColumns[] = {"area", "perimeter", "x_center", "y_center", "mean", "stddev"};
 
-// Opens the file, or stdout for "-"; null when the option was not given.
-class Output {
+// The outputs every image's blobs are streamed to, and what went wrong with them.
+class Sinks {
 public:
-    Output(const std::string& path, const std::string& option) : m_path(path), m_option(option) {
-        if (path.empty() || path == "-") return;
-        m_file.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!m_file) throw ToolError("cannot write " + option + " file '" + path + "'");
+    Sinks(const BlobsOptions& o, const Plan& plan)
+        : m_options(o), m_plan(plan), m_csv(o.csv, "--csv"), m_json(o.json, "--json") {}
+
+    // Starts the files; false with the error printed when one cannot be made.
+    bool open() {
+        for (OutputStream* s : {&m_csv, &m_json})
+            if (!s->open()) {
+                printErr("tqcv blobs: error: " + s->error() + "\n");
+                return false;
+            }
+        m_csv.write(csvHeader());
+        m_json.write("[");
+        return true;
     }
-    bool active() const { return !m_path.empty(); }
-    void write(const std::string& text) {
-        if (m_path == "-") {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        } else {
-            m_file << text;
+
+    // Writes one image's results in every form asked for; true when the image failed.
+    bool emit(Analysis& a) {
+        BlobsResult& r = a.summary;
+        printErr(a.notes);
+        if (!r.error.empty()) {
+            printErr("tqcv blobs: error: " + r.error + "\n");
+            writeJsonError(r);
+            return true;
         }
+        const bool table = m_plan.table || m_options.keepTables;
+        std::string tableText, csvText, jsonText;
+        if (table) tableText = tableHeading(r, !m_plan.filters.empty());
+        if (table && r.kept > 0) {
+            tableText += padLeft("blob", 6);
+            for (const char* c : kTableColumns) tableText += padLeft(c, 11);
+            tableText += "\n";
+        }
+        if (m_json.active()) {
+            jsonText =
+                std::string(m_firstJson ? "\n  " : ",\n  ") + JsonObject()
+                                                                  .text("image", r.image)
+                                                                  .integer("width", r.width)
+                                                                  .integer("height", r.height)
+                                                                  .integer("labelled", r.labelled)
+                                                                  .str();
+            jsonText.pop_back();  // the blobs follow inside the object
+            jsonText += ", \"blobs\": [";
+            m_firstJson = false;
+        }
+
+        // Each blob's values are measured once, written to every sink and dropped.
+        const auto& all = features();
+        std::vector<std::unique_ptr<COperadorBlob>> ops;
+        for (std::size_t f = 0; f < all.size(); ++f)
+            ops.push_back(makeOperator(static_cast<int>(f), a.grey->image()));
+        std::vector<std::size_t> tableIndex;
+        for (const char* c : kTableColumns)
+            tableIndex.push_back(static_cast<std::size_t>(findFeature(c)));
+        std::vector<double> values(all.size());
+        const std::string imageField = csvField(r.image);
+        for (int b = 0; b < r.kept; ++b) {
+            CBlob& blob = *a.blobs->GetBlob(b);
+            for (std::size_t f = 0; f < all.size(); ++f) values[f] = (*ops[f])(blob);
+            if (m_csv.active()) {
+                csvText += imageField + "," + std::to_string(b);
+                for (double v : values) csvText += "," + formatNumber(v);
+                csvText += "\n";
+            }
+            if (m_json.active()) {
+                jsonText +=
+                    std::string(b ? ",\n    " : "\n    ") + "{\"index\": " + std::to_string(b);
+                for (std::size_t f = 0; f < all.size(); ++f)
+                    jsonText += ", \"" + std::string(all[f].name) + "\": " + jsonNumber(values[f]);
+                jsonText += "}";
+            }
+            if (table) {
+                tableText += padLeft(std::to_string(b), 6);
+                for (std::size_t t : tableIndex)
+                    tableText += padLeft(formatFixed(values[t], 2), 11);
+                tableText += "\n";
+            }
+            if (csvText.size() > kChunk) m_csv.write(csvText), csvText.clear();
+            if (jsonText.size() > kChunk) m_json.write(jsonText), jsonText.clear();
+            if (m_plan.table && tableText.size() > kChunk) printTable(tableText);
+        }
+        m_csv.write(csvText);
+        if (m_json.active()) m_json.write(jsonText + (r.kept ? "\n  ]}" : "]}"));
+        if (m_plan.table) printTable(tableText);
+        if (m_options.keepTables) r.table = tableText;
+        if (m_plan.reportToStdout && !printOut(a.report)) m_stdoutFailed = true;
+
+        bool failed = false;
+        for (OutputStream* s : {&m_csv, &m_json})
+            if (s->failed() && !m_reported[s == &m_json]) {
+                printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + s->error() + "\n");
+                m_reported[s == &m_json] = true;
+                failed = true;
+            }
+        if (m_stdoutFailed && !m_stdoutReported) {
+            printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + stdoutError() + "\n");
+            m_stdoutReported = true;
+            failed = true;
+        }
+        return failed;
     }
-    void close() {
-        if (m_path.empty() || m_path == "-") return;
-        m_file.close();
-        if (!m_file) throw ToolError("writing " + m_option + " file '" + m_path + "' failed");
+
+    // Puts the files in place; false (with the error printed) when any output failed.
+    bool finish() {
+        m_json.write(m_firstJson ? "]\n" : "\n]\n");
+        bool ok = !m_stdoutFailed;
+        for (OutputStream* s : {&m_csv, &m_json}) {
+            if (s->finish()) continue;
+            ok = false;
+            if (!m_reported[s == &m_json]) printErr("tqcv blobs: error: " + s->error() + "\n");
+        }
+        return ok;
     }
 
 private:
-    std::string m_path, m_option;
-    std::ofstream m_file;
+    void writeJsonError(const BlobsResult& r) {
+        if (!m_json.active()) return;
+        m_json.write(std::string(m_firstJson ? "\n  " : ",\n  ") +
+                     JsonObject().text("image", r.image).text("error", r.error).str());
+        m_firstJson = false;
+    }
+
+    void printTable(std::string& text) {
+        if (!printOut(text)) m_stdoutFailed = true;
+        text.clear();
+    }
+
+    const BlobsOptions& m_options;
+    const Plan& m_plan;
+    OutputStream m_csv, m_json;
+    bool m_firstJson = true;
+    bool m_reported[2] = {false, false};
+    bool m_stdoutFailed = false, m_stdoutReported = false;
 };
 
 }  // namespace
-
-std::string blobTable(const BlobsResult& r, bool filtered) {
-    std::ostringstream text;
-    text << r.image << ": " << r.rows.size() << (r.rows.size() == 1 ? " blob" : " blobs");
-    if (filtered) text << " kept of " << r.labelled << " labelled";
-    text << " (" << r.width << "x" << r.height << ")\n";
-    if (r.rows.empty()) return text.str();
-    const char* columns[] = {"area", "perimeter", "x_center", "y_center", "mean", "stddev"};
-    text << padLeft("blob", 6);
-    for (const char* c : columns) text << padLeft(c, 11);
-    text << "\n";
-    for (std::size_t b = 0; b < r.rows.size(); ++b) {
-        text << padLeft(std::to_string(b), 6);
-        for (const char* c : columns)
-            text << padLeft(formatFixed(r.rows[b][static_cast<std::size_t>(findFeature(c))], 2),
-                            11);
-        text << "\n";
-    }
-    return text.str();
-}
 
 int runBlobs(const BlobsOptions& o, std::vector<BlobsResult>* resultsOut) {
     const Plan plan = makePlan(o);
     CIplImage mask;
     if (!o.mask.empty()) {
-        GreyImage loaded = loadGrey(o.mask);
+        GreyImage loaded = loadGrey(o.mask, "--mask " + inQuotes(o.mask), plan.maxPixels);
         if (!loaded.conversion.empty())
-            std::fprintf(stderr, "tqcv blobs: note: --mask '%s': %s\n", o.mask.c_str(),
-                         loaded.conversion.c_str());
+            printErr("tqcv blobs: note: --mask " + inQuotes(o.mask) + ": " + loaded.conversion +
+                     "\n");
         mask = loaded.image;
     }
-    Output csv(o.csv, "--csv");
-    if (csv.active()) csv.write(csvHeader());
+    Sinks sinks(o, plan);
+    if (!sinks.open()) return kExitFailed;
 
-    const auto run = runOrdered<BlobsResult, Worker>(
+    std::vector<BlobsResult> summaries;
+    const bool anyFailed = runOrdered<Analysis, Worker>(
         o.images.size(), o.jobs, [&] { return Worker{mask}; },
-        [&](Worker& worker, std::size_t i, JobLog& log) {
-            BlobsResult result;
-            result.image = o.images[i];
+        [&](Worker& worker, std::size_t i) {
+            Analysis a;
+            a.summary.image = o.images[i];
             try {
-                analyse(o, plan, worker, i, result, log);
-            } catch (const ToolError& e) {
-                result.error = e.what();
-                result.rows.clear();
-                log.err += std::string("tqcv blobs: error: ") + e.what() + "\n";
-                log.failed = true;
+                analyse(o, plan, worker, i, a);
+            } catch (...) {
+                // One image's failure, whatever its kind, is that image's error entry.
+                a.summary.error = describeImageFailure(o.images[i]);
+                a.blobs.reset();
+                a.grey.reset();
             }
-            if (plan.table && result.error.empty()) log.out = blobTable(result, !o.filters.empty());
-            return result;
+            return a;
         },
-        [&](std::size_t, const BlobsResult& result) {
-            if (csv.active()) csv.write(csvRows(result));
+        [&](std::size_t, Analysis& a) {
+            const bool failed = sinks.emit(a) || !a.summary.error.empty();
+            if (resultsOut) summaries.push_back(std::move(a.summary));
+            a = Analysis();  // the blob set goes as soon as it is written out
+            return failed;
         },
         "blobs");
-    csv.close();
-
-    if (!o.json.empty()) {
-        ordered_json all = ordered_json::array();
-        for (const BlobsResult& r : run.results) all.push_back(imageJson(r));
-        Output json(o.json, "--json");
-        json.write(all.dump(2) + "\n");
-        json.close();
-    }
-    if (resultsOut) *resultsOut = run.results;
-    return run.anyFailed ? kExitFailed : kExitOk;
+    const bool written = sinks.finish();
+    if (resultsOut) *resultsOut = std::move(summaries);
+    return anyFailed || !written ? kExitFailed : kExitOk;
 }
 
 void addBlobsCommand(CLI::App& app) {
     auto o = std::make_shared<BlobsOptions>();
+    auto list = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand("blobs", "Label, filter and measure the blobs of images");
-    cmd->add_option("images", o->images, "Images to analyse (read as 8-bit grey)")->required();
+    cmd->add_option("images", o->images, "Images to analyse (read as 8-bit grey)");
     cmd->add_option("--background", o->background, "Grey value that belongs to no blob (default 0)")
         ->check(CLI::Range(0, 255));
     auto* threshold =
@@ -289,16 +350,32 @@ void addBlobsCommand(CLI::App& app) {
                     "FEATURE!=LOW..HIGH (outside). Features: " +
                         featureNameList())
         ->allow_extra_args(false);
-    cmd->add_option("--report", o->report, "Write the library's blob report to FILE");
+    cmd->add_option("--report", o->report,
+                    "Write the library's blob report to FILE, or - for stdout");
     cmd->add_option("--csv", o->csv, "Write one row per blob to FILE, or - for stdout");
     cmd->add_option("--json", o->json, "Write the blobs as JSON to FILE, or - for stdout");
     cmd->add_option("--overlay", o->overlay, "Write a PNG with the blobs coloured and numbered");
-    cmd->add_option("--jobs", o->jobs, "Images processed at once (default: number of cores)")
-        ->check(CLI::Range(1u, 1024u));
+    addJobsOption(*cmd, o->jobs, "Images");
+    addMaxPixelsOption(*cmd, o->maxPixels);
+    cmd->add_option("--list-features", *list,
+                    "Print the features and exit, as a plain list or with =markdown as the "
+                    "README's table")
+        ->expected(0, 1);
     cmd->footer(
         "With several images, --report and --overlay put each image's name before the "
         "extension (or in place of {}). With no output option a short table goes to stdout.");
-    cmd->callback([o] { commandExitCode() = runBlobs(*o); });
+    cmd->callback([o, list, cmd] {
+        if (cmd->count("--list-features") > 0) {
+            if (!list->empty() && *list != "text" && *list != "markdown")
+                throw UsageError("--list-features '" + *list +
+                                 "': the forms are text and markdown");
+            if (!printOut(*list == "markdown" ? featureListMarkdown() : featureListText()))
+                throw ToolError(stdoutError());
+            return;
+        }
+        if (o->images.empty()) throw UsageError("images: give at least one image to analyse");
+        finishWith(runBlobs(*o));
+    });
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

@@ -1,15 +1,18 @@
 // tqcv corners: refines corner positions with the locator and OpenCV's corner refinement.
 #include <cmath>
-#include <cstdio>
 #include <memory>
-#include <nlohmann/json.hpp>
+
 #include <tqcvtools/target.hpp>
 
 #include "commands.hpp"
-#include "common.hpp"
+#include "errors.hpp"
+#include "grey_image.hpp"
+#include "json_text.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "target/corner_window.hpp"
 
-namespace tqcv_tool {
-
+namespace tqcv::tool {
 namespace {
 
 struct CornersOptions {
@@ -19,6 +22,7 @@ struct CornersOptions {
     int maxIter = 30;
     double epsilon = 0.01;
     bool json = false;
+    unsigned long long maxPixels = 0;
 };
 
 CvPoint2D32f parseCorner(const std::string& text) {
@@ -30,37 +34,29 @@ CvPoint2D32f parseCorner(const std::string& text) {
     return cvPoint2D32f(x, y);
 }
 
-// The first corner's search window (five times --win, odd, at most the image width) has to
-// lie inside the image; every corner has to lie on it.
+// Every corner has to lie on the image, and the refinement's window has to be usable on it.
+// Where the window around the first corner lies is the library's business: it shifts the
+// window inside the image near a border, so a corner near a border is refined, not refused.
 void checkCorners(const std::vector<CvPoint2D32f>& corners, const std::vector<std::string>& texts,
                   const IplImage* image, int win) {
+    const std::string size = std::to_string(image->width) + "x" + std::to_string(image->height);
     for (std::size_t i = 0; i < corners.size(); ++i) {
         const CvPoint2D32f& c = corners[i];
         if (c.x < 0 || c.y < 0 || c.x > image->width - 1 || c.y > image->height - 1)
-            throw ToolError("--corner " + texts[i] + " lies outside the " +
-                            std::to_string(image->width) + "x" + std::to_string(image->height) +
-                            " image");
+            throw ToolError("--corner " + texts[i] + " lies outside the " + size + " image");
     }
-    int side = std::min(5 * win, image->width);
-    if (side % 2 == 0) --side;
-    const int half = side / 2;
-    const int x0 = static_cast<int>(corners[0].x - half);
-    const int y0 = static_cast<int>(corners[0].y - half);
-    if (x0 < 0 || y0 < 0 || x0 + side > image->width || y0 + side > image->height)
-        throw ToolError("--corner " + texts[0] + ": its " + std::to_string(side) + "x" +
-                        std::to_string(side) +
-                        " search window (5 x --win, at most the image width) does not fit in the " +
-                        std::to_string(image->width) + "x" + std::to_string(image->height) +
-                        " image; choose a smaller --win or a corner farther from the border");
+    if (!tqcv::detail::cornerWindowUsable(cvGetSize(image), win))
+        throw ToolError("--win " + std::to_string(win) + " needs an image of at least " +
+                        std::to_string(2 * (win / 2) + 5) + " pixels a side, the image is " + size +
+                        "; choose a smaller --win");
 }
 
 int runCorners(const CornersOptions& o) {
     std::vector<CvPoint2D32f> corners;
     for (const std::string& text : o.corners) corners.push_back(parseCorner(text));
-    GreyImage grey = loadGrey(o.image);
+    GreyImage grey = loadGrey(o.image, inQuotes(o.image), pixelLimit(o.maxPixels));
     if (!grey.conversion.empty())
-        std::fprintf(stderr, "tqcv corners: note: '%s': %s\n", o.image.c_str(),
-                     grey.conversion.c_str());
+        printErr("tqcv corners: note: " + inQuotes(o.image) + ": " + grey.conversion + "\n");
     checkCorners(corners, o.corners, grey.image(), o.win);
 
     const std::vector<CvPoint2D32f> given = corners;
@@ -73,21 +69,24 @@ int runCorners(const CornersOptions& o) {
         throw ToolError("'" + o.image + "': no chequerboard crossing found near --corner " +
                         o.corners[0]);
 
+    std::string out;
     if (o.json) {
-        nlohmann::ordered_json j;
-        j["image"] = o.image;
-        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        std::string list;
         for (std::size_t i = 0; i < corners.size(); ++i)
-            list.push_back(
-                {{"from", {given[i].x, given[i].y}}, {"x", corners[i].x}, {"y", corners[i].y}});
-        j["corners"] = std::move(list);
-        std::fputs((j.dump(2) + "\n").c_str(), stdout);
+            list += (i ? ", " : "") + JsonObject()
+                                          .raw("from", "[" + jsonNumber(given[i].x) + ", " +
+                                                           jsonNumber(given[i].y) + "]")
+                                          .number("x", corners[i].x)
+                                          .number("y", corners[i].y)
+                                          .str();
+        out = JsonObject().text("image", o.image).raw("corners", "[" + list + "]").str() + "\n";
     } else {
         for (std::size_t i = 0; i < corners.size(); ++i)
-            std::printf("corner %zu: (%s, %s) -> (%s, %s)\n", i, formatNumber(given[i].x).c_str(),
-                        formatNumber(given[i].y).c_str(), formatFixed(corners[i].x, 4).c_str(),
-                        formatFixed(corners[i].y, 4).c_str());
+            out += "corner " + std::to_string(i) + ": (" + formatNumber(given[i].x) + ", " +
+                   formatNumber(given[i].y) + ") -> (" + formatFixed(corners[i].x, 4) + ", " +
+                   formatFixed(corners[i].y, 4) + ")\n";
     }
+    if (!printOut(out)) throw ToolError(stdoutError());
     return kExitOk;
 }
 
@@ -113,7 +112,8 @@ void addCornersCommand(CLI::App& app) {
     cmd->add_option("--epsilon", o->epsilon, "Refinement stops below this move (default 0.01)")
         ->check(CLI::Range(0.0, 1000.0));
     cmd->add_flag("--json", o->json, "Print the corners as JSON");
-    cmd->callback([o] { commandExitCode() = runCorners(*o); });
+    addMaxPixelsOption(*cmd, o->maxPixels);
+    cmd->callback([o] { finishWith(runCorners(*o)); });
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

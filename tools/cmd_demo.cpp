@@ -1,14 +1,17 @@
 // tqcv demo: blobs and target on the bundled samples, with every output written to a folder.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "commands.hpp"
-#include "common.hpp"
+#include "errors.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "paths.hpp"
 
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 namespace fs = std::filesystem;
 
@@ -50,24 +53,30 @@ void makeFolder(const fs::path& dir) {
 }
 
 void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file) throw ToolError("cannot write '" + path.string() + "'");
+    writeWholeFile(path.string(), "demo", text);
 }
 
-void printFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+std::string fileList(const std::vector<std::pair<std::string, std::string>>& files) {
     std::size_t width = 0;
     for (const auto& f : files) width = std::max(width, f.first.size());
-    for (const auto& f : files)
-        std::printf("  %-*s  %s\n", static_cast<int>(width), f.first.c_str(), f.second.c_str());
+    std::string text;
+    for (const auto& f : files) {
+        std::string name = f.first;
+        name.resize(width, ' ');
+        text += "  " + name + "  " + f.second + "\n";
+    }
+    return text;
 }
 
 int runDemo(const DemoOptions& o) {
     const fs::path samples = findSamples(o);
     const fs::path out(o.out);
     makeFolder(out);
-    std::printf("tqcv demo: samples from %s, results in %s\n\n", samples.string().c_str(),
-                out.string().c_str());
+    // The demo's text is printed as each part is done, every write checked.
+    auto print = [](const std::string& text) {
+        if (!printOut(text)) throw ToolError(stdoutError());
+    };
+    print("tqcv demo: samples from " + samples.string() + ", results in " + out.string() + "\n\n");
 
     BlobsOptions blobs;
     blobs.images = {(samples / "blobs.png").string()};
@@ -77,11 +86,12 @@ int runDemo(const DemoOptions& o) {
     blobs.json = (out / "blobs.json").string();
     blobs.overlay = (out / "blobs-overlay.png").string();
     blobs.quiet = true;
+    blobs.keepTables = true;
     std::vector<BlobsResult> blobResults;
     const int blobsCode = runBlobs(blobs, &blobResults);
-    std::printf("blobs (filter %s):\n", blobs.filters[0].c_str());
-    for (const BlobsResult& r : blobResults)
-        if (r.error.empty()) std::fputs(blobTable(r, true).c_str(), stdout);
+    std::string text = "blobs (filter " + blobs.filters[0] + "):\n";
+    for (const BlobsResult& r : blobResults) text += r.table;
+    print(text);
 
     TargetOptions target;
     target.images = {(samples / "crossing.png").string()};
@@ -92,16 +102,15 @@ int runDemo(const DemoOptions& o) {
     const int targetCode = runTarget(target, &targetResults);
     const fs::path targetJsonPath = out / "crossing.json";
     writeText(targetJsonPath, targetJson(targetResults));
-    std::printf("\ntarget (two passes, ratio 1/3):\n");
+    text = "\ntarget (two passes, ratio 1/3):\n";
     for (const TargetResult& r : targetResults) {
         if (r.ok)
-            std::printf("%s: crossing at x=%s y=%s, quality %s\n", r.image.c_str(),
-                        formatFixed(r.x, 4).c_str(), formatFixed(r.y, 4).c_str(),
-                        formatFixed(r.quality, 4).c_str());
-        for (const std::string& line : r.log) std::printf("  %s\n", line.c_str());
+            text += r.image + ": crossing at x=" + formatFixed(r.x, 4) +
+                    " y=" + formatFixed(r.y, 4) + ", quality " + formatFixed(r.quality, 4) + "\n";
+        for (const std::string& line : r.log) text += "  " + line + "\n";
     }
+    print(text);
 
-    std::printf("\nfiles:\n");
     std::vector<std::pair<std::string, std::string>> files{
         {blobs.report, "the library's blob report"},
         {blobs.csv, "one row per blob, one column per feature"},
@@ -112,11 +121,10 @@ int runDemo(const DemoOptions& o) {
     // With two levels the dump of level 2 shows the coarse pass, that of level 1 the fine one.
     for (const TargetResult& r : targetResults)
         for (const std::string& dump : r.written)
-            files.push_back(
-                {dump, dump.size() > 6 && dump.compare(dump.size() - 6, 6, "_2.jpg") == 0
-                           ? "the locator's montage, pass 1 (whole patch)"
-                           : "the locator's montage, pass 2 (window round pass 1)"});
-    printFiles(files);
+            files.push_back({dump, hasExtension(dump, "_2.jpg")
+                                       ? "the locator's montage, pass 1 (whole patch)"
+                                       : "the locator's montage, pass 2 (window round pass 1)"});
+    print("\nfiles:\n" + fileList(files));
     return blobsCode != kExitOk || targetCode != kExitOk ? kExitFailed : kExitOk;
 }
 
@@ -128,7 +136,7 @@ void addDemoCommand(CLI::App& app) {
         "demo", "Run blobs and target on the bundled samples and write every output");
     cmd->add_option("--out", o->out, "Folder for the results (default ./tqcv-demo)");
     cmd->add_option("--samples", o->samples, "Folder holding blobs.png and crossing.png");
-    cmd->callback([o] { commandExitCode() = runDemo(*o); });
+    cmd->callback([o] { finishWith(runDemo(*o)); });
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

@@ -1,21 +1,24 @@
 // tqcv target: the sub-pixel centre of the chequerboard crossing in each patch.
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <tqcvtools/target.hpp>
 #include <utility>
 
+#include <tqcvtools/target.hpp>
+
 #include "commands.hpp"
-#include "common.hpp"
+#include "errors.hpp"
+#include "grey_image.hpp"
+#include "json_text.hpp"
+#include "locator_log.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "paths.hpp"
 #include "runner.hpp"
 
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 namespace {
-
-using ordered_json = nlohmann::ordered_json;
 
 // A locator keeps the second-pass window size of the first patch it ever saw, so a worker
 // keeps one locator per patch size: results never depend on which worker had which patch.
@@ -29,6 +32,7 @@ CalcPOI& locatorFor(Worker& worker, const IplImage* patch, double ratio) {
     return *slot;
 }
 
+// The montage files of one dump base: BASE_<level>.jpg, the coarse level first.
 std::vector<std::string> dumpFiles(const std::string& base, int levels) {
     std::vector<std::string> files;
     for (int level = levels; level >= 1; --level)
@@ -37,32 +41,40 @@ std::vector<std::string> dumpFiles(const std::string& base, int levels) {
 }
 
 std::vector<std::string> dumpBases(const TargetOptions& o) {
+    if (o.dump == "-")
+        throw UsageError("--dump -: the montages are JPEG pictures; give a file name base");
     const std::vector<std::string> bases = perImagePaths(o.dump, "--dump", o.images);
+    FileSet files;
+    for (const std::string& image : o.images) files.addInput(image, "the input image");
     for (const std::string& base : bases)
-        for (const std::string& file : dumpFiles(base, o.levels)) checkWritable(file, "--dump");
+        for (const std::string& file : dumpFiles(base, o.levels)) {
+            checkWritable(file, "--dump");
+            files.addOutput(file, "--dump");
+        }
+    files.check();
     return bases;
 }
 
-void locate(const TargetOptions& o, const std::vector<std::string>& bases, Worker& worker,
-            std::size_t index, TargetResult& result, JobLog& log) {
+void locate(const TargetOptions& o, const std::vector<std::string>& bases,
+            unsigned long long maxPixels, Worker& worker, std::size_t index, TargetResult& result,
+            std::string& notes) {
     const std::string& path = o.images[index];
-    GreyImage grey = loadGrey(path);
+    GreyImage grey = loadGrey(path, inQuotes(path), maxPixels);
     if (!grey.conversion.empty())
-        log.err += "tqcv target: note: '" + path + "': " + grey.conversion + "\n";
+        notes += "tqcv target: note: " + inQuotes(path) + ": " + grey.conversion + "\n";
     CalcPOI& locator = locatorFor(worker, grey.image(), o.ratio);
     std::string markup;
     const std::string base = bases.empty() ? std::string() : bases[index];
-    result.ok =
-        locator.run(grey.image(), o.offset[0], o.offset[1], result.x, result.y, result.quality,
-                    o.levels, base.empty() ? nullptr : base.c_str(), &markup);
+    result.ok = locator.run(grey.image(), o.offsetX, o.offsetY, result.x, result.y, result.quality,
+                            o.levels, base.empty() ? nullptr : base.c_str(), &markup);
     result.log = logToPlainLines(markup);
     for (const std::string& file :
          base.empty() ? std::vector<std::string>() : dumpFiles(base, o.levels))
         if (std::filesystem::exists(file)) result.written.push_back(file);
     if (!result.ok) {
         const std::string stage = lastLogError(markup);
-        result.error =
-            "location failed: " + (stage.empty() ? std::string("no crossing found") : stage);
+        result.error = inQuotes(path) + ": location failed: " +
+                       (stage.empty() ? std::string("no crossing found") : stage);
     }
 }
 
@@ -77,61 +89,85 @@ std::string logLines(const TargetResult& r) {
     return text;
 }
 
+// "X,Y" in whole pixels.
+void parseOffset(const std::string& text, TargetOptions& o) {
+    const std::size_t comma = text.find(',');
+    if (comma == std::string::npos || !parseInt(text.substr(0, comma), o.offsetX) ||
+        !parseInt(text.substr(comma + 1), o.offsetY))
+        throw UsageError("--offset '" + text +
+                         "': expected X,Y in whole pixels (the offset of the patch in a larger "
+                         "image), e.g. --offset 229,79");
+}
+
 }  // namespace
 
 std::string targetJson(const std::vector<TargetResult>& results) {
-    ordered_json all = ordered_json::array();
-    for (const TargetResult& r : results) {
-        ordered_json j;
-        j["image"] = r.image;
-        j["ok"] = r.ok;
-        if (!r.error.empty()) j["error"] = r.error;
-        if (r.ok) {
-            j["x"] = r.x;
-            j["y"] = r.y;
-            j["quality"] = r.quality;
-        }
-        j["log"] = r.log;
-        if (!r.written.empty()) j["dump"] = r.written;
-        all.push_back(std::move(j));
+    std::string text = "[";
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const TargetResult& r = results[i];
+        JsonObject j;
+        j.text("image", r.image).boolean("ok", r.ok);
+        if (!r.error.empty()) j.text("error", r.error);
+        if (r.ok) j.number("x", r.x).number("y", r.y).number("quality", r.quality);
+        j.raw("log", jsonStrings(r.log));
+        if (!r.written.empty()) j.raw("dump", jsonStrings(r.written));
+        text += (i ? ",\n  " : "\n  ") + j.str();
     }
-    return all.dump(2) + "\n";
+    return text + (results.empty() ? "]\n" : "\n]\n");
 }
 
 int runTarget(const TargetOptions& o, std::vector<TargetResult>* resultsOut) {
-    if (o.offset.size() != 2) throw UsageError("--offset takes X,Y");
+    const unsigned long long maxPixels = pixelLimit(o.maxPixels);
     const std::vector<std::string> bases = dumpBases(o);
-    auto run = runOrdered<TargetResult, Worker>(
+    std::vector<TargetResult> results;
+    bool stdoutFailed = false;
+    struct Job {
+        TargetResult result;
+        std::string notes;
+    };
+    const bool anyFailed = runOrdered<Job, Worker>(
         o.images.size(), o.jobs, [] { return Worker{}; },
-        [&](Worker& worker, std::size_t i, JobLog& log) {
-            TargetResult result;
-            result.image = o.images[i];
+        [&](Worker& worker, std::size_t i) {
+            Job job;
+            job.result.image = o.images[i];
             try {
-                locate(o, bases, worker, i, result, log);
-            } catch (const ToolError& e) {
-                result.ok = false;
-                result.error = e.what();
+                locate(o, bases, maxPixels, worker, i, job.result, job.notes);
+            } catch (...) {
+                job.result.ok = false;
+                job.result.error = describeImageFailure(o.images[i]);
             }
-            if (!result.ok) {
-                log.err += "tqcv target: error: '" + result.image + "': " + result.error + "\n";
-                log.failed = true;
-            }
-            if (!o.json && !o.quiet) {
-                if (result.ok) log.out = resultLine(result);
-                if (o.log) log.out += logLines(result);
-            }
-            return result;
+            return job;
         },
-        nullptr, "target");
-    if (!o.log)
-        for (TargetResult& r : run.results) r.log.clear();
-    if (o.json && !o.quiet) std::fputs(targetJson(run.results).c_str(), stdout);
-    if (resultsOut) *resultsOut = std::move(run.results);
-    return run.anyFailed ? kExitFailed : kExitOk;
+        [&](std::size_t, Job& job) {
+            TargetResult& r = job.result;
+            printErr(job.notes);
+            if (!r.ok) printErr("tqcv target: error: " + r.error + "\n");
+            bool failed = !r.ok;
+            if (!o.json && !o.quiet) {
+                std::string out = r.ok ? resultLine(r) : std::string();
+                if (o.log) out += logLines(r);
+                if (!printOut(out) && !stdoutFailed) {
+                    printErr("tqcv target: error: " + inQuotes(r.image) + ": " + stdoutError() +
+                             "\n");
+                    stdoutFailed = failed = true;
+                }
+            }
+            if (!o.log) r.log.clear();
+            results.push_back(std::move(r));
+            return failed;
+        },
+        "target");
+    if (o.json && !o.quiet && !printOut(targetJson(results))) {
+        printErr("tqcv target: error: " + stdoutError() + "\n");
+        stdoutFailed = true;
+    }
+    if (resultsOut) *resultsOut = std::move(results);
+    return anyFailed || stdoutFailed ? kExitFailed : kExitOk;
 }
 
 void addTargetCommand(CLI::App& app) {
     auto o = std::make_shared<TargetOptions>();
+    auto offset = std::make_shared<std::string>();
     CLI::App* cmd =
         app.add_subcommand("target", "Locate the chequerboard crossing in grey patches");
     cmd->add_option("images", o->images, "Patches showing one crossing near their middle")
@@ -148,16 +184,18 @@ void addTargetCommand(CLI::App& app) {
                            : text + " is not above 0 and at most 1";
             },
             "in (0, 1]"));
-    cmd->add_option("--offset", o->offset, "Added to every result, for cut-out patches")
-        ->delimiter(',')
-        ->expected(2);
+    cmd->add_option("--offset", *offset,
+                    "X,Y in whole pixels, added to every result, for cut-out patches");
     cmd->add_option("--dump", o->dump,
                     "Write the locator's montage of each pass to BASE_<level>.jpg");
     cmd->add_flag("--log", o->log, "Show the locator's log as plain text");
     cmd->add_flag("--json", o->json, "Print the results as JSON");
-    cmd->add_option("--jobs", o->jobs, "Patches processed at once (default: number of cores)")
-        ->check(CLI::Range(1u, 1024u));
-    cmd->callback([o] { commandExitCode() = runTarget(*o); });
+    addJobsOption(*cmd, o->jobs, "Patches");
+    addMaxPixelsOption(*cmd, o->maxPixels);
+    cmd->callback([o, offset] {
+        if (!offset->empty()) parseOffset(*offset, *o);
+        finishWith(runTarget(*o));
+    });
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

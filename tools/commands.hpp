@@ -1,12 +1,13 @@
 // The tqcv subcommands: their options, their results and how they are registered.
-#ifndef TQCV_TOOL_COMMANDS_HPP
-#define TQCV_TOOL_COMMANDS_HPP
+#ifndef TQCV_TOOLS_COMMANDS_HPP
+#define TQCV_TOOLS_COMMANDS_HPP
 
-#include <CLI/CLI.hpp>
 #include <string>
 #include <vector>
 
-namespace tqcv_tool {
+#include <CLI/CLI.hpp>
+
+namespace tqcv::tool {
 
 struct BlobsOptions {
     std::vector<std::string> images;
@@ -17,30 +18,33 @@ struct BlobsOptions {
     std::vector<std::string> filters;
     std::string report, csv, json, overlay;
     unsigned jobs = 0;
-    bool quiet = false;  // no table on stdout even without output options
+    unsigned long long maxPixels = 0;  // 0: OpenCV's reader limit
+    bool quiet = false;                // no table on stdout even without output options
+    bool keepTables = false;           // fill BlobsResult::table
 };
 
-/// One image's blobs after filtering: one row of feature values (column order of features())
-/// per blob.
+/// What is kept of one image after its blobs were written out: a summary, never the blobs.
 struct BlobsResult {
     std::string image;
     std::string error;  // empty when the image was analysed
     int width = 0, height = 0;
     int labelled = 0;
-    std::vector<std::vector<double>> rows;
+    int kept = 0;
     std::vector<std::string> written;  // files written for this image
+    std::string table;                 // the short table, with keepTables
 };
 
 struct TargetOptions {
     std::vector<std::string> images;
     int levels = 2;
     double ratio = 1.0 / 3.0;
-    std::vector<int> offset{0, 0};
+    int offsetX = 0, offsetY = 0;
     std::string dump;
     bool log = false;
     bool json = false;
     unsigned jobs = 0;
-    bool quiet = false;  // nothing on stdout
+    unsigned long long maxPixels = 0;  // 0: OpenCV's reader limit
+    bool quiet = false;                // nothing on stdout
 };
 
 struct TargetResult {
@@ -52,24 +56,31 @@ struct TargetResult {
     std::vector<std::string> written;  // dump files
 };
 
-/// A short table of one image's blobs, as printed without output options.
-std::string blobTable(const BlobsResult& result, bool filtered);
-
 /// The locator results as JSON text (an array, one object per image).
 std::string targetJson(const std::vector<TargetResult>& results);
 
-/// Analyses the images and writes what the options ask for; returns the exit code.
+/// Analyse the images and write what the options ask for; return the exit code. Throw
+/// UsageError or ToolError for what stops the whole run before any image is read.
 int runBlobs(const BlobsOptions& options, std::vector<BlobsResult>* results = nullptr);
 int runTarget(const TargetOptions& options, std::vector<TargetResult>* results = nullptr);
 
+/// Each subcommand adds itself to the application; app.cpp lists them in one table.
 void addBlobsCommand(CLI::App& app);
 void addTargetCommand(CLI::App& app);
 void addCornersCommand(CLI::App& app);
 void addDemoCommand(CLI::App& app);
 
-/// Set by a subcommand's callback; returned by main.
-int& commandExitCode();
+/// Options that several subcommands share.
+void addJobsOption(CLI::App& command, unsigned& jobs, const char* what);
+void addMaxPixelsOption(CLI::App& command, unsigned long long& maxPixels);
+/// The pixel limit in force: the option's value, or OpenCV's reader limit when it is 0.
+/// Throws UsageError when the value is above OpenCV's limit, which the reader would apply anyway.
+unsigned long long pixelLimit(unsigned long long requested);
 
-}  // namespace tqcv_tool
+/// Ends a subcommand's callback with its exit code: returns for 0, else throws the code as a
+/// CLI::RuntimeError, which carries it out of the parser without a message.
+void finishWith(int exitCode);
 
-#endif  // TQCV_TOOL_COMMANDS_HPP
+}  // namespace tqcv::tool
+
+#endif  // TQCV_TOOLS_COMMANDS_HPP

@@ -1,3 +1,4 @@
+// The tool's view of the library's feature table, and the --filter conditions on it.
 #include "features.hpp"
 
 #include <algorithm>
@@ -5,9 +6,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "common.hpp"
+#include "errors.hpp"
+#include "numbers.hpp"
 
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 namespace {
 
@@ -78,6 +80,35 @@ std::string featureNameList() {
     return names;
 }
 
+std::string featureListText() {
+    std::size_t nameWidth = 0, unitWidth = 4;
+    for (const FeatureInfo& f : features()) {
+        nameWidth = std::max(nameWidth, std::strlen(f.name));
+        unitWidth = std::max(unitWidth, std::string(f.unit).size());
+    }
+    auto pad = [](std::string text, std::size_t width) {
+        text.resize(std::max(text.size(), width), ' ');
+        return text;
+    };
+    std::string out = pad("feature", nameWidth) + "  " + pad("unit", unitWidth) + "  meaning\n";
+    for (const FeatureInfo& f : features())
+        out += pad(f.name, nameWidth) + "  " + pad(f.unit, unitWidth) + "  " + f.description + "\n";
+    return out;
+}
+
+std::string featureListMarkdown() {
+    std::string out = "| Feature | Operator | Unit | Meaning |\n|---|---|---|---|\n";
+    for (const FeatureInfo& f : features()) {
+        std::string meaning = f.description;
+        for (std::size_t at = meaning.find('|'); at != std::string::npos;
+             at = meaning.find('|', at + 2))
+            meaning.replace(at, 1, "\\|");
+        out += std::string("| `") + f.name + "` | `" + f.className + "` | " + f.unit + " | " +
+               meaning + " |\n";
+    }
+    return out;
+}
+
 FilterSpec parseFilter(const std::string& text) {
     FilterSpec filter;
     filter.text = text;
@@ -112,7 +143,12 @@ FilterSpec parseFilter(const std::string& text) {
     filter.condition = comparison->condition == ConditionEqual ? ConditionInside : ConditionOutside;
     filter.low = parseLimit(text, value.substr(0, dots));
     filter.high = parseLimit(text, value.substr(dots + 2));
+    // The library's range conditions would take a reversed range as empty (or as everything)
+    // without a word; a reversed range is a slip of the user's.
+    if (filter.low > filter.high)
+        throw badFilter(text, "the range " + trim(value) + " is reversed; write LOW..HIGH with " +
+                                  "LOW at most HIGH");
     return filter;
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

@@ -1,15 +1,16 @@
 // The blob features the tool can name: the rows of the library's feature table that need
 // nothing but the blob, or the grey input image (mean and standard deviation of grey level).
-#ifndef TQCV_TOOL_FEATURES_HPP
-#define TQCV_TOOL_FEATURES_HPP
+#ifndef TQCV_TOOLS_FEATURES_HPP
+#define TQCV_TOOLS_FEATURES_HPP
 
 #include <memory>
 #include <string>
-#include <tqcvtools/blob.hpp>
-#include <tqcvtools/features.hpp>
 #include <vector>
 
-namespace tqcv_tool {
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
+
+namespace tqcv::tool {
 
 using tqcv::FeatureInfo;
 
@@ -37,6 +38,11 @@ FilterSpec parseFilter(const std::string& text);
 /// The short names, comma separated, for help texts and messages.
 std::string featureNameList();
 
-}  // namespace tqcv_tool
+/// The offered features as plain text, one per line: name, unit and what the value is.
+std::string featureListText();
+/// The same as a Markdown table (the README's feature table is this text).
+std::string featureListMarkdown();
 
-#endif  // TQCV_TOOL_FEATURES_HPP
+}  // namespace tqcv::tool
+
+#endif  // TQCV_TOOLS_FEATURES_HPP

@@ -1,12 +1,18 @@
+// The overlay picture drawn with OpenCV and written through the checked output.
 #include "overlay.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <tqcvtools/image.hpp>
+#include <vector>
 
-namespace tqcv_tool {
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "errors.hpp"
+#include "output.hpp"
+
+namespace tqcv::tool {
 
 namespace {
 
@@ -41,7 +47,7 @@ void drawLabel(cv::Mat& picture, const std::string& text, const CvRect& box) {
 
 }  // namespace
 
-bool writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
+void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     cv::Mat base;
     cv::cvtColor(cv::cvarrToMat(grey), base, cv::COLOR_GRAY2BGR);
     cv::Mat filled = base.clone();
@@ -53,8 +59,11 @@ bool writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     cv::addWeighted(base, 0.35, filled, 0.65, 0.0, picture);
     for (int i = 0; i < blobs.GetNumBlobs(); ++i)
         drawLabel(picture, std::to_string(i), blobs.GetBlob(i)->GetBoundingBox());
-    IplImage pictureHeader = cvIplImage(picture);
-    return CVSAVEIMAGE(path.c_str(), &pictureHeader, 0) == 1;
+    std::vector<unsigned char> png;
+    if (!cv::imencode(".png", picture, png))
+        throw ToolError("cannot write --overlay file " + inQuotes(path) + ": PNG encoding failed");
+    writeWholeFile(path, "--overlay",
+                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

@@ -1,10 +1,10 @@
+// The worker count and the progress bar of runOrdered.
 #include "runner.hpp"
 
 #include <cstdio>
+#include <unistd.h>
 
-#include "common.hpp"
-
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 namespace {
 
@@ -20,13 +20,7 @@ unsigned resolveJobs(unsigned requested) {
     return cores > 0 ? cores : 1;
 }
 
-// Notes and errors first, so that on a terminal they stand above the image's results.
-void writeJobLog(const JobLog& log) {
-    std::fputs(log.err.c_str(), stderr);
-    std::fflush(stderr);
-    std::fputs(log.out.c_str(), stdout);
-    std::fflush(stdout);
-}
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 ProgressBar::ProgressBar(std::size_t total, const std::string& label)
     : m_total(total), m_label(label), m_enabled(total >= kProgressMinJobs && isTerminal(2)) {}
@@ -51,4 +45,4 @@ void ProgressBar::update(std::size_t done) {
     m_drawn = true;
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool

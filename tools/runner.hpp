@@ -1,23 +1,24 @@
-// Runs one job per input on a pool of workers and hands the results back in input order.
-#ifndef TQCV_TOOL_RUNNER_HPP
-#define TQCV_TOOL_RUNNER_HPP
+// Runs one job per input on a pool of workers and hands the results out in input order.
+#ifndef TQCV_TOOLS_RUNNER_HPP
+#define TQCV_TOOLS_RUNNER_HPP
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace tqcv_tool {
+namespace tqcv::tool {
 
 /// Number of workers for --jobs: the given value, or the number of cores when it is 0.
 unsigned resolveJobs(unsigned requested);
+
+/// True when the file descriptor is an interactive terminal.
+bool isTerminal(int fd);
 
 /// A one-line progress bar on stderr, drawn only when stderr is a terminal and there are
 /// enough jobs for it to be worth it. Every other write to the terminal goes through
@@ -36,70 +37,59 @@ private:
     bool m_drawn = false;
 };
 
-/// What one job hands back besides its result: lines for stdout and stderr and whether it
-/// failed. They are written in input order.
-struct JobLog {
-    std::string out;
-    std::string err;
-    bool failed = false;
-};
-
-/// Writes the job's lines to stderr and stdout.
-void writeJobLog(const JobLog& log);
-
-/// The results of a run in input order, and whether any job said it failed.
-template <class Result>
-struct RunResults {
-    std::vector<Result> results;
-    bool anyFailed = false;
-};
-
-/// Runs `work(context, index, log)` for every index below `count` on `jobs` workers. Each
-/// worker makes its own context with `makeContext`, so library objects are never shared
-/// between threads. In index order, one at a time and as soon as all earlier jobs are done,
-/// each job's log is written to stderr and stdout and then `emit(index, result)` is called
-/// (when given). An exception in a job ends the run and is rethrown after all workers stop.
+/// Runs `work(context, index)` for every index below `count` on `jobs` workers, then
+/// `emit(index, result)` in index order; `emit` returns true when the job failed. Each worker
+/// makes its own context with `makeContext`, so library objects are never shared between
+/// threads. A worker emits its own result as soon as every earlier one is out and only then
+/// starts another job, so at most one result per worker is held at a time: a large result
+/// (a blob set) is streamed out of the worker that made it instead of piling up.
+/// `work` should catch the failures of one job and turn them into that job's result; an
+/// exception that escapes ends the run and is rethrown after all workers stop.
+/// Returns true when any job failed.
 template <class Result, class Context>
-RunResults<Result> runOrdered(std::size_t count, unsigned jobs,
-                              const std::function<Context()>& makeContext,
-                              const std::function<Result(Context&, std::size_t, JobLog&)>& work,
-                              const std::function<void(std::size_t, const Result&)>& emit,
-                              const std::string& progressLabel) {
-    std::vector<std::optional<Result>> done(count);
-    std::vector<JobLog> logs(count);
+bool runOrdered(std::size_t count, unsigned jobs, const std::function<Context()>& makeContext,
+                const std::function<Result(Context&, std::size_t)>& work,
+                const std::function<bool(std::size_t, Result&)>& emit,
+                const std::string& progressLabel) {
     std::mutex mutex;
+    std::condition_variable turn;
+    std::size_t nextToStart = 0;
     std::size_t nextToEmit = 0;
-    std::atomic<std::size_t> nextToStart{0};
-    std::atomic<bool> stop{false};
-    std::exception_ptr failure;
+    bool stop = false;
     bool anyFailed = false;
+    std::exception_ptr failure;
     ProgressBar progress(count, progressLabel);
 
-    auto flushReady = [&]() {  // called with the mutex held
-        while (nextToEmit < count && done[nextToEmit]) {
-            progress.clear();
-            writeJobLog(logs[nextToEmit]);
-            anyFailed = anyFailed || logs[nextToEmit].failed;
-            if (emit) emit(nextToEmit, *done[nextToEmit]);
-            ++nextToEmit;
-        }
-        progress.update(nextToEmit);
-    };
     auto workerLoop = [&]() {
         try {
             Context context = makeContext();
-            for (std::size_t i = nextToStart++; i < count && !stop; i = nextToStart++) {
-                JobLog log;
-                Result result = work(context, i, log);
-                std::lock_guard<std::mutex> lock(mutex);
-                logs[i] = std::move(log);
-                done[i].emplace(std::move(result));
-                flushReady();
+            for (;;) {
+                std::size_t i;
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (stop || nextToStart >= count) return;
+                    i = nextToStart++;
+                }
+                Result result = work(context, i);
+                std::unique_lock<std::mutex> lock(mutex);
+                // Indices are taken in order, so the earliest one not yet out always belongs to
+                // a worker that is still working or emitting: this wait always ends.
+                turn.wait(lock, [&] { return stop || nextToEmit == i; });
+                if (stop) return;
+                progress.clear();
+                lock.unlock();
+                const bool failed = emit(i, result);  // alone: every other worker waits or works
+                lock.lock();
+                anyFailed = anyFailed || failed;
+                ++nextToEmit;
+                progress.update(nextToEmit);
+                turn.notify_all();
             }
         } catch (...) {
             std::lock_guard<std::mutex> lock(mutex);
             if (!failure) failure = std::current_exception();
             stop = true;
+            turn.notify_all();
         }
     };
 
@@ -111,14 +101,9 @@ RunResults<Result> runOrdered(std::size_t count, unsigned jobs,
     for (std::thread& t : threads) t.join();
     progress.clear();
     if (failure) std::rethrow_exception(failure);
-
-    RunResults<Result> run;
-    run.anyFailed = anyFailed;
-    run.results.reserve(count);
-    for (std::optional<Result>& r : done) run.results.push_back(std::move(*r));
-    return run;
+    return anyFailed;
 }
 
-}  // namespace tqcv_tool
+}  // namespace tqcv::tool
 
-#endif  // TQCV_TOOL_RUNNER_HPP
+#endif  // TQCV_TOOLS_RUNNER_HPP

@@ -70,6 +70,10 @@ public:
     /// Appends a member-wise copy of the contour to the hole list.
     void AddInternalContour(const CBlobContour& newContour);
     CBlobContour* GetExternalContour();
+    /// The number of holes, and hole i's contour in the order labelling traced them (owned by
+    /// the blob, valid while the blob lives unchanged); null when i is out of range.
+    int GetNumInternalContours() const;
+    CBlobContour* GetInternalContour(int index);
     CvMemStorage* GetStorage();
     unsigned int GetID();
     /// True when the external contour has no chain-code sequence at all.

@@ -1,0 +1,223 @@
+// Camera calibration on rendered chequerboard views through a known camera: for every corner
+// method, corner error against the truth, calibration RMS, focal length and principal point
+// error against the true camera, and time per corner, with ratios to the best OpenCV method.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/calibration.hpp>
+
+#include "tests/support/rendered_board.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace tt = tqcv::test;
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct Condition {
+    const char* name;
+    double blur, noise, vignetting;
+};
+
+struct View {
+    cv::Mat image;
+    std::vector<cv::Point2d> truth;
+    std::vector<cv::Point2f> detected;  // cv::findChessboardCorners, shared start points
+    bool found = false;
+};
+
+struct Result {
+    std::string method;
+    bool opencv = false;  // a peer method: the ratios are to the best of these
+    int views = 0, corners = 0, missing = 0;
+    double sq = 0, seconds = 0;
+    double rms = NAN, focal = NAN, principal = NAN;
+    std::vector<std::vector<cv::Point2f>> points;
+
+    double cornerRms() const { return corners ? std::sqrt(sq / corners) : NAN; }
+    double usPerCorner() const { return corners ? 1e6 * seconds / corners : NAN; }
+};
+
+// The error of each corner against the nearest true corner (the detection's order may start at
+// any end of the board); NaN when a corner is farther than a third of the spacing from all.
+void score(const std::vector<cv::Point2f>& found, const std::vector<cv::Point2d>& truth,
+           double spacing, Result& r) {
+    for (const cv::Point2f& p : found) {
+        double best = INFINITY;
+        for (const cv::Point2d& t : truth) best = std::min(best, std::hypot(p.x - t.x, p.y - t.y));
+        if (best > spacing / 3) {
+            ++r.missing;
+            continue;
+        }
+        r.sq += best * best;
+        ++r.corners;
+    }
+}
+
+void calibrate(const tt::Camera& cam, const tt::Board& board, Result& r) {
+    tqcv::CalibrationOptions o;
+    o.pattern = board.pattern;
+    o.square = board.square;
+    tqcv::CameraCalibration c;
+    std::string error;
+    if (r.points.size() < 3 || !tqcv::calibrateCamera(r.points, cam.size, o, &c, &error)) {
+        std::fprintf(stderr, "%s: calibration failed: %s\n", r.method.c_str(), error.c_str());
+        return;
+    }
+    r.rms = c.rms;
+    r.focal = std::max(std::fabs(c.cameraMatrix(0, 0) - cam.fx),
+                       std::fabs(c.cameraMatrix(1, 1) - cam.fy));
+    r.principal = std::hypot(c.cameraMatrix(0, 2) - cam.cx, c.cameraMatrix(1, 2) - cam.cy);
+}
+
+void printRows(const Condition& c, std::vector<Result>& results) {
+    double bestCorner = INFINITY, bestRms = INFINITY, bestFocal = INFINITY,
+           bestPrincipal = INFINITY;
+    for (const Result& r : results) {
+        if (!r.opencv) continue;
+        bestCorner = std::min(bestCorner, r.cornerRms());
+        bestRms = std::min(bestRms, r.rms);
+        bestFocal = std::min(bestFocal, r.focal);
+        bestPrincipal = std::min(bestPrincipal, r.principal);
+    }
+    for (const Result& r : results) {
+        std::printf(
+            "| %-22s | %-26s | %5d | %4d | %7.4f | %5.2f | %7.4f | %5.2f | %6.3f | %5.2f | %6.3f "
+            "| %5.2f | %8.1f |\n",
+            c.name, r.method.c_str(), r.corners, r.missing, r.cornerRms(),
+            r.cornerRms() / bestCorner, r.rms, r.rms / bestRms, r.focal, r.focal / bestFocal,
+            r.principal, r.principal / bestPrincipal, r.usPerCorner());
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int viewCount = argc > 1 ? std::atoi(argv[1]) : 16;
+    const tt::Camera cam;
+    const tt::Board board;
+    const std::vector<tt::Pose> poses = tt::variedPoses(cam, board, viewCount, 7);
+    const Condition conditions[] = {
+        {"sharp, noise 1", 0.5, 1, 0},
+        {"blur 0.8, noise 2", 0.8, 2, 0},
+        {"blur 1.5, noise 4, vign.", 1.5, 4, 0.25},
+    };
+    const cv::TermCriteria criteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001);
+
+    std::printf(
+        "%d views of a %dx%d board (squares %.0f mm, paper margin) through an %dx%d camera "
+        "fx %.0f fy %.0f cx %.1f cy %.1f k1 %.2f k2 %.2f p1 %.4f p2 %.4f; tilts up to 45 deg. "
+        "Rendered with exact area sampling (4x4 samples per pixel), Gaussian optical blur "
+        "before sampling, Gaussian noise, 8 bits. cv::findChessboardCorners gives every method "
+        "but SB its start points. Corner error: RMS against the true projection, px; calib RMS: "
+        "cv::calibrateCamera's, px; focal: max |f - f_true| of fx, fy, px; principal: distance "
+        "to the true (cx, cy), px; x: ratio to the best OpenCV method of the condition. Time: "
+        "refinement only (SB: its whole detection), us per corner.\n\n",
+        static_cast<int>(poses.size()), board.pattern.width, board.pattern.height, board.square,
+        cam.size.width, cam.size.height, cam.fx, cam.fy, cam.cx, cam.cy, cam.k1, cam.k2, cam.p1,
+        cam.p2);
+    std::printf(
+        "| condition              | method                     | corn. | miss | corner  |   x   "
+        "| calib   |   x   | focal  |   x   | princ. |   x   | us/corner |\n"
+        "|------------------------|----------------------------|-------|------|---------|-------"
+        "|---------|-------|--------|-------|--------|-------|-----------|\n");
+
+    for (const Condition& c : conditions) {
+        std::vector<View> views;
+        double spacing = INFINITY;
+        for (size_t k = 0; k < poses.size(); ++k) {
+            tt::Imaging im;
+            im.blur = c.blur;
+            im.noise = c.noise;
+            im.vignetting = c.vignetting;
+            im.seed = 100 + k;
+            View v;
+            v.image = tt::renderBoard(cam, poses[k], board, im);
+            v.truth = tt::trueCorners(cam, poses[k], board);
+            for (int i = 0; i + 1 < board.pattern.width; ++i)
+                spacing = std::min(spacing, cv::norm(v.truth[i] - v.truth[i + 1]));
+            v.found = cv::findChessboardCorners(
+                v.image, board.pattern, v.detected,
+                cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
+            views.push_back(std::move(v));
+        }
+
+        std::vector<Result> results;
+        // A method refining the shared start points of one view in place.
+        auto run = [&](const std::string& name, bool opencv,
+                       const std::function<void(const View&, std::vector<cv::Point2f>&)>& refine) {
+            Result r;
+            r.method = name;
+            r.opencv = opencv;
+            for (const View& v : views) {
+                if (!v.found) continue;
+                std::vector<cv::Point2f> pts = v.detected;
+                const auto t0 = Clock::now();
+                refine(v, pts);
+                r.seconds += since(t0);
+                score(pts, v.truth, spacing, r);
+                r.points.push_back(pts);
+                ++r.views;
+            }
+            calibrate(cam, board, r);
+            results.push_back(std::move(r));
+        };
+        for (int half : {5, 11}) {
+            const std::string name =
+                "cornerSubPix " + std::to_string(2 * half + 1) + "x" + std::to_string(2 * half + 1);
+            run(name, true, [&](const View& v, std::vector<cv::Point2f>& pts) {
+                cv::cornerSubPix(v.image, pts, cv::Size(half, half), cv::Size(-1, -1), criteria);
+            });
+        }
+        {
+            Result r;
+            r.method = "findChessboardCornersSB";
+            r.opencv = true;
+            for (const View& v : views) {
+                std::vector<cv::Point2f> pts;
+                const auto t0 = Clock::now();
+                const bool ok = cv::findChessboardCornersSB(
+                    v.image, board.pattern, pts,
+                    cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY);
+                r.seconds += since(t0);
+                if (!ok) continue;
+                score(pts, v.truth, spacing, r);
+                r.points.push_back(pts);
+                ++r.views;
+            }
+            calibrate(cam, board, r);
+            results.push_back(std::move(r));
+        }
+        const struct {
+            const char* name;
+            tqcv::CornerMethod method;
+        } ours[] = {{"tqcvFindCornerSubPix", tqcv::CornerMethod::Legacy},
+                    {"locator", tqcv::CornerMethod::Locator},
+                    {"symmetric (new)", tqcv::CornerMethod::Symmetric}};
+        for (const auto& m : ours) {
+            run(m.name, false, [&](const View& v, std::vector<cv::Point2f>& pts) {
+                tqcv::CornerOptions o;
+                o.method = m.method;
+                o.criteria = criteria;
+                o.win = tqcv::boardWindow(pts, board.pattern, v.image.size());
+                if (!tqcv::refineCorners(v.image, pts, o, nullptr))
+                    std::fprintf(stderr, "%s: refineCorners refused a view\n", m.name);
+            });
+        }
+        printRows(c, results);
+        std::fflush(stdout);
+    }
+    return 0;
+}

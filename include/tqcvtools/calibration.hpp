@@ -1,0 +1,118 @@
+// Camera calibration with chequerboard views: board detection with a chosen corner refinement,
+// calibration over many views, and the camera file that OpenCV's calibration tools read.
+#ifndef TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include <tqcvtools/corners.hpp>
+#include <tqcvtools/export.hpp>
+
+namespace tqcv {
+
+/// Settings of board detection.
+struct BoardOptions {
+    /// Inner corners of the board: per row (columns) and per column (rows), e.g. 9 x 6.
+    cv::Size pattern;
+    /// The refinement of the detected corners. A window side (win) of 0 is chosen from the
+    /// board as it appears in the image (boardWindow).
+    CornerOptions corners = withAutomaticWindow();
+    /// Flags for cv::findChessboardCorners.
+    int findFlags = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE;
+
+    static CornerOptions withAutomaticWindow() {
+        CornerOptions o;
+        o.win = 0;
+        return o;
+    }
+};
+
+/// One image's board.
+struct BoardDetection {
+    bool found = false;  ///< cv::findChessboardCorners found the whole board
+    /// The inner corners in cv::findChessboardCorners' order (row after row of pattern.width);
+    /// refined when found, empty otherwise.
+    std::vector<cv::Point2f> corners;
+    std::vector<CornerFit> fits;  ///< per corner, as refineCorners gives them
+    int win = 0;                  ///< the window side the refinement used
+    /// Corners whose refinement failed (they keep cv::findChessboardCorners' position).
+    int unrefined = 0;
+};
+
+/// The window side for a board's corners: the odd number nearest 0.7 of the shortest distance
+/// between neighbouring corners (each patch then reaches 0.35 of a square round its corner, short
+/// of the next crossing), at least 5, and at most what the image allows.
+TQCV_EXPORTS int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern,
+                             cv::Size image);
+
+/// Finds the board with cv::findChessboardCorners on the grey image, then refines its corners
+/// with refineCorners. False, with `*detection` cleared, for an empty image, one that is not
+/// 8-bit with 1, 3 or 4 channels (BGR), a pattern below 2 x 2 or a null detection; true
+/// otherwise, with `found` telling whether the board was there.
+TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
+                              BoardDetection* detection);
+
+/// The board's corners in its own plane (z = 0), in cv::findChessboardCorners' order:
+/// (i * square, j * square, 0) for row j and column i.
+TQCV_EXPORTS std::vector<cv::Point3f> boardPoints(cv::Size pattern, double square);
+
+/// Settings of the calibration.
+struct CalibrationOptions {
+    cv::Size pattern;     ///< inner corners, as for detection
+    double square = 1.0;  ///< side of a square, in the unit of the translations (e.g. mm)
+    int flags = 0;        ///< cv::calibrateCamera flags
+    cv::TermCriteria criteria =
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, DBL_EPSILON);
+};
+
+/// A calibrated camera and how well the views fit it.
+struct CameraCalibration {
+    cv::Size imageSize;
+    cv::Size pattern;
+    double square = 0;
+    int flags = 0;
+    cv::Matx33d cameraMatrix = cv::Matx33d::eye();
+    std::vector<double> distortion;     ///< k1, k2, p1, p2, k3 (and more with the rational flags)
+    double rms = 0;                     ///< RMS reprojection error over all corners, px
+    std::vector<double> perViewErrors;  ///< RMS reprojection error of each view, px
+    /// Standard deviations of fx, fy, cx, cy, k1, k2, p1, p2, k3, ... from cv::calibrateCamera
+    /// (empty when read from a file).
+    std::vector<double> intrinsicsStdDev;
+    std::vector<cv::Vec3d> rotations;     ///< per view, Rodrigues vector board -> camera
+    std::vector<cv::Vec3d> translations;  ///< per view
+    /// Per view: the board's corners as the calibrated camera projects them (residual of a
+    /// corner = detected - reprojected). Empty when read from a file.
+    std::vector<std::vector<cv::Point2f>> reprojected;
+};
+
+/// Runs cv::calibrateCamera on the corners of every view (each a whole board in
+/// boardPoints' order). False, with `*error` saying why, when there are no views, a view has
+/// another number of corners than the pattern or corners that are not finite, the image size
+/// or the square is not positive, or OpenCV refuses the data.
+TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views,
+                                  cv::Size imageSize, const CalibrationOptions& options,
+                                  CameraCalibration* calibration, std::string* error);
+
+/// Writes the calibration with cv::FileStorage (YAML, or XML or JSON for names ending in .xml
+/// or .json) under the key names of OpenCV's calibration sample: image_width, image_height,
+/// board_width, board_height, square_size, flags, camera_matrix, distortion_coefficients,
+/// avg_reprojection_error, per_view_reprojection_errors and extrinsic_parameters (one row of
+/// rotation and translation per view). The file appears whole or not at all. False, with
+/// `*error` naming the file and the reason, when it cannot be written.
+TQCV_EXPORTS bool writeCalibration(const std::string& path, const CameraCalibration& calibration,
+                                   std::string* error);
+
+/// Reads a file written by writeCalibration (or any file with camera_matrix,
+/// distortion_coefficients, image_width and image_height). False, with `*error`, when the
+/// file cannot be read or lacks those keys.
+TQCV_EXPORTS bool readCalibration(const std::string& path, CameraCalibration* calibration,
+                                  std::string* error);
+
+}  // namespace tqcv
+
+#endif  // TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP

@@ -1,0 +1,169 @@
+// Chequerboard corners to a small fraction of a pixel: the point-symmetry refinement, many corners
+// at once through the locator and that refinement, and the named corner methods.
+#ifndef TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/core_c.h>
+
+#include <tqcvtools/export.hpp>
+
+namespace tqcv {
+
+/// Coordinates everywhere in this header: column x to the right, row y downwards, integer values
+/// on pixel centres and (0, 0) on the centre of the top-left pixel, as in OpenCV's corner
+/// functions (cv::cornerSubPix, cv::findChessboardCorners).
+
+/// The quality (CornerFit::quality) below which a point is not taken as a chequerboard crossing.
+/// Measured (bench_quality): crossings of every condition of the crossing benchmark 0.967 or
+/// more; corners of rendered calibration views slanted up to 60 degrees 0.767 or more; centres
+/// of squares 0.63 at most; points of photograph-like images without a board 0.71 at most (0.34
+/// for whole patches). The locator's own quality does not separate these cases (square centres
+/// and photograph-like patches reach 0.99 with it, crossings go down to 0.965), so a caller of
+/// the locator measures this quality at its result (measureSymmetric, patchRadius).
+constexpr double kMinCornerQuality = 0.75;
+
+/// The symmetric patch radius for a whole patch given to the locator: a sixth of its shorter
+/// side, the half side of the locator's template (at least 2).
+inline int patchRadius(cv::Size patch) {
+    return std::max(2, std::min(patch.width, patch.height) / 6);
+}
+
+/// Settings of the point-symmetry refinement.
+struct SymmetricOptions {
+    /// Half side of the compared patch: (2 radius + 1)^2 samples around the point. About a third
+    /// of the distance between neighbouring crossings suits a chequerboard; at least 2.
+    int radius = 5;
+    /// Standard deviation, in pixels, of the Gaussian through which the image is resampled
+    /// between pixel centres (0.7 to 10). Wider kernels resample with less bias from the
+    /// pixel grid and average more noise, and blur the crossing more.
+    double smoothing = 1.0;
+    int maxIterations = 30;
+    /// The refinement stops when a step is shorter than this, in pixels.
+    double tolerance = 1e-4;
+    /// The refinement fails when the point moves farther than this from the start (0: half the
+    /// radius, at least 1.5 pixels).
+    double maxShift = 0;
+};
+
+/// One refined (or measured) corner.
+struct CornerFit {
+    cv::Point2d point;  ///< the corner
+    /// How much the patch around the point looks like a chequerboard crossing, in [-1, 1]:
+    /// half of (the correlation of the patch with its 180-degree rotation about the point minus
+    /// its correlation with its 90-degree rotation). About 1 for a crossing of square fields,
+    /// 0.67 for fields of 45 and 135 degrees, about 0 for the centre of a square or a blob
+    /// (both rotations match), for flat patches and for texture, -0.5 on a straight edge.
+    double quality = 0;
+    /// Correlation of the patch with its 180-degree rotation about the point, in [-1, 1]: 1 for
+    /// any point-symmetric patch (crossings, but also centres of squares and blobs).
+    double symmetry = 0;
+    /// Root mean square of the symmetric difference (patch minus its rotation), grey levels.
+    double residual = 0;
+    /// Covariance of the point, px^2, from the curvature of the symmetric difference and its
+    /// residual: [var x, cov xy; cov xy, var y]. Symmetric positive definite for a crossing.
+    cv::Matx22d covariance = cv::Matx22d::zeros();
+    int iterations = 0;      ///< steps taken
+    bool converged = false;  ///< the last step was below the tolerance
+    bool located = false;    ///< refineCorners: the locator's result was the start point
+    bool ok = false;         ///< the point was refined (or measured) and is finite
+};
+
+/// Refines the centre of point symmetry of a chequerboard crossing from a start point (the
+/// locator's result, or any point within about a pixel), on the image itself.
+///
+/// The image is resampled at the current estimate plus every whole-pixel offset of the patch
+/// through a Gaussian kernel, so the patch and its 180-degree rotation about the estimate are
+/// compared at sub-pixel positions, with no pull towards whole pixels. Gauss-Newton steps
+/// minimise the sum of squared differences between the two until a step is below the
+/// tolerance. The covariance comes from the Gauss-Newton curvature and the residual.
+///
+/// `image`: 8-bit, 16-bit or float, one channel (a region of a larger image keeps the region's
+/// coordinates). The patch is made smaller near the image's border, to fit round the start with
+/// a pixel to spare; false when it would have a radius below 2 there, or when the estimate
+/// moves out of that room. False, with `*fit` holding the last estimate and ok false, when the
+/// image or the options are unusable, the start is not finite or outside the image, the
+/// normal equations are singular (a flat patch, a single edge) or the point leaves maxShift.
+TQCV_EXPORTS bool refineSymmetric(const cv::Mat& image, cv::Point2d start,
+                                  const SymmetricOptions& options, CornerFit* fit);
+
+/// Measures quality, symmetry, residual and covariance at a point without moving it (the
+/// same numbers refineSymmetric reports for its result). False as refineSymmetric.
+TQCV_EXPORTS bool measureSymmetric(const cv::Mat& image, cv::Point2d point,
+                                   const SymmetricOptions& options, CornerFit* fit);
+
+/// How the corners of a list are refined.
+enum class CornerMethod {
+    /// The locator on a window of 5 x win around each corner (one level, taken above quality
+    /// 0.6, as CalcPOI::tqcvFindCornerSubPix's first attempt), then refineSymmetric on a patch
+    /// of side win. The most accurate; the default.
+    Symmetric,
+    /// The locator alone, on the same window.
+    Locator,
+    /// cv::cornerSubPix alone with a window of side win (half window win / 2), no zero zone.
+    OpenCV,
+    /// CalcPOI::tqcvFindCornerSubPix on each corner by itself, exactly as that function is.
+    Legacy,
+};
+
+/// One row of the table of corner methods.
+struct CornerMethodInfo {
+    CornerMethod method;
+    const char* name;         ///< "symmetric", "locator", "opencv", "legacy"
+    const char* description;  ///< one sentence
+};
+
+/// Every method, the default first.
+TQCV_EXPORTS const std::vector<CornerMethodInfo>& cornerMethods();
+/// The method of this name (letter case ignored), or null.
+TQCV_EXPORTS const CornerMethodInfo* findCornerMethod(const char* name);
+
+/// Settings of refineCorners.
+struct CornerOptions {
+    CornerMethod method = CornerMethod::Symmetric;
+    /// Full side of the search window, as the win of CalcPOI::tqcvFindCornerSubPix: the
+    /// locator looks at 5 x win pixels around a corner (odd, at most the image, shifted inside
+    /// it near a border), the symmetric refinement compares a patch of side win (radius win / 2)
+    /// and cv::cornerSubPix uses the half window win / 2. At least 2, and 2 * (win / 2) + 5 must
+    /// fit the image's width and height.
+    int win = 11;
+    /// The symmetric refinement's resampling kernel, steps and tolerance (its radius and
+    /// maxShift are taken from win).
+    double smoothing = 1.0;
+    int maxIterations = 30;
+    double tolerance = 1e-4;
+    /// cv::cornerSubPix's stopping rule, for the OpenCV and Legacy methods.
+    cv::TermCriteria criteria =
+        cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.001);
+};
+
+/// Refines every corner of the list in a grey image with the chosen method; for the symmetric
+/// method there is no OpenCV step after it. Every method's corners get quality, symmetry,
+/// residual and covariance measured at their final position with the symmetric patch (so a
+/// quality threshold means the same for all methods); `located`, `iterations` and `converged`
+/// belong to the locator and the symmetric refinement.
+///
+/// False, with every corner and `*fits` as they were, for an empty image, one that is not 8-bit
+/// with 1, 3 or 4 channels (colour is taken as BGR, as cv::imread reads it), an empty corner
+/// list, a window that cannot be used on the image (see CornerOptions::win), and a corner that
+/// is not finite or lies outside the image (x below 0 or above width - 1, y likewise).
+/// Otherwise true: each corner that was refined is moved and has ok set; a corner that could not
+/// be refined (the method failed there, the border leaves no room for the patch, or the result
+/// lies farther than win / 2 from the given corner, at another crossing) keeps its place and has
+/// ok false.
+TQCV_EXPORTS bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
+                                const CornerOptions& options, std::vector<CornerFit>* fits);
+
+/// The same for the library's IplImage hosts, with the parameters of
+/// CalcPOI::tqcvFindCornerSubPix: a null image or corner list, or count below 1, is refused.
+/// `fits` may be null; otherwise it receives count entries.
+TQCV_EXPORTS bool refineCorners(const IplImage* image, CvPoint2D32f* corners, int count,
+                                const CornerOptions& options, CornerFit* fits);
+
+}  // namespace tqcv
+
+#endif  // TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP

@@ -1,0 +1,259 @@
+// Board detection, calibration over many views and the camera file (cv::FileStorage, written
+// atomically).
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/calibration.hpp>
+
+#include "platform/files.hpp"
+#include "target/corner_window.hpp"
+
+namespace tqcv {
+namespace {
+
+// Each patch reaches this fraction of the shortest corner spacing on either side of its corner.
+constexpr double kWindowPerSpacing = 0.7;
+constexpr int kMinBoardWindow = 5;
+
+bool fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+    const size_t n = std::char_traits<char>::length(tail);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
+    return true;
+}
+
+// The name cv::FileStorage takes its format from when it writes to memory.
+const char* formatName(const std::string& path) {
+    if (endsWith(path, ".xml")) return ".xml";
+    if (endsWith(path, ".json")) return ".json";
+    return ".yml";
+}
+
+cv::Mat column(const std::vector<double>& values) {
+    return cv::Mat(values, true).reshape(1, static_cast<int>(values.size()));
+}
+
+}  // namespace
+
+int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::Size image) {
+    double shortest = std::numeric_limits<double>::infinity();
+    const int cols = pattern.width, rows = pattern.height;
+    if (cols >= 1 && rows >= 1 && corners.size() == static_cast<size_t>(cols) * rows) {
+        for (int j = 0; j < rows; ++j) {
+            for (int i = 0; i < cols; ++i) {
+                const cv::Point2f p = corners[static_cast<size_t>(j) * cols + i];
+                if (i + 1 < cols) {
+                    const cv::Point2f q = corners[static_cast<size_t>(j) * cols + i + 1];
+                    shortest = std::min(shortest, double(cv::norm(p - q)));
+                }
+                if (j + 1 < rows) {
+                    const cv::Point2f q = corners[static_cast<size_t>(j + 1) * cols + i];
+                    shortest = std::min(shortest, double(cv::norm(p - q)));
+                }
+            }
+        }
+    }
+    int win =
+        std::isfinite(shortest) ? static_cast<int>(std::lround(kWindowPerSpacing * shortest)) : 11;
+    if (win % 2 == 0) --win;
+    win = std::max(win, kMinBoardWindow);
+    // The largest odd window the refinement accepts on this image.
+    int most = std::min(image.width, image.height) - 5;
+    most = most % 2 == 0 ? most + 1 : most;
+    while (most > 2 && !detail::cornerWindowUsable(cvSize(image.width, image.height), most)) --most;
+    return std::max(2, std::min(win, most));
+}
+
+bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetection* detection) {
+    if (!detection) return false;
+    *detection = BoardDetection();
+    if (image.empty() || image.dims != 2 || image.depth() != CV_8U) return false;
+    if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) return false;
+    if (options.pattern.width < 2 || options.pattern.height < 2) return false;
+
+    cv::Mat grey = image;
+    if (image.channels() != 1)
+        cv::cvtColor(image, grey, image.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    std::vector<cv::Point2f> corners;
+    if (!cv::findChessboardCorners(grey, options.pattern, corners, options.findFlags) ||
+        corners.size() != static_cast<size_t>(options.pattern.area()))
+        return true;
+
+    CornerOptions refine = options.corners;
+    if (refine.win <= 0) refine.win = boardWindow(corners, options.pattern, grey.size());
+    // findChessboardCorners keeps its corners inside the image; clamp against rounding.
+    for (cv::Point2f& p : corners) {
+        p.x = std::clamp(p.x, 0.0f, static_cast<float>(grey.cols - 1));
+        p.y = std::clamp(p.y, 0.0f, static_cast<float>(grey.rows - 1));
+    }
+    std::vector<CornerFit> fits;
+    if (!refineCorners(grey, corners, refine, &fits)) return true;
+    detection->found = true;
+    detection->corners = std::move(corners);
+    detection->fits = std::move(fits);
+    detection->win = refine.win;
+    detection->unrefined = static_cast<int>(std::count_if(
+        detection->fits.begin(), detection->fits.end(), [](const CornerFit& f) { return !f.ok; }));
+    return true;
+}
+
+std::vector<cv::Point3f> boardPoints(cv::Size pattern, double square) {
+    std::vector<cv::Point3f> points;
+    for (int j = 0; j < pattern.height; ++j)
+        for (int i = 0; i < pattern.width; ++i)
+            points.emplace_back(static_cast<float>(i * square), static_cast<float>(j * square),
+                                0.0f);
+    return points;
+}
+
+bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                     const CalibrationOptions& options, CameraCalibration* calibration,
+                     std::string* error) {
+    if (!calibration) return fail(error, "no calibration to fill");
+    if (views.empty()) return fail(error, "no views to calibrate with");
+    if (imageSize.width <= 0 || imageSize.height <= 0)
+        return fail(error, "the image size must be positive");
+    if (!(options.square > 0) || !std::isfinite(options.square))
+        return fail(error, "the square size must be positive");
+    const size_t n = static_cast<size_t>(std::max(0, options.pattern.area()));
+    if (options.pattern.width < 2 || options.pattern.height < 2)
+        return fail(error, "the board pattern must have at least 2 x 2 inner corners");
+    for (size_t v = 0; v < views.size(); ++v) {
+        if (views[v].size() != n)
+            return fail(error, "view " + std::to_string(v) + " has " +
+                                   std::to_string(views[v].size()) + " corners, the board " +
+                                   std::to_string(n));
+        for (const cv::Point2f& p : views[v])
+            if (!std::isfinite(p.x) || !std::isfinite(p.y))
+                return fail(error,
+                            "view " + std::to_string(v) + " has a corner that is not finite");
+    }
+
+    const std::vector<std::vector<cv::Point3f>> objects(
+        views.size(), boardPoints(options.pattern, options.square));
+    cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F), distortion, stdIntrinsics, stdExtrinsics,
+            perView;
+    std::vector<cv::Mat> rvecs, tvecs;
+    double rms = 0;
+    try {
+        rms = cv::calibrateCamera(objects, views, imageSize, cameraMatrix, distortion, rvecs, tvecs,
+                                  stdIntrinsics, stdExtrinsics, perView, options.flags,
+                                  options.criteria);
+    } catch (const cv::Exception& e) {
+        return fail(error, std::string("calibration failed: ") + e.err);
+    }
+    if (!std::isfinite(rms)) return fail(error, "calibration failed: no finite solution");
+
+    CameraCalibration c;
+    c.imageSize = imageSize;
+    c.pattern = options.pattern;
+    c.square = options.square;
+    c.flags = options.flags;
+    c.cameraMatrix = cv::Matx33d(cameraMatrix);
+    c.distortion.assign(distortion.begin<double>(), distortion.end<double>());
+    c.rms = rms;
+    c.perViewErrors.assign(perView.begin<double>(), perView.end<double>());
+    c.intrinsicsStdDev.assign(stdIntrinsics.begin<double>(), stdIntrinsics.end<double>());
+    for (size_t v = 0; v < views.size(); ++v) {
+        c.rotations.emplace_back(rvecs[v]);
+        c.translations.emplace_back(tvecs[v]);
+        std::vector<cv::Point2f> projected;
+        cv::projectPoints(objects[v], rvecs[v], tvecs[v], cameraMatrix, distortion, projected);
+        c.reprojected.push_back(std::move(projected));
+    }
+    *calibration = std::move(c);
+    return true;
+}
+
+bool writeCalibration(const std::string& path, const CameraCalibration& c, std::string* error) {
+    std::string text;
+    try {
+        cv::FileStorage fs(formatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        fs << "image_width" << c.imageSize.width;
+        fs << "image_height" << c.imageSize.height;
+        fs << "board_width" << c.pattern.width;
+        fs << "board_height" << c.pattern.height;
+        fs << "square_size" << c.square;
+        fs << "flags" << c.flags;
+        fs << "camera_matrix" << cv::Mat(c.cameraMatrix);
+        fs << "distortion_coefficients" << column(c.distortion);
+        fs << "avg_reprojection_error" << c.rms;
+        fs << "per_view_reprojection_errors" << column(c.perViewErrors);
+        if (!c.rotations.empty() && c.rotations.size() == c.translations.size()) {
+            cv::Mat extrinsics(static_cast<int>(c.rotations.size()), 6, CV_64F);
+            for (int v = 0; v < extrinsics.rows; ++v)
+                for (int k = 0; k < 3; ++k) {
+                    extrinsics.at<double>(v, k) = c.rotations[v][k];
+                    extrinsics.at<double>(v, k + 3) = c.translations[v][k];
+                }
+            fs << "extrinsic_parameters" << extrinsics;
+        }
+        text = fs.releaseAndGetString();
+    } catch (const cv::Exception& e) {
+        return fail(error, "cannot encode '" + path + "': " + e.err);
+    }
+    return detail::writeFileAtomically(path, text.data(), text.size(), error);
+}
+
+bool readCalibration(const std::string& path, CameraCalibration* calibration, std::string* error) {
+    if (!calibration) return fail(error, "no calibration to fill");
+    const std::string why = detail::unreadableReason(path);
+    if (!why.empty()) return fail(error, "cannot read '" + path + "': " + why);
+    CameraCalibration c;
+    try {
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+        if (!fs.isOpened()) return fail(error, "cannot read '" + path + "': not a camera file");
+        cv::Mat camera, distortion, perView, extrinsics;
+        fs["camera_matrix"] >> camera;
+        fs["distortion_coefficients"] >> distortion;
+        if (fs["image_width"].empty() || fs["image_height"].empty() || camera.empty() ||
+            distortion.empty())
+            return fail(error, "'" + path +
+                                   "' lacks camera_matrix, distortion_coefficients, image_width "
+                                   "or image_height");
+        if (camera.rows != 3 || camera.cols != 3)
+            return fail(error, "'" + path + "': camera_matrix is not 3 x 3");
+        fs["image_width"] >> c.imageSize.width;
+        fs["image_height"] >> c.imageSize.height;
+        fs["board_width"] >> c.pattern.width;
+        fs["board_height"] >> c.pattern.height;
+        fs["square_size"] >> c.square;
+        fs["flags"] >> c.flags;
+        fs["avg_reprojection_error"] >> c.rms;
+        fs["per_view_reprojection_errors"] >> perView;
+        fs["extrinsic_parameters"] >> extrinsics;
+        camera.convertTo(camera, CV_64F);
+        c.cameraMatrix = cv::Matx33d(camera);
+        distortion.convertTo(distortion, CV_64F);
+        c.distortion.assign(distortion.begin<double>(), distortion.end<double>());
+        if (!perView.empty()) {
+            perView.convertTo(perView, CV_64F);
+            c.perViewErrors.assign(perView.begin<double>(), perView.end<double>());
+        }
+        if (!extrinsics.empty() && extrinsics.cols == 6) {
+            extrinsics.convertTo(extrinsics, CV_64F);
+            for (int v = 0; v < extrinsics.rows; ++v) {
+                const double* row = extrinsics.ptr<double>(v);
+                c.rotations.emplace_back(row[0], row[1], row[2]);
+                c.translations.emplace_back(row[3], row[4], row[5]);
+            }
+        }
+    } catch (const cv::Exception& e) {
+        return fail(error, "cannot read '" + path + "': " + e.err);
+    }
+    *calibration = std::move(c);
+    return true;
+}
+
+}  // namespace tqcv

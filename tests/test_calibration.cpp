@@ -1,0 +1,335 @@
+// Tests of board detection, calibration over rendered views of a known camera and the camera
+// file: its keys as cv::FileStorage reads them, the round trip, atomic writing and its errors.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/calibration.hpp>
+
+#include "tests/support/file_bytes.hpp"
+#include "tests/support/rendered_board.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace tqcv::test {
+namespace {
+
+// A distorting camera and a few slanted views of a 7 x 5 board, rendered once for all tests.
+struct Views {
+    Camera cam;
+    Board board;
+    std::vector<Pose> poses;
+    std::vector<cv::Mat> images;
+
+    Views() {
+        cam.size = cv::Size(480, 360);
+        cam.fx = 450;
+        cam.fy = 447;
+        cam.cx = 241.7;
+        cam.cy = 178.2;
+        cam.k1 = -0.2;
+        cam.k2 = 0.06;
+        cam.p1 = 0.001;
+        cam.p2 = -0.0007;
+        board.pattern = cv::Size(7, 5);
+        board.square = 20;
+        poses = variedPoses(cam, board, 8, 21, 40);
+        for (size_t k = 0; k < poses.size(); ++k) {
+            Imaging im;
+            im.supersample = 3;
+            im.blur = 0.8;
+            im.noise = 1.5;
+            im.seed = k + 1;
+            images.push_back(renderBoard(cam, poses[k], board, im));
+        }
+    }
+};
+
+const Views& views() {
+    static const Views v;
+    return v;
+}
+
+TEST(Render, CornersWhereTheModelPutsThem) {
+    // The renderer's forward model agrees with OpenCV's projection.
+    const Views& v = views();
+    for (size_t k = 0; k < v.poses.size(); ++k) {
+        const std::vector<cv::Point2d> ours = trueCorners(v.cam, v.poses[k], v.board);
+        std::vector<cv::Point3d> object;
+        for (const cv::Point3f& p : boardPoints(v.board.pattern, v.board.square))
+            object.emplace_back(p.x, p.y, p.z);
+        std::vector<cv::Point2d> theirs;
+        cv::projectPoints(object, v.poses[k].rvec, v.poses[k].tvec, v.cam.matrix(),
+                          v.cam.distortion(), theirs);
+        for (size_t i = 0; i < ours.size(); ++i) EXPECT_LT(cv::norm(ours[i] - theirs[i]), 1e-6);
+        // And the inverse used for rendering undoes the distortion.
+        const cv::Point2d d = v.cam.distort({0.31, -0.22});
+        const cv::Point2d u = v.cam.undistort(d, d);
+        EXPECT_NEAR(u.x, 0.31, 1e-12);
+        EXPECT_NEAR(u.y, -0.22, 1e-12);
+    }
+}
+
+TEST(DetectBoard, FindsAndRefinesEveryView) {
+    const Views& v = views();
+    for (size_t k = 0; k < v.images.size(); ++k) {
+        SCOPED_TRACE(k);
+        BoardOptions o;
+        o.pattern = v.board.pattern;
+        BoardDetection d;
+        ASSERT_TRUE(detectBoard(v.images[k], o, &d));
+        ASSERT_TRUE(d.found);
+        ASSERT_EQ(d.corners.size(), 35u);
+        EXPECT_EQ(d.unrefined, 0);
+        EXPECT_GE(d.win, 5);
+        // Every detected corner is within a tenth of a pixel of a true one.
+        const std::vector<cv::Point2d> truth = trueCorners(v.cam, v.poses[k], v.board);
+        for (const cv::Point2f& p : d.corners) {
+            double best = 1e9;
+            for (const cv::Point2d& t : truth) best = std::min(best, cv::norm(cv::Point2d(p) - t));
+            EXPECT_LT(best, 0.1);
+        }
+    }
+}
+
+TEST(DetectBoard, NoBoardAndBadInput) {
+    BoardOptions o;
+    o.pattern = cv::Size(7, 5);
+    BoardDetection d;
+    d.found = true;
+    ASSERT_TRUE(detectBoard(renderClutter(cv::Size(320, 240), 3), o, &d));
+    EXPECT_FALSE(d.found);
+    EXPECT_TRUE(d.corners.empty());
+    // The wrong pattern on a real board: not found.
+    o.pattern = cv::Size(8, 5);
+    ASSERT_TRUE(detectBoard(views().images[0], o, &d));
+    EXPECT_FALSE(d.found);
+    o.pattern = cv::Size(1, 5);
+    EXPECT_FALSE(detectBoard(views().images[0], o, &d));
+    o.pattern = cv::Size(7, 5);
+    EXPECT_FALSE(detectBoard(cv::Mat(), o, &d));
+    EXPECT_FALSE(detectBoard(cv::Mat(50, 50, CV_32F, cv::Scalar(1)), o, &d));
+    EXPECT_FALSE(detectBoard(views().images[0], o, nullptr));
+}
+
+TEST(BoardWindow, FromTheCornerSpacing) {
+    // Corners 20 px apart: 0.7 x 20 = 14, made odd: 13.
+    std::vector<cv::Point2f> grid;
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 4; ++i) grid.emplace_back(100.0f + 20 * i, 100.0f + 30 * j);
+    EXPECT_EQ(boardWindow(grid, cv::Size(4, 3), cv::Size(640, 480)), 13);
+    // Spacing 3 px: at least 5. A tiny image bounds it.
+    for (cv::Point2f& p : grid) p *= 0.15f;
+    EXPECT_EQ(boardWindow(grid, cv::Size(4, 3), cv::Size(640, 480)), 5);
+    EXPECT_EQ(boardWindow(grid, cv::Size(4, 3), cv::Size(8, 8)), 3);
+    // A list that does not match the pattern gets OpenCV's usual 11.
+    EXPECT_EQ(boardWindow(grid, cv::Size(5, 3), cv::Size(640, 480)), 11);
+}
+
+TEST(Calibrate, RecoversTheCamera) {
+    const Views& v = views();
+    std::vector<std::vector<cv::Point2f>> corners;
+    for (const cv::Mat& image : v.images) {
+        BoardOptions o;
+        o.pattern = v.board.pattern;
+        BoardDetection d;
+        ASSERT_TRUE(detectBoard(image, o, &d));
+        ASSERT_TRUE(d.found);
+        corners.push_back(d.corners);
+    }
+    CalibrationOptions o;
+    o.pattern = v.board.pattern;
+    o.square = v.board.square;
+    CameraCalibration c;
+    std::string error;
+    ASSERT_TRUE(calibrateCamera(corners, v.cam.size, o, &c, &error)) << error;
+    // Loose bounds: correctness, not the benchmark's numbers.
+    EXPECT_LT(c.rms, 0.05);
+    EXPECT_NEAR(c.cameraMatrix(0, 0), v.cam.fx, 2.0);
+    EXPECT_NEAR(c.cameraMatrix(1, 1), v.cam.fy, 2.0);
+    EXPECT_NEAR(c.cameraMatrix(0, 2), v.cam.cx, 2.0);
+    EXPECT_NEAR(c.cameraMatrix(1, 2), v.cam.cy, 2.0);
+    EXPECT_NEAR(c.distortion[0], v.cam.k1, 0.02);
+    ASSERT_EQ(c.perViewErrors.size(), v.images.size());
+    ASSERT_EQ(c.reprojected.size(), v.images.size());
+    ASSERT_EQ(c.intrinsicsStdDev.size() >= 4, true);
+    // The per-view errors are the RMS of the residuals of that view.
+    for (size_t k = 0; k < corners.size(); ++k) {
+        double sq = 0;
+        for (size_t i = 0; i < corners[k].size(); ++i) {
+            const cv::Point2f r = corners[k][i] - c.reprojected[k][i];
+            sq += r.dot(r);
+        }
+        EXPECT_NEAR(std::sqrt(sq / corners[k].size()), c.perViewErrors[k], 1e-4);
+    }
+}
+
+TEST(Calibrate, RefusesUnusableViews) {
+    CalibrationOptions o;
+    o.pattern = cv::Size(3, 2);
+    o.square = 10;
+    const std::vector<cv::Point2f> six = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}};
+    std::vector<cv::Point2f> withNan = six;
+    withNan[3].y = std::nanf("");
+    struct Case {
+        const char* what;
+        std::vector<std::vector<cv::Point2f>> views;
+        cv::Size size;
+        double square;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no views", {}, {100, 100}, 10, "no views"},
+        {"short view", {six, {{1, 1}}}, {100, 100}, 10, "view 1 has 1 corners"},
+        {"NaN corner", {six, withNan}, {100, 100}, 10, "not finite"},
+        {"no image size", {six}, {0, 100}, 10, "image size"},
+        {"no square", {six}, {100, 100}, 0, "square size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        o.square = c.square;
+        CameraCalibration out;
+        out.rms = 7;
+        std::string error;
+        EXPECT_FALSE(calibrateCamera(c.views, c.size, o, &out, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(out.rms, 7);
+    }
+}
+
+CameraCalibration sample() {
+    CameraCalibration c;
+    c.imageSize = cv::Size(640, 480);
+    c.pattern = cv::Size(9, 6);
+    c.square = 25;
+    c.cameraMatrix = cv::Matx33d(700.5, 0, 320.25, 0, 701.75, 240.125, 0, 0, 1);
+    c.distortion = {-0.2, 0.05, 0.001, -0.002, 0.01};
+    c.rms = 0.0123;
+    c.perViewErrors = {0.01, 0.0125, 0.014};
+    c.rotations = {{0.1, 0.2, 0.3}, {0.2, 0.1, 0}, {-0.1, 0, 0.05}};
+    c.translations = {{-100, -50, 600}, {-80, -60, 500}, {-120, -40, 700}};
+    return c;
+}
+
+TEST(CameraFile, KeysAsOpenCVReadsThem) {
+    TempDir dir;
+    const CameraCalibration c = sample();
+    for (const char* name : {"camera.yml", "camera.xml", "camera.json"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        std::string error;
+        ASSERT_TRUE(writeCalibration(path, c, &error)) << error;
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+        ASSERT_TRUE(fs.isOpened());
+        EXPECT_EQ(static_cast<int>(fs["image_width"]), 640);
+        EXPECT_EQ(static_cast<int>(fs["image_height"]), 480);
+        EXPECT_EQ(static_cast<int>(fs["board_width"]), 9);
+        EXPECT_EQ(static_cast<int>(fs["board_height"]), 6);
+        EXPECT_EQ(static_cast<double>(fs["square_size"]), 25);
+        EXPECT_EQ(static_cast<double>(fs["avg_reprojection_error"]), 0.0123);
+        cv::Mat k, d, e, x;
+        fs["camera_matrix"] >> k;
+        fs["distortion_coefficients"] >> d;
+        fs["per_view_reprojection_errors"] >> e;
+        fs["extrinsic_parameters"] >> x;
+        ASSERT_EQ(k.size(), cv::Size(3, 3));
+        EXPECT_EQ(k.type(), CV_64F);
+        EXPECT_EQ(k.at<double>(0, 0), 700.5);
+        EXPECT_EQ(k.at<double>(1, 2), 240.125);
+        ASSERT_EQ(d.total(), 5u);
+        EXPECT_EQ(d.at<double>(4), 0.01);
+        ASSERT_EQ(e.total(), 3u);
+        EXPECT_EQ(e.at<double>(1), 0.0125);
+        ASSERT_EQ(x.size(), cv::Size(6, 3));
+        EXPECT_EQ(x.at<double>(2, 5), 700);
+    }
+}
+
+TEST(CameraFile, RoundTrip) {
+    TempDir dir;
+    const CameraCalibration c = sample();
+    std::string error;
+    ASSERT_TRUE(writeCalibration(dir / "camera.yml", c, &error)) << error;
+    CameraCalibration back;
+    ASSERT_TRUE(readCalibration(dir / "camera.yml", &back, &error)) << error;
+    EXPECT_EQ(back.imageSize, c.imageSize);
+    EXPECT_EQ(back.pattern, c.pattern);
+    EXPECT_EQ(back.square, c.square);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(back.cameraMatrix.val[i], c.cameraMatrix.val[i]);
+    EXPECT_EQ(back.distortion, c.distortion);
+    EXPECT_EQ(back.perViewErrors, c.perViewErrors);
+    EXPECT_EQ(back.rms, c.rms);
+    ASSERT_EQ(back.rotations.size(), 3u);
+    EXPECT_EQ(back.rotations[2][2], 0.05);
+    EXPECT_EQ(back.translations[1][0], -80);
+}
+
+TEST(CameraFile, ReadsAMinimalForeignFile) {
+    // A file written by another program with the four keys that matter.
+    TempDir dir;
+    const std::string path = dir / "other.yml";
+    {
+        cv::FileStorage fs(path, cv::FileStorage::WRITE);
+        fs << "image_width" << 320 << "image_height" << 200;
+        fs << "camera_matrix" << cv::Mat(cv::Matx33f(300, 0, 160, 0, 300, 100, 0, 0, 1));
+        fs << "distortion_coefficients" << cv::Mat(cv::Matx14d(0.1, 0, 0, 0));
+    }
+    CameraCalibration c;
+    std::string error;
+    ASSERT_TRUE(readCalibration(path, &c, &error)) << error;
+    EXPECT_EQ(c.imageSize, cv::Size(320, 200));
+    EXPECT_EQ(c.cameraMatrix(0, 2), 160);
+    EXPECT_EQ(c.distortion, (std::vector<double>{0.1, 0, 0, 0}));
+}
+
+TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
+    TempDir dir;
+    std::string error;
+    CameraCalibration c;
+    // Missing, a folder, not a camera file.
+    EXPECT_FALSE(readCalibration(dir / "missing.yml", &c, &error));
+    EXPECT_NE(error.find("missing.yml"), std::string::npos) << error;
+    EXPECT_FALSE(readCalibration(dir.path(), &c, &error));
+    EXPECT_NE(error.find("directory"), std::string::npos) << error;
+    const std::string other = dir / "other.yml";
+    writeBytes(other, "%YAML:1.0\n---\nanswer: 42\n");
+    EXPECT_FALSE(readCalibration(other, &c, &error));
+    EXPECT_NE(error.find("camera_matrix"), std::string::npos) << error;
+    // A folder that does not exist: the write fails and says where.
+    EXPECT_FALSE(writeCalibration(dir / "no/such/camera.yml", sample(), &error));
+    EXPECT_NE(error.find("camera.yml"), std::string::npos) << error;
+    // A write over an existing file replaces it whole; a failed one leaves it as it was.
+    const std::string path = dir / "camera.yml";
+    ASSERT_TRUE(writeCalibration(path, sample(), &error)) << error;
+    const std::string before = readFile(path);
+    // A user who may not write the folder cannot replace the file.
+    namespace fs = std::filesystem;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+    CameraCalibration changed = sample();
+    changed.rms = 99;
+    const int status = runUnprivileged([&] {
+        std::string e;
+        const bool written = writeCalibration(path, changed, &e);
+        return !written && e.find("camera.yml") != std::string::npos ? 0 : 1;
+    });
+    fs::permissions(dir.path(), fs::perms::all);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), before);
+    // No temporary file is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"camera.yml", "other.yml"}));
+}
+
+}  // namespace
+}  // namespace tqcv::test
