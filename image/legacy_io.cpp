@@ -31,14 +31,17 @@ IplImage* toIplImage(const cv::Mat& mat) {
 }
 
 // The encoded file, with the encoder that cv::imwrite would pick for the name (the name's
-// extension). The checks that imwrite makes before encoding raise OpenCV's own errors, as there;
-// a failure of the encoder itself, which imwrite reports as false, is false here too.
+// extension). A request that imwrite refuses (no writer for the extension, an empty image, a
+// channel count it cannot write) goes to imwrite itself, which raises its own error before it
+// touches any file; a failure of the encoder, which imwrite reports as false, is false here too.
 bool encode(const char* path, const cv::Mat& mat, const std::vector<int>& params,
             std::vector<unsigned char>& bytes) {
-    if (!cv::haveImageWriter(path))
-        CV_Error(cv::Error::StsError, "could not find a writer for the specified extension");
-    CV_Assert(!mat.empty());
-    CV_Assert(mat.channels() == 1 || mat.channels() == 3 || mat.channels() == 4);
+    const int channels = mat.channels();
+    if (!cv::haveImageWriter(path) || mat.empty() ||
+        (channels != 1 && channels != 3 && channels != 4)) {
+        cv::imwrite(path, mat, params);  // raises its own error, before any file is opened
+        return false;
+    }
     try {
         return cv::imencode(path, mat, bytes, params);
     } catch (const cv::Exception&) {

@@ -1,6 +1,7 @@
 // Tests of the file system layer: path checks before reading and whole-file replacement.
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <sstream>
@@ -162,6 +163,26 @@ TEST(Files, ReportsEveryFailedWrite) {
 TEST(Files, WritesToADeviceDirectly) {
     std::string error;
     EXPECT_TRUE(writeFileAtomically("/dev/null", "data", 4, &error)) << error;
+}
+
+// /proc/self/fd/N links to the open file itself; what readlink gives ("/tmp/x (deleted)") names
+// no path. Such a file is written through the link, emptied first, and nothing appears under
+// the bogus name.
+TEST(Files, WritesAFileThatNoPathNamesThroughItsLink) {
+    TempDir dir;
+    const std::string path = dir / "scratch.txt";
+    spit(path, "old contents, longer than the new ones");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);  // open but nameless: readlink gives "... (deleted)"
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string error;
+    EXPECT_TRUE(writeFileAtomically(link, "new", 3, &error)) << error;
+    char buffer[64] = {};
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 3);
+    EXPECT_STREQ(buffer, "new");
+    ::close(fd);
+    EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 }  // namespace
