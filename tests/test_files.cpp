@@ -1,6 +1,5 @@
 // Tests of the file system layer: path checks before reading and whole-file replacement.
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <signal.h>
@@ -32,17 +31,6 @@ std::string slurp(const std::string& path) {
 
 void spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 TEST(Files, UnreadableReasonSaysWhatThePathIs) {
@@ -79,10 +67,10 @@ TEST(Files, ReplacesTheFileOnlyOnCommit) {
     ASSERT_TRUE(file.open(path)) << file.error();
     ASSERT_TRUE(file.write(std::string(200000, 'n')));  // more than one buffer
     EXPECT_EQ(slurp(path), "old");
-    EXPECT_EQ(entries(dir.path()).size(), 2u);  // the file and one temporary beside it
+    EXPECT_EQ(folderEntries(dir.path()).size(), 2u);  // the file and one temporary beside it
     ASSERT_TRUE(file.commit()) << file.error();
     EXPECT_EQ(slurp(path), std::string(200000, 'n'));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"out.csv"});
 }
 
 TEST(Files, AbandonedFileLeavesTheOldOneAndNoTemporary) {
@@ -95,7 +83,7 @@ TEST(Files, AbandonedFileLeavesTheOldOneAndNoTemporary) {
         ASSERT_TRUE(file.write("new"));
     }  // destroyed without commit
     EXPECT_EQ(slurp(path), "old");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"out.json"});
 }
 
 TEST(Files, KilledWriterLeavesTheOldFileWhole) {
@@ -157,7 +145,7 @@ TEST(Files, ReportsEveryFailedWrite) {
         EXPECT_EQ(error, c.error);
     }
     // Nothing is left behind in a folder that could be written.
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
 TEST(Files, WritesToADeviceDirectly) {
@@ -182,7 +170,7 @@ TEST(Files, WritesAFileThatNoPathNamesThroughItsLink) {
     EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 3);
     EXPECT_STREQ(buffer, "new");
     ::close(fd);
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
 }  // namespace

@@ -1,13 +1,11 @@
 // Hostile and degenerate input: every entry point gives a clear result (false, null, an
 // empty result, an error code or OpenCV's own exception) and never crashes, hangs or reads
 // outside a buffer. Run under the sanitizer build this also proves the buffer bounds.
-#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -27,7 +25,6 @@
 #include "fuzz/blob_operators.hpp"
 #include "fuzz/fuzz_images.hpp"
 #include "target/log_fragments.hpp"
-#include "tests/support/child_process.hpp"
 #include "tests/support/synthetic_target.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -454,11 +451,8 @@ TEST(HostileSets, WritesThatFailMidwayKeepThePreviousFiles) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(report), "previous report\n");
     EXPECT_EQ(readFile(picture), before);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"picture.png", "report.txt"}));
+    EXPECT_EQ(tqcv::test::folderEntries(dir.path()),
+              (std::vector<std::string>{"picture.png", "report.txt"}));
 }
 
 // ---- Target locator ------------------------------------------------------------------------

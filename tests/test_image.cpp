@@ -1,8 +1,6 @@
 // Image holders, matrix holder, exception record and image files.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <dirent.h>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -17,7 +15,6 @@
 #include <tqcvtools/image.hpp>
 
 #include "filename.hpp"
-#include "tests/support/child_process.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -353,18 +350,6 @@ std::vector<unsigned char> bmpDeclaring(int32_t width, int32_t height) {
     return b;
 }
 
-std::vector<std::string> folderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Every way of loading the path gives nothing (null, false, an empty holder) without throwing.
 int loadsNothing(const std::string& path) {
     const std::wstring wide(path.begin(), path.end());
@@ -461,7 +446,8 @@ TEST(ImageFiles, AFailedOverwriteKeepsThePreviousFile) {
     EXPECT_EQ(wide.Save(path.c_str()), 0);
     EXPECT_EQ(CVSAVEIMAGE(path.c_str(), wide(), 50), 0);
     EXPECT_EQ(readFile(path), before);
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"keep.jpg"});  // no temporary
+    EXPECT_EQ(tqcv::test::folderEntries(dir.path()),
+              std::vector<std::string>{"keep.jpg"});  // no temporary
 }
 
 TEST(ImageFiles, ALinkIsFollowedAndKept) {
@@ -479,7 +465,8 @@ TEST(ImageFiles, ALinkIsFollowedAndKept) {
     CIplImage back(real.c_str(), 0);
     ASSERT_TRUE(back.HasImage());
     EXPECT_TRUE(samePixels(back(), second()));
-    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"link.png", "real.png"}));
+    EXPECT_EQ(tqcv::test::folderEntries(dir.path()),
+              (std::vector<std::string>{"link.png", "real.png"}));
 }
 
 // Replacing a file needs a temporary file beside it; in a folder that cannot be written the
@@ -504,7 +491,7 @@ TEST(ImageFiles, AFolderThatCannotBeWrittenKeepsItsFile) {
     ::chmod(folder.c_str(), 0755);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(path), before);
-    EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"picture.png"});
+    EXPECT_EQ(tqcv::test::folderEntries(folder), std::vector<std::string>{"picture.png"});
 }
 
 // ---- CCvMat and CvException -----------------------------------------------------------------
