@@ -16,9 +16,10 @@
 class TQCV_EXPORTS CalcPOI {
 public:
     /// ratio: side of the second-pass window relative to the first input's width. A ratio that
-    /// is not a number, infinite or not above 0, or one that makes the window side 46339 pixels
-    /// or more, makes run return false with the fragment "<font color='red'><b>init:</b> Bad
-    /// ratio </font><br>" in the log.
+    /// is not a number, infinite or not above 0, or for which the first input's width times the
+    /// ratio reaches 46339 (a side beyond what an 8-bit image can hold), makes run return false
+    /// with the fragment "<font color='red'><b>init:</b> Bad ratio </font><br>" in the log,
+    /// before anything is prepared.
     CalcPOI(double ratio = 1.0 / 3.0);
     /// Copies the ratio and the result values; the images are not shared, the new locator
     /// prepares its own on its first pass.
