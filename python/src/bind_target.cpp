@@ -16,74 +16,16 @@
 #include "errors.hpp"
 #include "output_file.hpp"
 #include "target/corner_window.hpp"
+#include "target/log_text.hpp"
 
 namespace tqcv {
 namespace python {
 
 namespace {
 
-// One fragment of the locator's log: its words without markup. Failure fragments are red and
-// name their stage in bold ("<b>calcTemplate:</b> Bad region of interest"); the driver's own
-// failure (the second-pass window) names none.
-struct LogLine {
-    std::string text;
-    bool failure = false;
-    std::string stage;
-    std::string reason;
-};
-
-std::string withoutTags(const std::string& markup) {
-    std::string text;
-    bool inTag = false;
-    for (char c : markup) {
-        if (c == '<')
-            inTag = true;
-        else if (c == '>')
-            inTag = false, text += ' ';
-        else if (!inTag)
-            text += c;
-    }
-    // One blank between words, none at the ends.
-    std::string out;
-    for (char c : text) {
-        const bool blank = c == ' ' || c == '\t' || c == '\n';
-        if (blank && (out.empty() || out.back() == ' ')) continue;
-        out += blank ? ' ' : c;
-    }
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
-}
-
-std::vector<LogLine> parseLog(const std::string& markup) {
-    std::vector<LogLine> lines;
-    const std::string end = "<br>";
-    for (std::size_t begin = 0; begin < markup.size();) {
-        std::size_t stop = markup.find(end, begin);
-        if (stop == std::string::npos) stop = markup.size();
-        const std::string piece = markup.substr(begin, stop - begin);
-        begin = stop + end.size();
-        LogLine line;
-        line.text = withoutTags(piece);
-        if (line.text.empty()) continue;
-        line.failure = piece.find("color='red'") != std::string::npos;
-        line.reason = line.text;
-        const std::size_t bold = piece.find("<b>"), boldEnd = piece.find("</b>");
-        if (bold != std::string::npos && boldEnd != std::string::npos && boldEnd > bold) {
-            line.stage = withoutTags(piece.substr(bold + 3, boldEnd - bold - 3));
-            if (!line.stage.empty() && line.stage.back() == ':') line.stage.pop_back();
-            line.reason = withoutTags(piece.substr(boldEnd + 4));
-        }
-        if (line.failure && line.stage.empty()) line.stage = "run";
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-std::vector<std::string> plainLines(const std::vector<LogLine>& lines) {
-    std::vector<std::string> out;
-    for (const LogLine& l : lines) out.push_back(l.failure ? "error: " + l.text : l.text);
-    return out;
-}
+using detail::LogLine;
+using detail::parseLog;
+using detail::plainLogLines;
 
 py::object locateCrossing(py::handle patchObject, int levels, double ratio,
                           std::pair<int, int> offset, bool wantLog, py::handle dumpObject) {
@@ -112,9 +54,9 @@ py::object locateCrossing(py::handle patchObject, int levels, double ratio,
         const std::string stage = last ? last->stage : "";
         const std::string reason = last ? last->reason : "no crossing found";
         throw LocatorFailure("location failed: " + (last ? stage + ": " + reason : reason), stage,
-                             reason, plainLines(lines));
+                             reason, plainLogLines(lines));
     }
-    if (wantLog) return py::make_tuple(x, y, quality, plainLines(lines));
+    if (wantLog) return py::make_tuple(x, y, quality, plainLogLines(lines));
     return py::make_tuple(x, y, quality);
 }
 
