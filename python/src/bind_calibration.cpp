@@ -226,12 +226,12 @@ py::array_t<double> vec3Array(const std::vector<cv::Vec3d>& values) {
     return out;
 }
 
-// One value of every corner's fit, as a NumPy array of T.
-template <class T, class Get>
-py::array_t<T> perCorner(const std::vector<CornerFit>& fits, Get get) {
+// One member of every corner's fit, as a NumPy array of T (n,).
+template <class T>
+py::array_t<T> perCorner(const std::vector<CornerFit>& fits, T CornerFit::*member) {
     py::array_t<T> out(static_cast<py::ssize_t>(fits.size()));
     auto o = out.template mutable_unchecked<1>();
-    for (size_t i = 0; i < fits.size(); ++i) o(static_cast<py::ssize_t>(i)) = get(fits[i]);
+    for (size_t i = 0; i < fits.size(); ++i) o(static_cast<py::ssize_t>(i)) = fits[i].*member;
     return out;
 }
 
@@ -257,57 +257,32 @@ struct RefinedCorners {
 template <class Holder>
 void defineCornerArrays(py::class_<Holder>& cls) {
     cls.def_property_readonly(
-           "corners", [](const Holder& h) { return pointsArray(h.corners); },
-           "float32 array (n, 2): the corners (x, y); one that could not be refined keeps its "
-           "given place")
-        .def_property_readonly(
-            "quality",
-            [](const Holder& h) {
-                return perCorner<double>(h.fits, [](const CornerFit& f) { return f.quality; });
-            },
-            "float64 array (n,): how much each corner looks like a crossing, in [-1, 1], "
-            "measured at its final place; compare with MIN_CORNER_QUALITY")
-        .def_property_readonly(
-            "symmetry",
-            [](const Holder& h) {
-                return perCorner<double>(h.fits, [](const CornerFit& f) { return f.symmetry; });
-            },
-            "float64 array (n,): correlation of each patch with its 180-degree rotation")
-        .def_property_readonly(
-            "residual",
-            [](const Holder& h) {
-                return perCorner<double>(h.fits, [](const CornerFit& f) { return f.residual; });
-            },
-            "float64 array (n,): RMS of each patch minus its rotation, grey levels")
-        .def_property_readonly(
-            "covariance", [](const Holder& h) { return covariances(h.fits); },
-            "float64 array (n, 2, 2): covariance of each corner, px^2")
-        .def_property_readonly(
-            "iterations",
-            [](const Holder& h) {
-                return perCorner<int>(h.fits, [](const CornerFit& f) { return f.iterations; });
-            },
-            "int array (n,): steps of the point-symmetry refinement")
-        .def_property_readonly(
-            "converged",
-            [](const Holder& h) {
-                return perCorner<bool>(h.fits, [](const CornerFit& f) { return f.converged; });
-            },
-            "bool array (n,): the point-symmetry refinement's last step was below the tolerance")
-        .def_property_readonly(
-            "located",
-            [](const Holder& h) {
-                return perCorner<bool>(h.fits, [](const CornerFit& f) { return f.located; });
-            },
-            "bool array (n,): the locator's result was the start point")
-        .def_property_readonly(
-            "ok",
-            [](const Holder& h) {
-                return perCorner<bool>(h.fits, [](const CornerFit& f) { return f.ok; });
-            },
-            "bool array (n,): the corner was refined")
-        .def_readonly("win", &Holder::win, "the window side the refinement used")
-        .def("__len__", [](const Holder& h) { return h.corners.size(); });
+        "corners", [](const Holder& h) { return pointsArray(h.corners); },
+        "float32 array (n, 2): the corners (x, y); one that could not be refined keeps its "
+        "given place");
+    cls.def_property_readonly(
+        "covariance", [](const Holder& h) { return covariances(h.fits); },
+        "float64 array (n, 2, 2): covariance of each corner, px^2");
+    const auto member = [&cls](const char* name, auto CornerFit::*field, const char* doc) {
+        cls.def_property_readonly(
+            name, [field](const Holder& h) { return perCorner(h.fits, field); }, doc);
+    };
+    member("quality", &CornerFit::quality,
+           "float64 array (n,): how much each corner looks like a crossing, in [-1, 1], "
+           "measured at its final place; compare with MIN_CORNER_QUALITY");
+    member("symmetry", &CornerFit::symmetry,
+           "float64 array (n,): correlation of each patch with its 180-degree rotation");
+    member("residual", &CornerFit::residual,
+           "float64 array (n,): RMS of each patch minus its rotation, grey levels");
+    member("iterations", &CornerFit::iterations,
+           "int array (n,): steps of the point-symmetry refinement");
+    member("converged", &CornerFit::converged,
+           "bool array (n,): the point-symmetry refinement's last step was below the tolerance");
+    member("located", &CornerFit::located,
+           "bool array (n,): the locator's result was the start point");
+    member("ok", &CornerFit::ok, "bool array (n,): the corner was refined");
+    cls.def_readonly("win", &Holder::win, "the window side the refinement used");
+    cls.def("__len__", [](const Holder& h) { return h.corners.size(); });
 }
 
 // ---- The functions ----------------------------------------------------------------------

@@ -142,16 +142,8 @@ struct SymmetricCase {
 constexpr size_t kFullViews = 2;
 
 int run(const std::string& dir) {
-    Camera cam;
-    cam.size = cv::Size(480, 360);
-    cam.fx = 450;
-    cam.fy = 447;
-    cam.cx = 241.7;
-    cam.cy = 178.2;
-    cam.k1 = -0.2;
-    cam.k2 = 0.06;
-    cam.p1 = 0.001;
-    cam.p2 = -0.0007;
+    // A camera of its own (the C++ tests use others): size, fx, fy, cx, cy, k1, k2, p1, p2, k3.
+    const Camera cam{cv::Size(512, 384), 480, 476, 257.9, 190.4, -0.18, 0.05, -0.0009, 0.0006, 0};
     Board board;
     board.pattern = cv::Size(7, 5);
     board.square = 20;

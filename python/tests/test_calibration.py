@@ -213,15 +213,16 @@ def test_detected_corners_and_camera_are_accurate(reference):
             errors.setdefault(method, []).append(
                 np.hypot(*(d.corners - np.array(view["truth"])).T))
     symmetric, opencv = np.concatenate(errors["symmetric"]), np.concatenate(errors["opencv"])
-    # Loose bounds: every corner within a tenth of a pixel, and closer than OpenCV's.
-    assert symmetric.max() < 0.1, symmetric.max()
+    # Loose bounds (0.015 px and 0.0065 px RMS measured): every corner within a twentieth of a
+    # pixel, and closer than OpenCV's.
+    assert symmetric.max() < 0.05, symmetric.max()
     assert np.sqrt(np.mean(symmetric ** 2)) < np.sqrt(np.mean(opencv ** 2))
 
     c = tqcvtools.calibrate(detected_views(reference), reference["pattern"],
                             reference["square"], reference["size"])
     truth = np.array(reference["camera"]["matrix"])
     assert c.rms < 0.05
-    np.testing.assert_allclose(c.camera_matrix, truth, atol=2.0)
+    np.testing.assert_allclose(c.camera_matrix, truth, atol=1.0)
     assert abs(c.distortion[0] - reference["camera"]["distortion"][0]) < 0.02
     # Each view's error is the RMS of its residuals.
     residuals = np.array(detected_views(reference)) - c.reprojected
