@@ -165,11 +165,8 @@ int run(const std::string& dir) {
     };
     std::vector<std::vector<cv::Point2f>> found;
     for (size_t k = 0; k < poses.size(); ++k) {
-        Imaging im;
-        im.supersample = 3;
-        im.blur = 0.8;
-        im.noise = 1.5;
-        im.seed = k + 1;
+        // Samples per pixel side, optical blur, noise, vignetting, seed.
+        const Imaging im{3, 0.9, 2.0, 0.1, k + 1};
         const cv::Mat image = renderBoard(cam, poses[k], board, im);
         const std::string name = "view_" + std::to_string(k) + ".png";
         if (!cv::imwrite(dir + "/" + name, image)) {
