@@ -213,8 +213,8 @@ def test_detected_corners_and_camera_are_accurate(reference):
             errors.setdefault(method, []).append(
                 np.hypot(*(d.corners - np.array(view["truth"])).T))
     symmetric, opencv = np.concatenate(errors["symmetric"]), np.concatenate(errors["opencv"])
-    # Loose bounds (0.021 px at most and 0.009 px RMS measured): every corner within a twentieth of a
-    # pixel, and closer than OpenCV's.
+    # Loose bounds (0.021 px at most and 0.009 px RMS measured): every corner within a twentieth
+    # of a pixel, and closer than OpenCV's.
     assert symmetric.max() < 0.05, symmetric.max()
     assert np.sqrt(np.mean(symmetric ** 2)) < np.sqrt(np.mean(opencv ** 2))
 
