@@ -146,6 +146,11 @@ def test_calibration_equals_the_library(reference):
             np.testing.assert_array_equal(getattr(c, name), expected[name], err_msg=name)
         assert c.reprojected.dtype == np.float32 and c.reprojected.shape == (6, 35, 2)
         np.testing.assert_array_equal(c.reprojected, np.float32(expected["reprojected"]))
+    # One (views, n, 2) array serves as well as a list of views.
+    as_array = tqcvtools.calibrate(np.array(views), reference["pattern"], reference["square"],
+                                   reference["size"], flags=expected["flags"])
+    assert as_array.rms == c.rms
+    np.testing.assert_array_equal(as_array.camera_matrix, c.camera_matrix)
     # The file the C++ library wrote reads back as this calibration.
     written = tqcvtools.read_calibration(reference["folder"] / "camera.yml")
     c = tqcvtools.calibrate(views, reference["pattern"], reference["square"], reference["size"])
