@@ -1,5 +1,4 @@
 // tqcvtools.load_image and save_image over the library's image file functions.
-#include <filesystem>
 #include <string>
 
 #include <tqcvtools/image.hpp>
@@ -7,7 +6,6 @@
 #include "array_image.hpp"
 #include "bindings.hpp"
 #include "output_file.hpp"
-#include "platform/files.hpp"
 
 namespace tqcv {
 namespace python {
@@ -18,25 +16,10 @@ constexpr int kLoadUnchanged = -1;
 constexpr int kLoadGrey = 0;
 constexpr int kLoadColour = 1;
 
-// The reason a file cannot be read, raised as the OSError subclass Python code expects.
-[[noreturn]] void raiseUnreadable(const std::string& path, const std::string& reason) {
-    std::error_code ec;
-    const std::filesystem::path p(path);
-    int err = 0;
-    if (!std::filesystem::exists(p, ec))
-        err = ENOENT;
-    else if (std::filesystem::is_directory(p, ec))
-        err = EISDIR;
-    else if (reason.find("permission") != std::string::npos)
-        err = EACCES;
-    raiseOSError("cannot read '" + path + "': " + reason, err);
-}
-
 py::array loadImage(py::handle pathObject, int flags) {
     const std::string path = fsPath(pathObject, "path");
     // Checked first, from metadata only: a FIFO or device would block the decoder.
-    const std::string reason = tqcv::detail::unreadableReason(path);
-    if (!reason.empty()) raiseUnreadable(path, reason);
+    requireReadable(path);
     IplImage* image = nullptr;
     {
         py::gil_scoped_release unlocked;

@@ -15,7 +15,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "output_file.hpp"
-#include "target/corner_window.hpp"
+#include "point_arrays.hpp"
 #include "target/log_text.hpp"
 
 namespace tqcv {
@@ -63,42 +63,12 @@ py::object locateCrossing(py::handle patchObject, int levels, double ratio,
 py::array_t<float> refineCorners(py::handle imageObject, py::handle cornersObject, int win,
                                  int maxIter, double epsilon) {
     ArrayImage image = ArrayImage::eightBit(imageObject, "image");
-    if (!cornersObject || cornersObject.is_none())
-        throw py::type_error("corners: expected an array of shape (n, 2), got None");
-    py::array_t<double> given;
-    try {
-        given = py::module_::import("numpy").attr("asarray")(cornersObject, "float64");
-    } catch (const py::error_already_set&) {
-        throw py::type_error("corners: expected numbers in an array of shape (n, 2), got " +
-                             py::repr(cornersObject).cast<std::string>());
-    }
-    if (given.ndim() != 2 || given.shape(1) != 2 || given.shape(0) < 1)
-        throw py::value_error("corners: expected an array of shape (n, 2) with n >= 1, got shape " +
-                              shapeText(given));
-    if (given.shape(0) > 1000000)
-        throw py::value_error("corners: at most 1000000 corners, got " +
-                              std::to_string(given.shape(0)));
-    const int count = static_cast<int>(given.shape(0));
-    const CvSize size = cvGetSize(image.get());
-    std::vector<CvPoint2D32f> corners(static_cast<std::size_t>(count));
-    const auto xy = given.unchecked<2>();
-    for (int i = 0; i < count; ++i) {
-        const double x = xy(i, 0), y = xy(i, 1);
-        if (!std::isfinite(x) || !std::isfinite(y))
-            throw py::value_error("corners: corner " + std::to_string(i) + " is not finite");
-        if (x < 0 || y < 0 || x > size.width - 1 || y > size.height - 1)
-            throw py::value_error("corners: corner " + std::to_string(i) + " (" +
-                                  py::repr(py::float_(x)).cast<std::string>() + ", " +
-                                  py::repr(py::float_(y)).cast<std::string>() +
-                                  ") lies outside the image of shape " + shapeText(image.array()));
-        corners[static_cast<std::size_t>(i)] =
-            cvPoint2D32f(static_cast<float>(x), static_cast<float>(y));
-    }
-    if (!tqcv::detail::cornerWindowUsable(size, win))
-        throw py::value_error(
-            "win: OpenCV's refinement needs win >= 2 and 2 * (win // 2) + 5 "
-            "at most the image's width and height; got win " +
-            std::to_string(win) + " for an image of shape " + shapeText(image.array()));
+    const std::vector<cv::Point2d> given = cornersInImage(cornersObject, image, "corners");
+    const int count = static_cast<int>(given.size());
+    std::vector<CvPoint2D32f> corners(given.size());
+    for (size_t i = 0; i < given.size(); ++i)
+        corners[i] = cvPoint2D32f(static_cast<float>(given[i].x), static_cast<float>(given[i].y));
+    requireCornerWindow(image, win);
     if (maxIter < 1)
         throw py::value_error("max_iter: expected at least 1, got " + std::to_string(maxIter));
     if (!(epsilon >= 0.0) || !std::isfinite(epsilon))
@@ -114,9 +84,8 @@ py::array_t<float> refineCorners(py::handle imageObject, py::handle cornersObjec
                                           cvSize(-1, -1), criteria);
     }
     if (!ok) {
-        const std::string reason = "no chequerboard crossing found near corner 0 (" +
-                                   py::repr(py::float_(xy(0, 0))).cast<std::string>() + ", " +
-                                   py::repr(py::float_(xy(0, 1))).cast<std::string>() + ")";
+        const std::string reason =
+            "no chequerboard crossing found near corner 0 " + pointText(given[0]);
         throw LocatorFailure("corner refinement failed: " + reason, "", reason, {});
     }
     py::array_t<float> out({static_cast<py::ssize_t>(count), py::ssize_t(2)});

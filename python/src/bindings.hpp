@@ -16,6 +16,10 @@ void bindImages(py::module_& m);
 void bindBlobs(py::module_& m);
 /// tqcvtools.locate_crossing and refine_corners.
 void bindTarget(py::module_& m);
+/// tqcvtools.refine_symmetric, measure_symmetric, refine_board_corners, detect_board,
+/// board_points, calibrate, write_calibration, read_calibration and their result classes.
+/// Needs tqcvtools.Error (bindErrors) first.
+void bindCalibration(py::module_& m);
 
 }  // namespace python
 }  // namespace tqcv

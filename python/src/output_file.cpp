@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unistd.h>
@@ -54,6 +55,21 @@ void raiseFileError(const std::string& message) {
             raiseOSError(message, err);
     }
     raiseOSError(message);
+}
+
+void requireReadable(const std::string& path) {
+    const std::string reason = tqcv::detail::unreadableReason(path);
+    if (reason.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path p(path);
+    int err = 0;
+    if (!std::filesystem::exists(p, ec))
+        err = ENOENT;
+    else if (std::filesystem::is_directory(p, ec))
+        err = EISDIR;
+    else if (reason.find("permission") != std::string::npos)
+        err = EACCES;
+    raiseOSError("cannot read '" + path + "': " + reason, err);
 }
 
 namespace {

@@ -21,6 +21,11 @@ std::string fsPath(py::handle path, const char* what);
 /// no such file or directory"), of the subclass its reason names (FileNotFoundError, ...).
 [[noreturn]] void raiseFileError(const std::string& message);
 
+/// Raises the OSError subclass Python code expects (FileNotFoundError, IsADirectoryError,
+/// PermissionError, else OSError) naming the file, unless it is a readable regular file. Looks
+/// at metadata only (tqcv::detail::unreadableReason): a FIFO or device is refused, never opened.
+void requireReadable(const std::string& path);
+
 /// A library function that writes a file by name writes into a private scratch folder; commit
 /// then writes those bytes to the target through the project's atomic output file (a complete
 /// new file, or the old one untouched). The scratch file keeps the target's extension, which is

@@ -5,6 +5,8 @@ import json
 import os
 import pathlib
 import subprocess
+import sys
+import threading
 
 import numpy as np
 import pytest
@@ -102,3 +104,33 @@ def random_images():
         "dense": salt_noise((96, 96), 0.5, 4),
         "photo": ((photo > 128) * 255).astype(np.uint8),
     }
+
+
+def ticks_while(works):
+    """How far a pure-Python counter gets in another thread while each call of works runs.
+
+    The switch interval is made long, so a call that held the GIL would not be made to give it
+    up and the counter could not move while it runs (pure-Python C loops like sum() leave it at
+    0); a call that releases the GIL lets it count thousands."""
+    ticks = [0]
+    stop = threading.Event()
+
+    def count():
+        while not stop.is_set():
+            ticks[0] += 1
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.2)
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        during = []
+        for work in works:
+            before = ticks[0]
+            work()
+            during.append(ticks[0] - before)
+    finally:
+        stop.set()
+        counter.join()
+        sys.setswitchinterval(interval)
+    return during

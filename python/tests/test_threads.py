@@ -1,13 +1,11 @@
 # Threads calling the module at once get what one thread gets, and the GIL is released while
 # the library works, so other Python threads run meanwhile.
-import sys
-import threading
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import tqcvtools
-from conftest import smooth_noise
+from conftest import smooth_noise, ticks_while
 
 THREADS = 8
 
@@ -66,27 +64,5 @@ def test_locator_and_refinement_in_threads_equal_one_thread(crossing_png):
 
 def test_the_gil_is_released_while_labelling_and_measuring():
     image = smooth_noise((2048, 2048), 3, 9)
-    ticks = [0]
-    stop = threading.Event()
-
-    def count():
-        while not stop.is_set():
-            ticks[0] += 1
-
-    # A long switch interval: a call that held the GIL would not be made to give it up, so
-    # the counter could not move while it runs (pure-Python C loops like sum() leave it at 0).
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.2)
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        during = []
-        for work in (lambda: tqcvtools.label(image), lambda: tqcvtools.label(image).table()):
-            before = ticks[0]
-            work()
-            during.append(ticks[0] - before)
-    finally:
-        stop.set()
-        counter.join()
-        sys.setswitchinterval(interval)
+    during = ticks_while([lambda: tqcvtools.label(image), lambda: tqcvtools.label(image).table()])
     assert min(during) > 1000, during
