@@ -16,10 +16,6 @@
 //
 // Usage: bench_labelling [--reps N] [--quick]   (--quick: 3 runs, scale only to 4096, no 32768)
 // Build with -DCMAKE_BUILD_TYPE=Release for figures worth reading.
-#include <malloc.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -28,10 +24,15 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <opencv2/imgproc.hpp>
+#include <malloc.h>
 #include <string>
-#include <tqcvtools/blob.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/blob.hpp>
 
 namespace {
 

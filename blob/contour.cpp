@@ -2,9 +2,11 @@
 // made once on demand, from the packed codes in one pass where they allow it.
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgproc.hpp>
-#include <tqcvtools/blob.hpp>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
 

@@ -1,6 +1,7 @@
 // Component labelling: the entry checks, the labelling itself (label_engine.cpp), and the
 // tracing of one boundary on caller-given label and visited arrays.
 #include <cstddef>
+
 #include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"

@@ -4,16 +4,18 @@
 // and regions of interest: chain codes, start points, order, holes and every operator's value.
 // Also the one-pass measures of packed codes against OpenCV's own functions, and the reuse and
 // release of the working planes.
-#include <gtest/gtest.h>
-#include <opencv2/imgproc/imgproc_c.h>
-
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <string>
+#include <opencv2/imgproc/imgproc_c.h>
+
+#include <gtest/gtest.h>
+
 #include <tqcvtools/blob.hpp>
-#include <vector>
 
 #include "fuzz/blob_operators.hpp"
 #include "tests/support/previous_labelling.hpp"
