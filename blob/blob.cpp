@@ -9,6 +9,7 @@
 #include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
+#include "image/ipl_handles.hpp"
 
 using tqcv::detail::BlobAccess;
 using tqcv::detail::BlobData;
@@ -29,11 +30,6 @@ struct BlockDestroyer {
     void operator()(BlobData* block) const { BlobData::destroy(block); }
 };
 using BlockPtr = std::unique_ptr<BlobData, BlockDestroyer>;
-
-struct ImageReleaser {
-    void operator()(IplImage* image) const { cvReleaseImage(&image); }
-};
-using ImagePtr = std::unique_ptr<IplImage, ImageReleaser>;
 
 // Puts back the region of interest the host's image had, also when OpenCV raises an error.
 class RoiRestorer {
@@ -71,8 +67,7 @@ bool isUsableMask(const IplImage* mask) {
 // Mask neighbours outside the mask's pixels count as non-zero.
 bool touchesZeroMask(const IplImage* mask, CvPoint p) {
     for (int y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, mask->height - 1); ++y) {
-        const unsigned char* row =
-            reinterpret_cast<const unsigned char*>(mask->imageData) + y * mask->widthStep;
+        const unsigned char* row = tqcv::detail::row<unsigned char>(mask, y);
         for (int x = std::max(p.x - 1, 0); x <= std::min(p.x + 1, mask->width - 1); ++x)
             if (row[x] == 0) return true;
     }
@@ -110,7 +105,7 @@ std::pair<double, double> greyLevels(CBlob& blob, IplImage* image) {
     // The box spans extreme coordinates, so the blob covers width + 1 by height + 1 pixels.
     CvSize size = cvSize(box.width + 1, box.height + 1);
     CvPoint offset = cvPoint(-box.x, -box.y);
-    ImagePtr mask(cvCreateImage(size, IPL_DEPTH_8U, 1));
+    tqcv::detail::ImageHandle mask(cvCreateImage(size, IPL_DEPTH_8U, 1));
     cvSetZero(mask.get());
     const CvScalar inside = cvScalar(255, 255, 255, 0);
     const CvScalar outside = cvScalar(0, 0, 0, 0);

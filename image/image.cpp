@@ -1,3 +1,5 @@
+// Image holders: CIplImage and CCvMat, owning one OpenCV image or matrix, and the narrow and
+// wide image file functions CVLOADIMAGE and CVSAVEIMAGE.
 #include <tqcvtools/image.hpp>
 
 #include "filename.hpp"

@@ -1,3 +1,4 @@
+// Path-name service: narrow and wide paths as the narrow path OpenCV takes, and name endings.
 #include "filename.hpp"
 
 #include <cstring>

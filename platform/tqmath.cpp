@@ -1,3 +1,5 @@
+// Quadratic peak fit: the least-squares surface through a 3x3 neighbourhood and the offset of its
+// stationary point along its principal curvatures.
 #include "tqmath.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Target locator, object and driver: construction, the working images prepared for each input
+// (init) and the coarse-to-fine run over one or two passes.
 #include <algorithm>
 #include <cmath>
 
@@ -6,6 +8,7 @@
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "image/ipl_handles.hpp"
 #include "target/log.hpp"
 #include "target/log_fragments.hpp"
 
@@ -53,7 +56,7 @@ IplImage* imageFromRaw(const unsigned char* data, int width, int height) {
     IplImage* image = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 1);
     cvSetZero(image);
     for (int j = 0; j < height; ++j) {
-        auto* row = reinterpret_cast<unsigned char*>(image->imageData + j * image->widthStep);
+        auto* row = tqcv::detail::row<unsigned char>(image, j);
         const unsigned char* src = data + 4 * static_cast<size_t>(j) * width;
         for (int i = 0; i < width; ++i) row[i] = src[4 * i];
     }

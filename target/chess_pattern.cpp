@@ -1,3 +1,5 @@
+// Target locator, chess pattern preparation: median filter and contrast stretch of the working
+// image (eraseNoise), then segmentation of the chequerboard into clean fields (segmChessPattern).
 #include <algorithm>
 #include <array>
 
@@ -5,6 +7,7 @@
 
 #include <tqcvtools/target.hpp>
 
+#include "image/ipl_handles.hpp"
 #include "target/log.hpp"
 #include "target/log_fragments.hpp"
 
@@ -70,9 +73,8 @@ std::array<unsigned char, kBins> stretchTable(double slope, double offset) {
 
 void applyTable(const IplImage* src, IplImage* dst, const std::array<unsigned char, kBins>& t) {
     for (int y = 0; y < src->height; ++y) {
-        const auto* in =
-            reinterpret_cast<const unsigned char*>(src->imageData + y * src->widthStep);
-        auto* out = reinterpret_cast<unsigned char*>(dst->imageData + y * dst->widthStep);
+        const auto* in = tqcv::detail::row<unsigned char>(src, y);
+        auto* out = tqcv::detail::row<unsigned char>(dst, y);
         for (int x = 0; x < src->width; ++x) out[x] = t[in[x]];
     }
 }

@@ -1,7 +1,10 @@
-#include <opencv2/imgproc/imgproc_c.h>
-
+// Target locator, corner refinement: the first corner moved onto the located crossing, then all
+// corners refined by OpenCV's sub-pixel corner refinement (tqcvFindCornerSubPix).
 #include <algorithm>
 #include <cmath>
+
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 

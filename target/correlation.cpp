@@ -1,3 +1,5 @@
+// Target locator, correlation and peak localisation: template matching, the peak's border test
+// and its sub-pixel position from a quadratic fit (calcCorrelation).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -6,6 +8,7 @@
 
 #include <tqcvtools/target.hpp>
 
+#include "image/ipl_handles.hpp"
 #include "target/log.hpp"
 #include "target/log_fragments.hpp"
 #include "tqmath.hpp"
@@ -18,8 +21,7 @@ constexpr int kBorder = 2;
 // The 3 x 3 neighbourhood of the peak, row by row, each value to the fourth power.
 void peakSamples(const IplImage* corr, int mx, int my, double* samples) {
     for (int r = 0; r < 3; ++r) {
-        const auto* row =
-            reinterpret_cast<const float*>(corr->imageData + (my - 1 + r) * corr->widthStep);
+        const auto* row = tqcv::detail::row<float>(corr, my - 1 + r);
         for (int c = 0; c < 3; ++c) {
             const double v = row[mx - 1 + c];
             samples[r * 3 + c] = v * v * v * v;

@@ -1,3 +1,5 @@
+// Target locator, diagnostic dump: the montage of a pass's working images with the estimate and
+// result crosses, written as a JPEG file (saveImages).
 #include <cmath>
 #include <string>
 

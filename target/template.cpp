@@ -1,3 +1,5 @@
+// Target locator, template construction: the template cut around a centre guess, its flatness
+// test by mean grey and local contrast, and its 180-degree rotation.
 #include <algorithm>
 #include <cstdlib>
 
@@ -5,6 +7,7 @@
 
 #include <tqcvtools/target.hpp>
 
+#include "image/ipl_handles.hpp"
 #include "target/log.hpp"
 #include "target/log_fragments.hpp"
 
@@ -14,10 +17,6 @@ namespace {
 constexpr double kMinMeanGrey = 68;
 constexpr double kMaxMeanGrey = 188;
 constexpr double kMinContrast = 3;
-
-const unsigned char* rowOf(const IplImage* image, int y) {
-    return reinterpret_cast<const unsigned char*>(image->imageData + y * image->widthStep);
-}
 
 }  // namespace
 
@@ -53,8 +52,8 @@ bool CalcPOI::CalcLocalContrastGray(IplImage* image, double& contrast, double& m
     contrast = 0;
     meanGray = 0;
     for (int y = 0; y < h - 1; ++y) {
-        const unsigned char* row = rowOf(image, y);
-        const unsigned char* below = rowOf(image, y + 1);
+        const unsigned char* row = tqcv::detail::row<unsigned char>(image, y);
+        const unsigned char* below = tqcv::detail::row<unsigned char>(image, y + 1);
         for (int x = 0; x < w - 1; ++x) {
             const int p = row[x * step];
             const int n = (row[(x + 1) * step] + below[x * step] + below[(x + 1) * step]) / 3;
@@ -72,8 +71,8 @@ bool CalcPOI::calc180DegRotImage(IplImage* src, IplImage* dst) {
     if (!src || !dst || src->width != dst->width || src->height != dst->height) return false;
     const int w = src->width, h = src->height;
     for (int y = 0; y < h; ++y) {
-        const unsigned char* in = rowOf(src, y);
-        auto* out = reinterpret_cast<unsigned char*>(dst->imageData + (h - 1 - y) * dst->widthStep);
+        const unsigned char* in = tqcv::detail::row<unsigned char>(src, y);
+        auto* out = tqcv::detail::row<unsigned char>(dst, h - 1 - y);
         for (int x = 0; x < w; ++x) out[w - 1 - x] = in[x];
     }
     return true;

@@ -1,3 +1,4 @@
+// Tests of the target locator: its working images, each stage, the driver and the dump.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Tests of the corner refinement tqcvFindCornerSubPix: windows, borders, bad input and accuracy.
 #include <gtest/gtest.h>
 
 #include <algorithm>

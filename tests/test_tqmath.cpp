@@ -1,3 +1,4 @@
+// Tests of the quadratic peak fit: exact quadratics, noisy grids, flat and saddle surfaces.
 #include <gtest/gtest.h>
 
 #include <cmath>
