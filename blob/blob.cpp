@@ -16,6 +16,7 @@ using tqcv::detail::BlobData;
 using tqcv::detail::kBlobEllipseZero;
 using tqcv::detail::kBlobExternPerimeterZero;
 using tqcv::detail::kBlobHasStorage;
+using tqcv::detail::kBlobStartless;
 using tqcv::detail::kBlobZeroCaches;
 using tqcv::detail::kChain;
 using tqcv::detail::kNoChain;
@@ -99,27 +100,13 @@ int firstUnselected(CvSeq* points, int count, const Selected& isSelected) {
 // or without a usable image.
 std::pair<double, double> greyLevels(CBlob& blob, IplImage* image) {
     CvRect box = blob.GetBoundingBox();
-    CvSeq* outer = blob.GetExternalContour()->GetContourPoints();
+    BlobAccess::PointHeader single;
+    CvSeq* outer = BlobAccess::outerPoints(blob, single);
     if (outer == nullptr || !isUsableImage(image)) return {0.0, 0.0};
 
-    // The box spans extreme coordinates, so the blob covers width + 1 by height + 1 pixels.
-    CvSize size = cvSize(box.width + 1, box.height + 1);
-    CvPoint offset = cvPoint(-box.x, -box.y);
-    tqcv::detail::ImageHandle mask(cvCreateImage(size, IPL_DEPTH_8U, 1));
-    cvSetZero(mask.get());
-    const CvScalar inside = cvScalar(255, 255, 255, 0);
-    const CvScalar outside = cvScalar(0, 0, 0, 0);
-    cvDrawContours(mask.get(), outer, inside, inside, 0, CV_FILLED, 8, offset);
-    for (CBlobContour& hole : BlobAccess::holes(blob))
-        if (CvSeq* points = hole.GetContourPoints())
-            cvDrawContours(mask.get(), points, outside, outside, 0, CV_FILLED, 8, offset);
-    // A hole's boundary runs through blob pixels: give them back after cutting the hole.
-    for (CBlobContour& hole : BlobAccess::holes(blob))
-        if (CvSeq* points = hole.GetContourPoints())
-            cvDrawContours(mask.get(), points, inside, inside, 0, 1, 8, offset);
-
+    const tqcv::detail::ImageHandle mask = tqcv::detail::drawBlobMask(blob, outer, box);
     RoiRestorer restorer(image);
-    cvSetImageROI(image, cvRect(box.x, box.y, size.width, size.height));
+    cvSetImageROI(image, cvRect(box.x, box.y, mask->width, mask->height));
     CvScalar mean, deviation;
     cvAvgSdv(image, &mean, &deviation, mask.get());
     return {mean.val[0], deviation.val[0]};
@@ -164,10 +151,30 @@ void fillEllipse(CBlob& blob, CvBox2D& ellipse) {
 namespace tqcv {
 namespace detail {
 
+ImageHandle drawBlobMask(CBlob& blob, CvSeq* outer, const CvRect& box) {
+    // The box spans extreme coordinates, so the blob covers width + 1 by height + 1 pixels.
+    const CvSize size = cvSize(box.width + 1, box.height + 1);
+    const CvPoint offset = cvPoint(-box.x, -box.y);
+    ImageHandle mask(cvCreateImage(size, IPL_DEPTH_8U, 1));
+    cvSetZero(mask.get());
+    const CvScalar inside = cvScalar(255, 255, 255, 0);
+    const CvScalar outside = cvScalar(0, 0, 0, 0);
+    cvDrawContours(mask.get(), outer, inside, inside, 0, CV_FILLED, 8, offset);
+    for (CBlobContour& hole : BlobAccess::holes(blob))
+        if (CvSeq* points = hole.GetContourPoints())
+            cvDrawContours(mask.get(), points, outside, outside, 0, CV_FILLED, 8, offset);
+    // A hole's boundary runs through blob pixels: give them back after cutting the hole.
+    for (CBlobContour& hole : BlobAccess::holes(blob))
+        if (CvSeq* points = hole.GetContourPoints())
+            cvDrawContours(mask.get(), points, inside, inside, 0, 1, 8, offset);
+    return mask;
+}
+
 BlobData* BlobAccess::ensureBlock(CBlob& blob) {
     if (blob.m_data == nullptr) {
         BlobData* block = BlobData::create(1, 0);
         block->contour(0)->initPacked(block, nullptr, 0, true);
+        block->contour(0)->startless = (blob.m_flags & kBlobStartless) != 0;
         blob.m_data = block;
     }
     if (blob.m_externalContour.m_state == kOwnerEmpty)
@@ -286,7 +293,8 @@ CBlob& CBlob::operator=(const CBlob& source) {
     m_id = source.m_id;
     m_boundingBox = source.m_boundingBox;
     m_originalImageSize = source.m_originalImageSize;
-    m_flags = kBlobHasStorage | (source.m_flags & kBlobZeroCaches);
+    m_flags = kBlobHasStorage | (source.m_flags & kBlobZeroCaches) |
+              (boundaries[0].startless ? kBlobStartless : 0u);
     return *this;
 }
 
@@ -349,6 +357,9 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
     // The value is 0 from here on, whatever happens below; a blob without points keeps it in a
     // flag and needs no block.
     m_flags |= kBlobExternPerimeterZero;
+    // A single point is a stretch of no length: 0, kept in the flag like a blob without points.
+    CvPoint single;
+    if (BlobAccess::singlePoint(m_externalContour, single)) return 0.0;
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return 0.0;
     double& perimeter = BlobAccess::ensureBlock(*this)->externPerimeter;
@@ -465,7 +476,8 @@ CvSeq* CBlob::GetConvexHull() {
 }
 
 void CBlob::FillBlob(IplImage* image, CvScalar color, int, int) {
-    CvSeq* points = m_externalContour.GetContourPoints();
+    BlobAccess::PointHeader single;
+    CvSeq* points = BlobAccess::outerPoints(*this, single);
     if (points == nullptr) return;
     cvDrawContours(image, points, color, color, 0, CV_FILLED, 8, cvPoint(0, 0));
 }

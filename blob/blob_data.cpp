@@ -42,6 +42,7 @@ void ContourData::initPacked(BlobData* owner, const unsigned char* packed, uint3
     minX = minY = maxX = maxY = 0;
     measured = false;
     valid = allValid;
+    startless = false;
 }
 
 void ContourData::initSequence(CvMemStorage* parent) {
@@ -97,6 +98,7 @@ BlobData* BlobAccess::packBlock(const Boundary* boundaries, size_t count, size_t
         const Boundary& b = boundaries[i];
         if (b.count > 0) std::memcpy(out, b.codes, b.count);
         block->contour(i)->initPacked(block, out, b.count, b.valid);
+        block->contour(i)->startless = b.startless;
         out += b.count;
     }
     return block;

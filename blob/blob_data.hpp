@@ -12,6 +12,8 @@
 
 #include <tqcvtools/blob.hpp>
 
+#include "image/ipl_handles.hpp"
+
 namespace tqcv {
 namespace detail {
 
@@ -38,6 +40,9 @@ constexpr unsigned int kBlobHasStorage = 1u;           // GetStorage makes and g
 constexpr unsigned int kBlobExternPerimeterZero = 2u;  // the extern perimeter cache holds 0
 constexpr unsigned int kBlobEllipseZero = 4u;          // the ellipse cache holds all zeros
 constexpr unsigned int kBlobZeroCaches = kBlobExternPerimeterZero | kBlobEllipseZero;
+// The outer contour was copied from one without a chain (a default-constructed blob): its start
+// point names no pixel, so a blob without codes has no point rather than its start.
+constexpr unsigned int kBlobStartless = 8u;
 
 struct BlobData;
 
@@ -57,6 +62,7 @@ struct ContourData {
     int minX, minY, maxX, maxY;  // extremes of the points, once `measured`
     bool measured;               // area, perimeter and extremes computed from the packed codes
     bool valid;                  // every packed code is 0..7
+    bool startless;              // copied from a contour without a chain: the start is no pixel
 
     // The points stand still from the first measure on, as if they had been made then.
     bool pointsFixed() const { return measured || moments != nullptr || points != nullptr; }
@@ -111,6 +117,11 @@ bool codesValid(const unsigned char* codes, size_t count);
 constexpr int kPointSequenceFlags =
     (CV_SEQ_CHAIN_CONTOUR & ~CV_SEQ_ELTYPE_MASK) | CV_SEQ_ELTYPE_POINT;
 
+// The blob's pixels as a mask of its box (width + 1 by height + 1, the box's corner at its
+// origin): the outer points drawn filled, each hole drawn filled in 0 and its boundary drawn
+// again, as the grey-level measures read them. `outer` is the outer contour's points.
+ImageHandle drawBlobMask(CBlob& blob, CvSeq* outer, const CvRect& box);
+
 // Private access to blobs and contours for the labelling and for each other's sources.
 struct BlobAccess {
     // The contour's record, or null; a blob's codeless outer contour gets none made here.
@@ -127,13 +138,28 @@ struct BlobAccess {
     static void appendCodes(const CBlobContour& contour, std::vector<unsigned char>& out);
     // The contour's points' extremes folded into the four values; false without points.
     static bool extremes(CBlobContour& contour, int& minX, int& minY, int& maxX, int& maxY);
+    // A contour with a chain but no codes has one point, its start, unless its start names no
+    // pixel (kBlobStartless, ContourData::startless). True with the point for such a contour.
+    static bool singlePoint(const CBlobContour& contour, CvPoint& point);
+
+    // A one-point sequence on the stack, so that a blob of one pixel is measured and drawn by
+    // the functions that take sequences without making a storage for it.
+    struct PointHeader {
+        CvContour header;
+        CvSeqBlock block;
+        CvPoint point;
+        CvSeq* make(CvPoint p);
+    };
+    // The outer contour's points: its sequence, the one point in `single`, or null.
+    static CvSeq* outerPoints(CBlob& blob, PointHeader& single);
 
     // A boundary to pack into a block: its start and its codes.
     struct Boundary {
         CvPoint start;
         const unsigned char* codes;
         uint32_t count;
-        bool valid;  // every code is 0..7
+        bool valid;      // every code is 0..7
+        bool startless;  // the contour had no chain: its start point names no pixel
     };
     // The contour's current codes: packed ones in place, a sequence's copied into `scratch`.
     static Boundary boundaryOf(const CBlobContour& contour,

@@ -13,6 +13,7 @@
 using tqcv::detail::BlobAccess;
 using tqcv::detail::BlobData;
 using tqcv::detail::ContourData;
+using tqcv::detail::kBlobStartless;
 using tqcv::detail::kChain;
 using tqcv::detail::kNoChain;
 using tqcv::detail::kNotComputed;
@@ -148,9 +149,12 @@ ContourData* BlobAccess::ensureRecord(CBlobContour& contour) {
 
 BlobAccess::Boundary BlobAccess::boundaryOf(const CBlobContour& contour,
                                             std::vector<std::vector<unsigned char>>& scratch) {
-    Boundary boundary{contour.m_startPoint, nullptr, 0, true};
+    Boundary boundary{contour.m_startPoint, nullptr, 0, true, contour.m_state == kNoChain};
+    if (contour.m_state == kOwnerEmpty)
+        boundary.startless = (contour.m_owner->m_flags & kBlobStartless) != 0;
     const ContourData* r = contour.m_state == kNoChain ? nullptr : record(contour);
     if (r == nullptr) return boundary;
+    boundary.startless = r->startless;
     if (r->chain == nullptr) {
         boundary.codes = r->codes;
         boundary.count = r->count;
@@ -193,8 +197,45 @@ void BlobAccess::appendCodes(const CBlobContour& contour, std::vector<unsigned c
     if (out.size() > first) cvCvtSeqToArray(r->chain, out.data() + first, CV_WHOLE_SEQ);
 }
 
+bool BlobAccess::singlePoint(const CBlobContour& contour, CvPoint& point) {
+    if (contour.m_state == kNoChain) return false;
+    const ContourData* r = record(contour);
+    if (r == nullptr) {
+        // A blob's outer contour without codes and without a record yet.
+        if (contour.m_owner->m_flags & kBlobStartless) return false;
+    } else {
+        if (r->startless) return false;
+        if (r->chain ? r->chain->total > 0 : r->count > 0) return false;
+    }
+    point = contour.m_startPoint;
+    return true;
+}
+
+CvSeq* BlobAccess::PointHeader::make(CvPoint p) {
+    point = p;
+    return cvMakeSeqHeaderForArray(kPointSequenceFlags, sizeof(CvContour), sizeof(CvPoint), &point,
+                                   1, reinterpret_cast<CvSeq*>(&header), &block);
+}
+
+CvSeq* BlobAccess::outerPoints(CBlob& blob, PointHeader& single) {
+    CvPoint point;
+    // Points once made are kept, as for any contour; otherwise the one point needs no storage.
+    const ContourData* r = record(blob.m_externalContour);
+    if ((r == nullptr || r->points == nullptr) && singlePoint(blob.m_externalContour, point))
+        return single.make(point);
+    return blob.m_externalContour.GetContourPoints();
+}
+
 bool BlobAccess::extremes(CBlobContour& contour, int& minX, int& minY, int& maxX, int& maxY) {
     if (contour.m_state == kNoChain) return false;
+    CvPoint single;
+    if (singlePoint(contour, single)) {
+        minX = std::min(minX, single.x);
+        minY = std::min(minY, single.y);
+        maxX = std::max(maxX, single.x);
+        maxY = std::max(maxY, single.y);
+        return true;
+    }
     ContourData* r = record(contour);
     if (r == nullptr) return false;
     if (r->points == nullptr && r->count > 0 && usePackedMeasures(*r, contour.m_startPoint)) {
@@ -282,6 +323,8 @@ CBlobContour& CBlobContour::operator=(const CBlobContour& source) {
     if (fresh) {
         fresh->chain = codes ? codes : kept;
         fresh->points = points;
+        // A chain kept empty for a source without one has no point at its start.
+        fresh->startless = codes ? from->startless : true;
         if (from) {
             fresh->area = from->area;
             fresh->perimeter = from->perimeter;
@@ -318,9 +361,19 @@ CvPoint CBlobContour::GetStartPoint() const { return m_startPoint; }
 CvSeq* CBlobContour::GetContourPoints() {
     if (m_state == kNoChain) return nullptr;
     ContourData* record = BlobAccess::record(*this);
-    if (record == nullptr) return nullptr;
-    if (record->points) return record->points;
-    if (IsEmpty()) return nullptr;
+    if (record && record->points) return record->points;
+    // A boundary without codes is its start pixel alone: one point.
+    CvPoint single;
+    if (BlobAccess::singlePoint(*this, single)) {
+        record = BlobAccess::ensureRecord(*this);
+        CvSeq* points = cvCreateSeq(tqcv::detail::kPointSequenceFlags, sizeof(CvContour),
+                                    sizeof(CvPoint), record->sequenceStorage());
+        cvSeqPush(points, &single);
+        setHeaderRectangle(points, single.x, single.y, single.x, single.y);
+        record->points = points;
+        return points;
+    }
+    if (record == nullptr || IsEmpty()) return nullptr;
 
     CvMemStorage* storage = record->sequenceStorage();
     if (record->chain == nullptr && record->valid) {

@@ -1,6 +1,9 @@
 // Feature operators: each measures one blob through the blob's own operations.
 #include <cmath>
+
 #include <tqcvtools/blob.hpp>
+
+#include "blob/blob_data.hpp"
 
 namespace {
 
@@ -10,9 +13,12 @@ constexpr double kRadiansPerDegree = 0.017453292519943295;
 constexpr double kSmallestStart = 2147483647.0;  // start value when the smallest is kept
 constexpr double kLargestStart = -2147483648.0;  // start value when the largest is kept
 
-// The outer boundary's points, or null when there are none.
-CvSeq* outerPoints(CBlob& blob) {
-    CvSeq* points = blob.GetExternalContour()->GetContourPoints();
+using tqcv::detail::BlobAccess;
+
+// The outer boundary's points (a blob of one pixel: that point, held in `single`), or null when
+// there are none.
+CvSeq* outerPoints(CBlob& blob, BlobAccess::PointHeader& single) {
+    CvSeq* points = BlobAccess::outerPoints(blob, single);
     return points && points->total > 0 ? points : nullptr;
 }
 
@@ -22,7 +28,8 @@ enum class Keep { Smallest, Largest };
 // The extreme x of the outer boundary points on a row (or extreme y of those on a column).
 double extremeOnLine(CBlob& blob, Line line, double linePosition, Keep keep) {
     const double start = keep == Keep::Smallest ? kSmallestStart : kLargestStart;
-    CvSeq* points = outerPoints(blob);
+    BlobAccess::PointHeader single;
+    CvSeq* points = outerPoints(blob, single);
     if (!points) return start;
     double result = start;
     CvSeqReader reader;
@@ -61,6 +68,9 @@ double smallerSide(const RectangleModel& r) { return r.breadth > r.length ? r.le
 // Measures the convex hull with the given function and clears the hull afterwards.
 template <typename Measure>
 double measureHull(CBlob& blob, Measure measure) {
+    // The hull of one point has no area and no length; it needs no storage to say so.
+    CvPoint point;
+    if (BlobAccess::singlePoint(*blob.GetExternalContour(), point)) return 0.0;
     CvSeq* hull = blob.GetConvexHull();
     if (!hull) return 0.0;
     const double value = std::fabs(measure(hull));
@@ -299,7 +309,8 @@ double CBlobGetMean::operator()(CBlob& blob) { return blob.Mean(m_image); }
 double CBlobGetStdDev::operator()(CBlob& blob) { return blob.StdDev(m_image); }
 
 double CBlobGetXYInside::operator()(CBlob& blob) {
-    CvSeq* points = outerPoints(blob);
+    BlobAccess::PointHeader single;
+    CvSeq* points = outerPoints(blob, single);
     if (!points) return 0.0;
     return cvPointPolygonTest(points, m_point, 0) >= 0 ? 1.0 : 0.0;
 }

@@ -122,8 +122,11 @@ struct MeasureInputs {
 
 Expected expectedValues(CBlob& blob, const Region& r, const MeasureInputs& in) {
     const Chain outerChain = CBlobTestAccess::external(blob);
-    const std::vector<Point> outer =
-        tqcv::fuzz::decodeChain({outerChain.start.x, outerChain.start.y}, outerChain.codes);
+    // A boundary without codes is its start pixel, one point (a lone pixel's blob).
+    const Point start{outerChain.start.x, outerChain.start.y};
+    const std::vector<Point> outer = outerChain.codes.empty()
+                                         ? std::vector<Point>{start}
+                                         : tqcv::fuzz::decodeChain(start, outerChain.codes);
     double area = std::fabs(tqcv::fuzz::twiceSignedArea(outer)) / 2;
     double perimeter = outer.empty() ? 0 : tqcv::fuzz::closedLength(outer);
     for (const Chain& hole : CBlobTestAccess::holes(blob)) {
@@ -147,7 +150,7 @@ Expected expectedValues(CBlob& blob, const Region& r, const MeasureInputs& in) {
     e.add("CBlobGetBreadth", l <= 0 ? 0 : std::min(l, b));
     e.add("CBlobGetElongation", l <= 0 ? 0 : std::max(l, b) / std::min(l, b));
 
-    // The box spans the extreme coordinates of the outer boundary; a lone pixel has none.
+    // The box spans the extreme coordinates of the outer boundary (a lone pixel's is the pixel).
     const bool points = !outer.empty();
     const double minX = points ? r.minX : 0, maxX = points ? r.maxX : 0;
     const double minY = points ? r.minY : 0, maxY = points ? r.maxY : 0;

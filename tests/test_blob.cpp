@@ -65,17 +65,47 @@ TEST(Blob, DefaultAndUnfilledBlobsMeasureZero) {
     EXPECT_EQ(none.GetStorage(), nullptr);
     expectAllZero(none);
 
+    // A blob without codes is its start pixel alone, as labelling makes a one-pixel blob. It
+    // used to count as a blob without points (box of zeros, mean 0, no hull); now its box,
+    // extremes, hull and grey level are those of the pixel, while everything it would enclose
+    // stays 0.
     CBlob unfilled(4, cvPoint(1, 1), cvSize(3, 3));
     EXPECT_FALSE(unfilled.IsEmpty());
     EXPECT_EQ(unfilled.GetID(), 4u);
     EXPECT_NE(unfilled.GetStorage(), nullptr);
-    expectAllZero(unfilled);
+    EXPECT_EQ(unfilled.Area(), 0.0);
+    EXPECT_EQ(unfilled.Perimeter(), 0.0);
+    EXPECT_EQ(unfilled.Moment(0, 0), 0.0);
+    const CvRect box = unfilled.GetBoundingBox();
+    EXPECT_EQ(box.x, 1);
+    EXPECT_EQ(box.y, 1);
+    EXPECT_EQ(box.width, 0);
+    EXPECT_EQ(box.height, 0);
+    EXPECT_EQ(unfilled.GetEllipse().size.width, 0.0f);
+    EXPECT_EQ(unfilled.ExternPerimeter(nullptr, true, true), 0.0);
+    Image grey = imageFrom({"...", ".#.", "..."});
+    EXPECT_EQ(unfilled.Mean(grey.get()), 255.0);
+    EXPECT_EQ(unfilled.StdDev(grey.get()), 0.0);
+    CvSeq* hull = unfilled.GetConvexHull();
+    ASSERT_NE(hull, nullptr);
+    ASSERT_EQ(hull->total, 1);
+    EXPECT_EQ(CV_GET_SEQ_ELEM(CvPoint, hull, 0)->x, 1);
+    Image canvas = imageFrom({"...", "...", "..."});
+    unfilled.FillBlob(canvas.get(), cvScalarAll(9));
+    EXPECT_EQ(cv::countNonZero(cv::cvarrToMat(canvas.get())), 1);
+    EXPECT_EQ(CV_IMAGE_ELEM(canvas.get(), unsigned char, 1, 1), 9);
 
+    // A copy of a blob without a chain gets an empty chain, but its start names no pixel: it
+    // still measures as a blob without points.
     CBlob assigned(4, cvPoint(1, 1), cvSize(3, 3));
     assigned = CBlob();
     EXPECT_NE(assigned.GetStorage(), nullptr);
     EXPECT_FALSE(assigned.IsEmpty());
     EXPECT_EQ(assigned.GetID(), 0xFFFFFFFFu);
+    expectAllZero(assigned);
+    EXPECT_EQ(assigned.GetExternalContour()->GetContourPoints(), nullptr);
+    CBlob copyOfCopy(assigned);
+    expectAllZero(copyOfCopy);
 
     CBlob fromNull(static_cast<const CBlob*>(nullptr));
     EXPECT_TRUE(fromNull.IsEmpty());

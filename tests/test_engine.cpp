@@ -172,6 +172,32 @@ void measureBlob(CBlob& blob, const tqcvfuzz::OperatorParameters& a, IplImage* c
     f.add("filled", cv::countNonZero(cv::cvarrToMat(canvas)));
 }
 
+// A blob whose outer boundary has no codes is one pixel, its start. Both labellings make such
+// blobs and the comparison above sees them agree; this says what they must agree on: the box,
+// the extremes and the centre are the pixel, the mean is its grey level and filling draws it
+// (before the mend such a blob sat at (0, 0) with a mean of 0 and drew nothing), while area,
+// perimeter, moments and the hull's measures stay 0.
+void expectOnePixelBlob(CBlob& blob, IplImage* grey, IplImage* canvas, const std::string& what) {
+    const CvPoint p = ContourProbe(*blob.GetExternalContour()).GetStartPoint();
+    const CvRect box = blob.GetBoundingBox();
+    EXPECT_TRUE(box.x == p.x && box.y == p.y && box.width == 0 && box.height == 0) << what;
+    for (double v :
+         {CBlobGetMinXatMinY()(blob), CBlobGetMaxXatMaxY()(blob), CBlobGetXCenter()(blob)})
+        EXPECT_EQ(v, p.x) << what;
+    for (double v :
+         {CBlobGetMinYatMaxX()(blob), CBlobGetMaxYatMinX()(blob), CBlobGetYCenter()(blob)})
+        EXPECT_EQ(v, p.y) << what;
+    EXPECT_EQ(blob.Mean(grey), CV_IMAGE_ELEM(grey, unsigned char, p.y, p.x)) << what;
+    EXPECT_EQ(blob.StdDev(grey), 0.0) << what;
+    for (double v : {blob.Area(), blob.Perimeter(), blob.Moment(0, 0), CBlobGetHullArea()(blob),
+                     CBlobGetHullPerimeter()(blob)})
+        EXPECT_EQ(v, 0.0) << what;
+    cvSetZero(canvas);
+    blob.FillBlob(canvas, cvScalarAll(200));
+    EXPECT_EQ(cv::countNonZero(cv::cvarrToMat(canvas)), 1) << what;
+    EXPECT_EQ(CV_IMAGE_ELEM(canvas, unsigned char, p.y, p.x), 200) << what;
+}
+
 void addStructure(CBlob& blob, Figures& f) {
     f.add("id", blob.GetID());
     addCodes("outer", *blob.GetExternalContour(), f);
@@ -235,6 +261,17 @@ public:
             addStructure(*engine.list[i], structureGot);
         }
         expectSameBits(structureExpected, structureGot, m_problem.name + ", codes");
+
+        // One-pixel blobs on both sides, freshly labelled, as the mend has them.
+        Blobs previousAgain, engineAgain;
+        label(previousAgain, engineAgain);
+        for (size_t i = 0; i < previousAgain.list.size(); ++i) {
+            if (!engineAgain.list[i]->GetExternalContour()->IsEmpty()) continue;
+            expectOnePixelBlob(*previousAgain.list[i], m_image.get(), m_canvas,
+                               m_problem.name + ", previous labelling's one-pixel blob");
+            expectOnePixelBlob(*engineAgain.list[i], m_image.get(), m_canvas,
+                               m_problem.name + ", one-pixel blob");
+        }
     }
 
     // Each operator alone on fresh blobs, and codes appended after one measure: the first
@@ -478,7 +515,14 @@ TEST(Engine, PackedMeasuresEqualOpenCVsOnTheDecodedPoints) {
         double area = 0, perimeter = 0;
         CvMoments moments{};
         int minX = imageSize.width, minY = imageSize.height, maxX = 0, maxY = 0;
-        if (length > 0) {
+        if (length == 0) {
+            // No codes: the contour is its start pixel alone, one point, folded into the box
+            // like any other (it used to give the box of zeros of a blob without points).
+            minX = std::min(minX, start.x);
+            minY = std::min(minY, start.y);
+            maxX = std::max(maxX, start.x);
+            maxY = std::max(maxY, start.y);
+        } else {
             CvMemStorage* storage = cvCreateMemStorage(0);
             CvSeq* points = cvApproxChains(chain, storage, CV_CHAIN_APPROX_NONE, 0, 0, 0);
             std::vector<cv::Point> moved;
@@ -509,8 +553,7 @@ TEST(Engine, PackedMeasuresEqualOpenCVsOnTheDecodedPoints) {
         };
         expected.add("Area", area);
         expected.add("Perimeter", perimeter);
-        expected.addRect(
-            "box", length == 0 ? cvRect(0, 0, 0, 0) : cvRect(minX, minY, maxX - minX, maxY - minY));
+        expected.addRect("box", cvRect(minX, minY, maxX - minX, maxY - minY));
         for (int p = 0; p <= 3; ++p)
             for (int q = 0; p + q <= 3; ++q)
                 expected.add("Moment", length == 0 ? 0.0 : cvGetSpatialMoment(&moments, p, q));

@@ -152,37 +152,47 @@ TEST(BlobOperators, ConversionGivesTheObjectItselfAndCopiesKeepParameters) {
     EXPECT_EQ(CBlobGetXYInside()(square), 0.0);  // (0, 0) lies outside
 }
 
-// Blobs whose outer contour has no points: a default-constructed one and a single pixel.
+// A default-constructed blob has no points: the extreme-point operators give their start
+// values and the others 0. A blob of one pixel at (1, 1) has that one point (it used to be
+// measured as a blob without points, at (0, 0) with the start values): its extremes and centre
+// are the pixel, while it encloses nothing, so every area, length and hull measure stays 0.
 TEST(BlobOperators, BlobWithoutPointsGivesStartValuesAndZeros) {
     Operators op;
     CBlobGetExternHullPerimeterRatio externHullRatio(nullptr, true, true);
     CBlobGetDistanceFromPoint distance(3, 4);
+    CBlobGetXYInside atThePixel(cvPoint2D32f(1, 1));
     const struct {
         COperadorBlob* op;
-        double value;
+        double empty, pixel;
     } cases[] = {
-        {op.minXatMinY, 2147483647.0},
-        {op.minYatMaxX, 2147483647.0},
-        {op.maxXatMaxY, -2147483648.0},
-        {op.maxYatMinX, -2147483648.0},
-        {op.xyInside, 0.0},
-        {op.hullArea, 0.0},
-        {op.hullPerimeter, 0.0},
-        {op.roughness, 0.0},
-        {op.length, 0.0},
-        {op.breadth, 0.0},
-        {op.elongation, 0.0},
-        {op.compactness, 0.0},
-        {op.areaElipseRatio, 0.0},
-        {op.axisRatio, 0.0},
-        {op.orientationCos, 1.0},  // the angle of an empty ellipse is 0
-        {externHullRatio, 0.0},
-        {distance, 5.0},  // the centre of the empty box is (0, 0)
+        {op.minXatMinY, 2147483647.0, 1.0},
+        {op.minYatMaxX, 2147483647.0, 1.0},
+        {op.maxXatMaxY, -2147483648.0, 1.0},
+        {op.maxYatMinX, -2147483648.0, 1.0},
+        {op.minX, 0.0, 1.0},
+        {op.maxY, 0.0, 1.0},
+        {op.xCenter, 0.0, 1.0},
+        {op.diffX, 0.0, 0.0},
+        {op.xyInside, 0.0, 0.0},  // (0, 0) is neither inside nor on the boundary
+        {atThePixel, 0.0, 1.0},   // the pixel is its own boundary
+        {op.hullArea, 0.0, 0.0},
+        {op.hullPerimeter, 0.0, 0.0},
+        {op.roughness, 0.0, 0.0},
+        {op.length, 0.0, 0.0},
+        {op.breadth, 0.0, 0.0},
+        {op.elongation, 0.0, 0.0},
+        {op.compactness, 0.0, 0.0},
+        {op.areaElipseRatio, 0.0, 0.0},
+        {op.axisRatio, 0.0, 0.0},
+        {op.orientationCos, 1.0, 1.0},  // the angle of an empty ellipse is 0
+        {externHullRatio, 0.0, 0.0},
+        {distance, 5.0, std::sqrt(13.0)},  // from the box centre, (0, 0) or the pixel (1, 1)
     };
     CBlob empty;
     CBlob pixel = blobFrom(kPixel);
-    for (CBlob* blob : {&empty, &pixel}) {
-        for (const auto& c : cases) EXPECT_EQ((*c.op)(*blob), c.value) << c.op->GetNom();
+    for (const auto& c : cases) {
+        EXPECT_EQ((*c.op)(empty), c.empty) << c.op->GetNom();
+        EXPECT_EQ((*c.op)(pixel), c.pixel) << c.op->GetNom();
     }
     EXPECT_EQ(CBlobGetID()(empty), 4294967295.0);
     EXPECT_EQ(CBlobGetID()(pixel), 1.0);

@@ -340,7 +340,9 @@ TEST_F(Tqcv, BlobsReportJsonTableAndOverlay) {
     const cv::Mat overlay = cv::imread(path("over.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(overlay.size(), grey.size());
     ASSERT_EQ(overlay.channels(), 3);
-    const cv::Vec3b background = overlay.at<cv::Vec3b>(23, 10);
+    // The top row is clear of every blob and of the numbers beside them (the single pixel's
+    // number is drawn beside the pixel, no longer at the image's corner).
+    const cv::Vec3b background = overlay.at<cv::Vec3b>(0, 31);
     EXPECT_EQ(background, cv::Vec3b(0, 0, 0));
     const cv::Vec3b inBlob = overlay.at<cv::Vec3b>(3, 3);
     EXPECT_FALSE(inBlob[0] == inBlob[1] && inBlob[1] == inBlob[2]) << "blob pixel not coloured";

@@ -610,8 +610,8 @@ Coordinates are (x, y) = (column, row) of pixel centres. box is the library's bo
 (x, y, width, height) where width = max_x - min_x (a one-pixel-wide blob has width 0);
 contour and holes are the boundary pixels as int32 arrays of shape (n, 2); chain_code holds one
 byte per boundary step from start_point (0 right, 1 up-right, 2 up, ... 7 down-right; y grows
-downwards). A blob of a single pixel has no codes and no contour points, and the library gives
-it a box of zeros. Every feature of the library's table without arguments is a property
+downwards). A blob of a single pixel has no codes; its contour is that one pixel, and its box is
+(x, y, 0, 0). Every feature of the library's table without arguments is a property
 (area, perimeter, ...); those with arguments are methods (mean(image), moment(p=, q=), ...).)doc");
     blobClass
         .def_property_readonly(

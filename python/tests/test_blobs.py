@@ -115,13 +115,19 @@ def test_ring_contours_chain_codes_and_box():
     assert ring.contour.dtype == np.int32 and ring.contour.shape[1] == 2
 
 
-def test_single_pixel_blob_has_a_start_but_no_points():
-    (dot,) = tqcvtools.label(literal(["...", ".#.", "..."]))
+def test_single_pixel_blob_is_its_one_point():
+    # A blob of one pixel has no chain codes; its contour is its start pixel. (It used to have
+    # no points and the box of zeros, which put every such blob at the image's corner.)
+    image = literal(["...", ".#.", "..."])
+    (dot,) = tqcvtools.label(image)
     assert dot.start_point == (1, 1)
     assert dot.chain_code == b""
-    assert dot.contour.shape == (0, 2) and dot.hull.shape == (0, 2)
+    assert dot.contour.tolist() == [[1, 1]] and dot.hull.tolist() == [[1, 1]]
     assert dot.holes == [] and dot.hole_chain_codes == []
-    assert dot.box == (0, 0, 0, 0)  # the library's value for a blob without points
+    assert dot.box == (1, 1, 0, 0)
+    assert (dot.x_center, dot.y_center, dot.min_x_at_min_y) == (1, 1, 1)
+    assert dot.mean(image) == 255 and dot.stddev(image) == 0
+    assert (dot.area, dot.perimeter, dot.hull_area) == (0, 0, 0)
     assert dot.id == 1
 
 

@@ -3,8 +3,9 @@
 #
 # Blobs are matched to scikit-image's 8-connected regions through the blob's start pixel. The
 # library's box spans the outer boundary's pixel centres (max - min), scikit-image's bbox is
-# half-open (max + 1). A blob of one pixel has no boundary points, and the library gives it a
-# zero box and grey statistics of 0: those blobs are left out of those comparisons.
+# half-open (max + 1). A blob of one pixel is its one boundary point, with the box and grey
+# levels of that pixel: every blob takes part (such blobs used to have a box of zeros and a mean
+# of 0, and were left out).
 import numpy as np
 import pytest
 
@@ -49,12 +50,10 @@ def test_same_regions_boxes_and_euler_numbers(kind, blobs_png, random_images):
     # One blob per region, each region once.
     assert len(blobs) == len(props["label"]) == len(set(order))
     table = blobs.table(["min_x", "min_y", "max_x", "max_y"])
-    has_points = np.array([len(b.contour) > 0 for b in blobs])
-    assert has_points.any()
+    assert all(len(b.contour) > 0 for b in blobs)
     for ours, theirs, offset in (("min_y", "bbox-0", 0), ("min_x", "bbox-1", 0),
                                  ("max_y", "bbox-2", 1), ("max_x", "bbox-3", 1)):
-        np.testing.assert_array_equal(table[ours][has_points] + offset,
-                                      props[theirs][order][has_points], err_msg=ours)
+        np.testing.assert_array_equal(table[ours] + offset, props[theirs][order], err_msg=ours)
     euler = np.array([1 - len(b.holes) for b in blobs])
     np.testing.assert_array_equal(euler, props["euler_number"][order])
 
@@ -64,14 +63,10 @@ def test_grey_statistics_equal_over_the_regions_pixels(kind, blobs_png, random_i
     binary, grey = images(kind, blobs_png, random_images)
     blobs, props, order = matched(binary, grey)
     table = blobs.table(["mean", "stddev"], image=grey)
-    has_points = np.array([len(b.contour) > 0 for b in blobs])
-    assert has_points.any()
     # The library fills the outer boundary polygon and cuts the holes: the region's pixels.
-    np.testing.assert_allclose(table["mean"][has_points],
-                               props["intensity_mean"][order][has_points], rtol=1e-12)
-    np.testing.assert_allclose(table["stddev"][has_points],
-                               props["population_std"][order][has_points], rtol=1e-9, atol=1e-9)
-    assert (table["mean"][~has_points] == 0).all()
+    np.testing.assert_allclose(table["mean"], props["intensity_mean"][order], rtol=1e-12)
+    np.testing.assert_allclose(table["stddev"], props["population_std"][order], rtol=1e-9,
+                               atol=1e-9)
 
 
 # Measures that a later version of the feature table may add, by the names they would have,
