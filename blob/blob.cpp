@@ -9,6 +9,7 @@
 #include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
+#include "blob/blob_measures.hpp"
 #include "image/ipl_handles.hpp"
 
 using tqcv::detail::BlobAccess;
@@ -56,23 +57,6 @@ private:
 bool isUsableImage(const IplImage* image) {
     return image != nullptr && image->nSize == static_cast<int>(sizeof(IplImage)) &&
            image->imageData != nullptr;
-}
-
-// A border mask is read byte-wise through its row step; one whose rows cannot be reached that
-// way counts as no mask, as an unusable image counts as none for the grey levels.
-bool isUsableMask(const IplImage* mask) {
-    return isUsableImage(mask) && mask->width >= 0 && mask->height >= 0 &&
-           mask->widthStep >= mask->width;
-}
-
-// Mask neighbours outside the mask's pixels count as non-zero.
-bool touchesZeroMask(const IplImage* mask, CvPoint p) {
-    for (int y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, mask->height - 1); ++y) {
-        const unsigned char* row = tqcv::detail::row<unsigned char>(mask, y);
-        for (int x = std::max(p.x - 1, 0); x <= std::min(p.x + 1, mask->width - 1); ++x)
-            if (row[x] == 0) return true;
-    }
-    return false;
 }
 
 double openLength(CvSeq* points) { return cvArcLength(points, CV_WHOLE_SEQ, 0); }
@@ -151,6 +135,25 @@ void fillEllipse(CBlob& blob, CvBox2D& ellipse) {
 namespace tqcv {
 namespace detail {
 
+bool isUsableMask(const IplImage* mask) {
+    return isUsableImage(mask) && mask->width >= 0 && mask->height >= 0 &&
+           mask->widthStep >= mask->width;
+}
+
+bool isBorderPoint(CvPoint p, CvSize imageSize, const IplImage* mask, bool xBorder,
+                   bool yBorder) {
+    if (xBorder && (p.x == 0 || p.x == imageSize.width - 1)) return true;
+    if (yBorder && (p.y == 0 || p.y == imageSize.height - 1)) return true;
+    if (mask == nullptr) return false;
+    // Mask neighbours outside the mask's pixels count as non-zero.
+    for (int y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, mask->height - 1); ++y) {
+        const unsigned char* pixels = row<unsigned char>(mask, y);
+        for (int x = std::max(p.x - 1, 0); x <= std::min(p.x + 1, mask->width - 1); ++x)
+            if (pixels[x] == 0) return true;
+    }
+    return false;
+}
+
 ImageHandle drawBlobMask(CBlob& blob, CvSeq* outer, const CvRect& box) {
     // The box spans extreme coordinates, so the blob covers width + 1 by height + 1 pixels.
     const CvSize size = cvSize(box.width + 1, box.height + 1);
@@ -180,6 +183,12 @@ BlobData* BlobAccess::ensureBlock(CBlob& blob) {
     if (blob.m_externalContour.m_state == kOwnerEmpty)
         link(blob.m_externalContour, blob.m_data->contour(0), blob.m_externalContour.m_startPoint);
     return blob.m_data;
+}
+
+MeasureCache* BlobAccess::measureCache(CBlob& blob) {
+    if (blob.m_data == nullptr) return nullptr;
+    if (blob.m_data->measures == nullptr) blob.m_data->measures = new MeasureCache();
+    return blob.m_data->measures;
 }
 
 bool BlobAccess::ownedBy(const CBlobContour& contour, const CBlob& blob) {
@@ -266,7 +275,8 @@ CBlob& CBlob::operator=(const CBlob& source) {
 
     const BlobData* cached = source.m_data;
     const bool hasCaches = cached && (cached->externPerimeter != kNotComputed ||
-                                      cached->ellipse.size.width != kNotComputed);
+                                      cached->ellipse.size.width != kNotComputed ||
+                                      cached->measures != nullptr);
     BlockPtr block;
     std::vector<CBlobContour> internal;
     if (codeBytes > 0 || holes > 0 || hasCaches) {
@@ -274,6 +284,7 @@ CBlob& CBlob::operator=(const CBlob& source) {
         if (cached) {
             block->externPerimeter = cached->externPerimeter;
             block->ellipse = cached->ellipse;
+            block->measures = tqcv::detail::copyMeasures(cached->measures);
         }
         internal.reserve(holes);
         for (size_t i = 0; i < holes; ++i)
@@ -293,7 +304,7 @@ CBlob& CBlob::operator=(const CBlob& source) {
     m_id = source.m_id;
     m_boundingBox = source.m_boundingBox;
     m_originalImageSize = source.m_originalImageSize;
-    m_flags = kBlobHasStorage | (source.m_flags & kBlobZeroCaches) |
+    m_flags = kBlobHasStorage | (source.m_flags & tqcv::detail::kBlobKeptFlags) |
               (boundaries[0].startless ? kBlobStartless : 0u);
     return *this;
 }
@@ -353,7 +364,7 @@ double CBlob::Moment(int p, int q) {
 double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
     if (m_data && m_data->externPerimeter != kNotComputed) return m_data->externPerimeter;
     if (m_flags & kBlobExternPerimeterZero) return 0.0;
-    if (!isUsableMask(mask)) mask = nullptr;
+    if (!tqcv::detail::isUsableMask(mask)) mask = nullptr;
     // The value is 0 from here on, whatever happens below; a blob without points keeps it in a
     // flag and needs no block.
     m_flags |= kBlobExternPerimeterZero;
@@ -367,9 +378,7 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
 
     const CvSize size = m_originalImageSize;
     auto isSelected = [&](CvPoint p) {
-        if (xBorder && (p.x == 0 || p.x == size.width - 1)) return true;
-        if (yBorder && (p.y == 0 || p.y == size.height - 1)) return true;
-        return mask != nullptr && touchesZeroMask(mask, p);
+        return tqcv::detail::isBorderPoint(p, size, mask, xBorder, yBorder);
     };
 
     // The boundary is closed and its last point repeats the first. A run of selected points

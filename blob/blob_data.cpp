@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "blob/blob_measures.hpp"
 #include "blob/blob_storage.hpp"
 
 namespace tqcv {
@@ -63,6 +64,7 @@ BlobData* BlobData::create(size_t contours, size_t codeBytes) {
     if (memory == nullptr) throw std::bad_alloc();
     BlobData* block = static_cast<BlobData*>(memory);
     block->storage = nullptr;
+    block->measures = nullptr;
     block->externPerimeter = kNotComputed;
     block->ellipse = CvBox2D();
     block->ellipse.size.width = static_cast<float>(kNotComputed);
@@ -74,6 +76,7 @@ BlobData* BlobData::create(size_t contours, size_t codeBytes) {
 void BlobData::destroy(BlobData* block) {
     if (block == nullptr) return;
     if (block->storage) cvReleaseMemStorage(&block->storage);
+    releaseMeasures(block->measures);
     std::free(block);
 }
 

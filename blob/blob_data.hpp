@@ -43,8 +43,16 @@ constexpr unsigned int kBlobZeroCaches = kBlobExternPerimeterZero | kBlobEllipse
 // The outer contour was copied from one without a chain (a default-constructed blob): its start
 // point names no pixel, so a blob without codes has no point rather than its start.
 constexpr unsigned int kBlobStartless = 8u;
+// Pixel, shape or grey measures taken while the blob was one point (or none) and had no block
+// to keep them in: like the zero caches, they stay those of that point (blob_measures.hpp).
+constexpr unsigned int kBlobPixelsOfPoint = 16u;
+constexpr unsigned int kBlobShapeOfPoint = 32u;
+constexpr unsigned int kBlobGreyOfPoint = 64u;
+constexpr unsigned int kBlobKeptFlags =
+    kBlobZeroCaches | kBlobPixelsOfPoint | kBlobShapeOfPoint | kBlobGreyOfPoint;
 
 struct BlobData;
+struct MeasureCache;
 
 // One contour's codes, sequences and cached measures. A packed record (chain == null) reads its
 // codes from `codes`; once a chain sequence is made, the sequence holds the codes and the record
@@ -79,6 +87,7 @@ struct ContourData {
 // `contourCount` records (0 the outer boundary, then the holes in order) and their codes.
 struct BlobData {
     CvMemStorage* storage;   // made on first demand, released with the block
+    MeasureCache* measures;  // pixel, shape and grey measures (blob_measures.hpp); on demand
     double externPerimeter;  // kNotComputed until computed
     CvBox2D ellipse;         // size.width kNotComputed until computed
     uint32_t contourCount;
@@ -117,6 +126,14 @@ bool codesValid(const unsigned char* codes, size_t count);
 constexpr int kPointSequenceFlags =
     (CV_SEQ_CHAIN_CONTOUR & ~CV_SEQ_ELTYPE_MASK) | CV_SEQ_ELTYPE_POINT;
 
+// A border mask is read byte-wise through its row step; one whose rows cannot be reached that
+// way counts as no mask, as an unusable image counts as none for the grey levels.
+bool isUsableMask(const IplImage* mask);
+// Whether a boundary point counts for the border measures: on the image border (left and right
+// with xBorder, top and bottom with yBorder) or next to a zero pixel of the mask (usable or
+// null), mask positions outside the mask counting as non-zero.
+bool isBorderPoint(CvPoint p, CvSize imageSize, const IplImage* mask, bool xBorder, bool yBorder);
+
 // The blob's pixels as a mask of its box (width + 1 by height + 1, the box's corner at its
 // origin): the outer points drawn filled, each hole drawn filled in 0 and its boundary drawn
 // again, as the grey-level measures read them. `outer` is the outer contour's points.
@@ -131,6 +148,12 @@ struct BlobAccess {
     // The blob's block, made with an empty outer record when it has none.
     static BlobData* ensureBlock(CBlob& blob);
     static std::vector<CBlobContour>& holes(CBlob& blob) { return blob.m_internalContours; }
+    static CvSize imageSize(const CBlob& blob) { return blob.m_originalImageSize; }
+    static unsigned int& flags(CBlob& blob) { return blob.m_flags; }
+    static bool hasBlock(const CBlob& blob) { return blob.m_data != nullptr; }
+    // The blob's measure cache, made in its block; null for a blob without a block (one pixel,
+    // or none), whose measures are quick to make again.
+    static MeasureCache* measureCache(CBlob& blob);
     // Whether the contour's record and sequences go with the blob's block.
     static bool ownedBy(const CBlobContour& contour, const CBlob& blob);
 
@@ -138,6 +161,9 @@ struct BlobAccess {
     static void appendCodes(const CBlobContour& contour, std::vector<unsigned char>& out);
     // The contour's points' extremes folded into the four values; false without points.
     static bool extremes(CBlobContour& contour, int& minX, int& minY, int& maxX, int& maxY);
+    // Measures the contour's own area, which makes its points stand still from here on as any
+    // first measure does (packed codes: measured in one pass; a chain: points made).
+    static void fixPoints(CBlobContour& contour) { (void)contour.GetArea(); }
     // A contour with a chain but no codes has one point, its start, unless its start names no
     // pixel (kBlobStartless, ContourData::startless). True with the point for such a contour.
     static bool singlePoint(const CBlobContour& contour, CvPoint& point);

@@ -45,11 +45,29 @@ TEST(FeatureTable, EveryRowMakesTheOperatorItNames) {
         EXPECT_TRUE(names.insert(f.name).second) << "short name used twice";
         EXPECT_TRUE(std::regex_match(f.name, std::regex("[a-z][a-z0-9_]*")));
         EXPECT_GT(std::string(f.description).size(), 10u);
-        EXPECT_TRUE(f.lengthPower >= -1 && f.lengthPower <= 2);
+        // Up to the fifth power: the central moments of order 3 (px^5).
+        EXPECT_TRUE(f.lengthPower >= -1 && f.lengthPower <= 5);
         ASSERT_NE(f.make, nullptr);
         std::unique_ptr<COperadorBlob> op = f.make(FeatureArguments{});
         ASSERT_NE(op, nullptr);
         EXPECT_STREQ(op->GetNom(), f.className);
+    }
+}
+
+// The tool scales values by the pixel size to the power lengthPower: it must be the power of
+// "px" in the unit.
+TEST(FeatureTable, LengthPowerIsThePowerOfPixelsInTheUnit) {
+    for (const FeatureInfo& f : featureTable()) {
+        SCOPED_TRACE(f.name);
+        const std::string unit = f.unit;
+        int power = 0;
+        if (unit == "px")
+            power = 1;
+        else if (unit == "px²")
+            power = 2;
+        else if (unit.rfind("px^", 0) == 0)
+            power = unit == "px^(p+q+2)" ? -1 : std::stoi(unit.substr(3));
+        EXPECT_EQ(f.lengthPower, power) << unit;
     }
 }
 

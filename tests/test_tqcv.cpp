@@ -140,6 +140,11 @@ Column plain(const char* name) {
     return {name, [](IplImage*) { return std::unique_ptr<COperadorBlob>(new Op()); }};
 }
 
+template <class Op>
+Column onGrey(const char* name) {
+    return {name, [](IplImage* grey) { return std::unique_ptr<COperadorBlob>(new Op(grey)); }};
+}
+
 const std::vector<Column>& columns() {
     static const std::vector<Column> all{
         plain<CBlobGetID>("id"),
@@ -173,6 +178,54 @@ const std::vector<Column>& columns() {
         {"mean", [](IplImage* g) { return std::unique_ptr<COperadorBlob>(new CBlobGetMean(g)); }},
         {"stddev",
          [](IplImage* g) { return std::unique_ptr<COperadorBlob>(new CBlobGetStdDev(g)); }},
+        plain<CBlobGetPixelCount>("pixel_count"),
+        plain<CBlobGetFilledPixelCount>("filled_pixel_count"),
+        plain<CBlobGetHoleCount>("hole_count"),
+        plain<CBlobGetEulerNumber>("euler_number"),
+        plain<CBlobGetHoleArea>("hole_area"),
+        plain<CBlobGetCentroidX>("centroid_x"),
+        plain<CBlobGetCentroidY>("centroid_y"),
+        plain<CBlobGetCircularity>("circularity"),
+        plain<CBlobGetSolidity>("solidity"),
+        plain<CBlobGetExtent>("extent"),
+        plain<CBlobGetEquivalentDiameter>("equivalent_diameter"),
+        plain<CBlobGetEccentricity>("eccentricity"),
+        plain<CBlobGetFeretMax>("feret_max"),
+        plain<CBlobGetFeretMaxAngle>("feret_max_angle"),
+        plain<CBlobGetFeretMin>("feret_min"),
+        plain<CBlobGetFeretMinAngle>("feret_min_angle"),
+        plain<CBlobGetMinRectWidth>("min_rect_width"),
+        plain<CBlobGetMinRectHeight>("min_rect_height"),
+        plain<CBlobGetMinRectAngle>("min_rect_angle"),
+        plain<CBlobGetMinCircleRadius>("min_circle_radius"),
+        plain<CBlobGetCentralMoment20>("mu20"),
+        plain<CBlobGetCentralMoment11>("mu11"),
+        plain<CBlobGetCentralMoment02>("mu02"),
+        plain<CBlobGetCentralMoment30>("mu30"),
+        plain<CBlobGetCentralMoment21>("mu21"),
+        plain<CBlobGetCentralMoment12>("mu12"),
+        plain<CBlobGetCentralMoment03>("mu03"),
+        plain<CBlobGetNormalizedMoment20>("nu20"),
+        plain<CBlobGetNormalizedMoment11>("nu11"),
+        plain<CBlobGetNormalizedMoment02>("nu02"),
+        plain<CBlobGetNormalizedMoment30>("nu30"),
+        plain<CBlobGetNormalizedMoment21>("nu21"),
+        plain<CBlobGetNormalizedMoment12>("nu12"),
+        plain<CBlobGetNormalizedMoment03>("nu03"),
+        plain<CBlobGetHuMoment1>("hu1"),
+        plain<CBlobGetHuMoment2>("hu2"),
+        plain<CBlobGetHuMoment3>("hu3"),
+        plain<CBlobGetHuMoment4>("hu4"),
+        plain<CBlobGetHuMoment5>("hu5"),
+        plain<CBlobGetHuMoment6>("hu6"),
+        plain<CBlobGetHuMoment7>("hu7"),
+        onGrey<CBlobGetGreyMin>("grey_min"),
+        onGrey<CBlobGetGreyMax>("grey_max"),
+        onGrey<CBlobGetGreyMedian>("grey_median"),
+        onGrey<CBlobGetGreySum>("grey_sum"),
+        onGrey<CBlobGetGreyCount>("grey_count"),
+        onGrey<CBlobGetWeightedCentroidX>("weighted_centroid_x"),
+        onGrey<CBlobGetWeightedCentroidY>("weighted_centroid_y"),
     };
     return all;
 }

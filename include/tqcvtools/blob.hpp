@@ -384,9 +384,129 @@ private:
     CvPoint2D32f m_point = cvPoint2D32f(0.0, 0.0);
 };
 
+// ---- Measures of the blob's pixels, shape and grey levels ----------------------------------
+//
+// The pixels of a blob. In each row, the blob's pixels run from a boundary pixel whose left
+// neighbour lies outside the blob (outside its outer boundary, or in a hole) to the next one
+// whose right neighbour does; the chain codes tell which neighbours the tracing found outside,
+// so the runs come from the codes alone, without the image. For every labelled blob and its
+// copies these are exactly the pixels of the region: holes, and other blobs inside them, are
+// not the blob's. When a contour's codes are no closed boundary (the walk of all but the last
+// code does not return to the start, or the last code is not the first; codes added by hand or
+// joined) or the ends of a row do not pair up, the pixels are those that Mean measures: the
+// outer points drawn filled less each hole drawn filled, with the holes' boundaries drawn back.
+// A blob without codes is its start pixel; a default-constructed one has no pixels.
+//
+// "Filled" counts the pixels inside the outer boundary alone, holes and what lies in them
+// included. Pixel counts, the centroid and the moments below are of the pixels as unit points
+// at their centres, computed once per blob (in one pass with the grey measures when those come
+// first) and kept with the blob and its copies. A blob without pixels measures 0 throughout.
+//
+// Shape measures are of the outer boundary's pixel centres (the points the hull of
+// CBlobGetHullArea is made from, not the pixel squares' corners): the largest and smallest
+// caliper diameters (Feret) by rotating calipers on their convex hull, the smallest-area
+// enclosing rectangle and the smallest enclosing circle. One pixel measures 0 throughout; a
+// line has width 0. Angles are in degrees from 0 up to (not including) 180, counterclockwise
+// from the x axis as the image is displayed (y upwards), so a rising diagonal has 45. Among
+// equal diameters the one with the smallest angle is taken; among edges of the hull that give
+// the same smallest width or rectangle area (as computed in long double), the first from the
+// hull's top-left vertex counterclockwise.
+
+TQCV_BLOB_OPERATOR(CBlobGetPixelCount)        ///< number of the blob's pixels, holes excluded
+TQCV_BLOB_OPERATOR(CBlobGetFilledPixelCount)  ///< number of pixels inside the outer boundary
+TQCV_BLOB_OPERATOR(CBlobGetHoleCount)         ///< GetNumInternalContours()
+TQCV_BLOB_OPERATOR(CBlobGetEulerNumber)       ///< 1 - hole count (0 for a blob without pixels)
+TQCV_BLOB_OPERATOR(CBlobGetHoleArea)          ///< filled pixel count - pixel count
+TQCV_BLOB_OPERATOR(CBlobGetCentroidX)         ///< mean x of the pixels
+TQCV_BLOB_OPERATOR(CBlobGetCentroidY)         ///< mean y of the pixels
+/// 4 pi A / (P * P), limited to 1 as ImageJ limits it (a digital disc's polygon gives more);
+/// 0 when P is 0.
+TQCV_BLOB_OPERATOR(CBlobGetCircularity)
+TQCV_BLOB_OPERATOR(CBlobGetSolidity)  ///< A / hull area (as CBlobGetHullArea); 0 without hull area
+/// A / (box width * box height): the boundary polygon's share of its box; 0 when that is 0.
+TQCV_BLOB_OPERATOR(CBlobGetExtent)
+TQCV_BLOB_OPERATOR(CBlobGetEquivalentDiameter)  ///< sqrt(4 * pixel count / pi)
+/// sqrt(1 - (minor / major)^2) of the ellipse (GetEllipse); 0 when the major axis is 0.
+TQCV_BLOB_OPERATOR(CBlobGetEccentricity)
+TQCV_BLOB_OPERATOR(CBlobGetFeretMax)       ///< largest distance between two boundary points
+TQCV_BLOB_OPERATOR(CBlobGetFeretMaxAngle)  ///< direction from one end of it to the other
+TQCV_BLOB_OPERATOR(CBlobGetFeretMin)       ///< smallest width between parallel support lines
+TQCV_BLOB_OPERATOR(CBlobGetFeretMinAngle)  ///< direction across which that width is measured
+/// Sides of the smallest-area rectangle around the boundary points: the longer side (width)
+/// and the shorter one (height), and the direction of the longer side (of the first side found
+/// when both are equal).
+TQCV_BLOB_OPERATOR(CBlobGetMinRectWidth)
+TQCV_BLOB_OPERATOR(CBlobGetMinRectHeight)
+TQCV_BLOB_OPERATOR(CBlobGetMinRectAngle)
+TQCV_BLOB_OPERATOR(CBlobGetMinCircleRadius)  ///< radius of the smallest enclosing circle
+/// Central moments mu_pq = sum over the pixels of (x - cx)^p (y - cy)^q, (cx, cy) the centroid.
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment20)
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment11)
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment02)
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment30)
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment21)
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment12)
+TQCV_BLOB_OPERATOR(CBlobGetCentralMoment03)
+/// Normalised central moments nu_pq = mu_pq / n^((p + q) / 2 + 1), n the pixel count.
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment20)
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment11)
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment02)
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment30)
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment21)
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment12)
+TQCV_BLOB_OPERATOR(CBlobGetNormalizedMoment03)
+/// The seven invariants of Hu from the normalised central moments, as cv::HuMoments gives
+/// them for the blob's pixel mask (x the column, y the row).
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment1)
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment2)
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment3)
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment4)
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment5)
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment6)
+TQCV_BLOB_OPERATOR(CBlobGetHuMoment7)
+
+// Grey measures of the blob's pixels on a single-channel image of 8 or 16 bits (unsigned or
+// signed), 32-bit integers or floats (NaN pixels are left out), read at the pixels' own
+// coordinates whatever the image's region of interest. Pixels outside the image are left out
+// too; CBlobGetGreyCount says how many were taken, and every grey measure is 0 when none was
+// (also for a null or unusable image). The median of an even count is the mean of the two
+// middle values. A blob keeps the grey measures of the image it measured last (known by its
+// pixel buffer, size, row step and type) and so do its copies: after changing that image's
+// pixels in place, measure blobs labelled afresh.
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMin)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMax)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMedian)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreySum)    ///< sum of the grey levels (integrated density)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyCount)  ///< number of pixels the grey measures were taken over
+/// Centroid weighted by grey level, sum(g x) / sum(g); the pixel centroid when the grey levels
+/// sum to 0.
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedCentroidX)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedCentroidY)
+
+/// 1.0 when a point of the outer boundary lies on the image border (left and right with the
+/// x flag, top and bottom with the y flag) or has a zero mask pixel among its eight neighbours,
+/// else 0.0: the same points that ExternPerimeter measures, but a single point counts, so a
+/// blob that touches the border at one pixel (or is one pixel) touches it. Nothing is kept.
+TQCV_BLOB_BORDER_OPERATOR(CBlobGetTouchesBorder)
+
 #undef TQCV_BLOB_IMAGE_OPERATOR
 #undef TQCV_BLOB_BORDER_OPERATOR
 #undef TQCV_BLOB_OPERATOR
 #undef TQCV_BLOB_OPERATOR_MEMBERS
+
+namespace tqcv {
+
+/// One run of a blob's pixels: row y, columns x0 to x1, both included.
+struct PixelRun {
+    int y;
+    int x0;
+    int x1;
+};
+
+/// The blob's pixels (as the pixel measures above take them) row by row from the top, each
+/// row's runs from the left; empty for a blob without pixels.
+TQCV_EXPORTS std::vector<PixelRun> blobPixelRuns(CBlob& blob);
+
+}  // namespace tqcv
 
 #endif  // TQCVTOOLS_BLOB_HPP

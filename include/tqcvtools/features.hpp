@@ -35,9 +35,11 @@ struct FeatureInfo {
     const char* name;         ///< short name, e.g. "area"; also a column name in tables
     const char* className;    ///< the operator's class and GetNom() name, e.g. "CBlobGetArea"
     const char* description;  ///< what the value is, in one sentence
-    const char* unit;         ///< "px", "px²", "deg", "grey" or "" for a pure number
-    /// How the value scales with the size of a pixel: 1 for lengths and coordinates, 2 for
-    /// areas, 0 for numbers, angles and grey levels, -1 when it depends on the parameters.
+    const char* unit;         ///< "px", "px²", "px^4", "deg", "grey" or "" for a pure number
+    /// How the value scales with the size of a pixel: the power of the pixel size in its unit,
+    /// 1 for lengths and coordinates, 2 for areas and pixel counts, p + q + 2 for a central
+    /// moment of order (p, q), 0 for numbers, angles and grey levels, -1 when it depends on
+    /// the parameters.
     int lengthPower;
     unsigned inputs;  ///< FeatureInput flags
     /// A new operator for the feature, made with the arguments its inputs name.

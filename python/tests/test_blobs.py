@@ -13,6 +13,8 @@ PLAIN = [f["name"] for f in tqcvtools.feature_table()
          if not (f["needs_grey"] or f["needs_mask"] or f["needs_parameters"])]
 GREY = [f["name"] for f in tqcvtools.feature_table()
         if f["needs_grey"] and not (f["needs_mask"] or f["needs_parameters"])]
+# The tool's columns after image,index: those two kinds in the table's order.
+OFFERED = [f["name"] for f in tqcvtools.feature_table() if f["name"] in PLAIN + GREY]
 
 
 def literal(rows, on="#"):
@@ -38,7 +40,7 @@ def test_table_equals_the_tool_csv(tool, tmp_path, blobs_png, random_images, kin
     image = blobs_png if kind == "sample" else random_images[kind]
     path = write_png(tmp_path / f"{kind}.png", image)
     table = tqcvtools.label(image).table(image=image)
-    assert list(table) == PLAIN + GREY  # the tool's columns after image,index
+    assert list(table) == OFFERED
     assert_table_equals_tool(table, tool.blobs_csv(path))
 
 

@@ -1,0 +1,546 @@
+// The measures of a blob's pixels, shape and grey levels: the cache in the blob's block, the
+// passes over the pixel runs, and the feature operators that read them.
+#include "blob/blob_measures.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include <tqcvtools/blob.hpp>
+
+#include "blob/blob_data.hpp"
+#include "image/ipl_handles.hpp"
+
+namespace {
+constexpr double kPi = 3.141592653589793;
+}  // namespace
+
+namespace tqcv {
+namespace detail {
+
+namespace {
+
+// ---- Pixels ----------------------------------------------------------------------------------
+
+double pixelsIn(const std::vector<PixelRun>& runs) {
+    double n = 0;
+    for (const PixelRun& r : runs) n += double(r.x1) - double(r.x0) + 1;
+    return n;
+}
+
+// ---- Grey levels -----------------------------------------------------------------------------
+
+bool isGreyImage(const IplImage* image) {
+    if (image == nullptr || image->nSize != static_cast<int>(sizeof(IplImage)) ||
+        image->imageData == nullptr || image->nChannels != 1 || image->width < 0 ||
+        image->height < 0)
+        return false;
+    const int bytes = (image->depth & 255) / 8;
+    switch (static_cast<unsigned>(image->depth)) {
+        case IPL_DEPTH_8U:
+        case IPL_DEPTH_8S:
+        case IPL_DEPTH_16U:
+        case IPL_DEPTH_16S:
+        case IPL_DEPTH_32S:
+        case IPL_DEPTH_32F:
+        case IPL_DEPTH_64F:
+            return image->widthStep >= image->width * bytes;
+        default:
+            return false;
+    }
+}
+
+GreyKey keyOf(const IplImage* image) {
+    return {image->imageData, image->width, image->height,
+            image->widthStep, image->depth, image->nChannels};
+}
+
+// The median of the values (reordered): the middle one, or the mean of the two middle ones.
+double medianOf(std::vector<double>& values) {
+    const size_t n = values.size(), half = n / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
+                     values.end());
+    const double upper = values[half];
+    if (n % 2) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + half);
+    return (lower + upper) / 2;
+}
+
+// Median from a histogram of 8-bit values.
+double medianOf(const uint32_t (&histogram)[256], uint64_t n) {
+    auto valueAt = [&](uint64_t rank) {  // the value of 0-based rank in sorted order
+        uint64_t seen = 0;
+        for (int v = 0; v < 256; ++v) {
+            seen += histogram[v];
+            if (seen > rank) return v;
+        }
+        return 255;
+    };
+    const int upper = valueAt(n / 2);
+    if (n % 2) return upper;
+    return (valueAt(n / 2 - 1) + upper) / 2.0;
+}
+
+// One pass over the runs inside the image: count, sum, extremes, the sums for the weighted
+// centroid, and what the median needs (a histogram of 8-bit values, else the values).
+template <class T>
+void measureGrey(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
+    constexpr bool kFloat = std::numeric_limits<T>::has_quiet_NaN;
+    constexpr bool kByte = std::is_same<T, unsigned char>::value;
+    thread_local std::vector<double> values;
+    values.clear();
+    uint32_t histogram[256];
+    // Few pixels are quicker sorted than counted into 256 bins.
+    size_t total = 0;
+    for (const PixelRun& r : runs) total += static_cast<size_t>(r.x1 - r.x0) + 1;
+    const bool counting = kByte && total > 256;
+    if (counting) std::memset(histogram, 0, sizeof(histogram));
+
+    uint64_t n = 0;
+    long double sum = 0, sumX = 0, sumY = 0;
+    double low = std::numeric_limits<double>::infinity(), high = -low;
+    for (const PixelRun& r : runs) {
+        if (r.y < 0 || r.y >= image->height) continue;
+        const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, image->width - 1);
+        if (x0 > x1) continue;
+        const T* pixels = row<T>(image, r.y);
+        // Sums of the run in doubles, exact for integer levels; x counted from the run's start.
+        double runSum = 0, runSumX = 0;
+        uint64_t runCount = 0;
+        for (int x = x0; x <= x1; ++x) {
+            const double v = static_cast<double>(pixels[x]);
+            if (kFloat && std::isnan(v)) continue;
+            ++runCount;
+            runSum += v;
+            runSumX += v * (x - x0);
+            low = std::min(low, v);
+            high = std::max(high, v);
+            if constexpr (kByte) {
+                if (counting) {
+                    ++histogram[pixels[x]];
+                    continue;
+                }
+            }
+            values.push_back(v);
+        }
+        n += runCount;
+        sum += runSum;
+        sumX += static_cast<long double>(runSum) * x0 + runSumX;
+        sumY += static_cast<long double>(runSum) * r.y;
+    }
+    g.count = static_cast<double>(n);
+    if (n == 0) return;
+    g.min = low;
+    g.max = high;
+    g.sum = static_cast<double>(sum);
+    g.median = counting ? medianOf(histogram, n) : medianOf(values);
+    if (sum != 0) {
+        g.weightedX = static_cast<double>(sumX / sum);
+        g.weightedY = static_cast<double>(sumY / sum);
+    }
+}
+
+void measureGreyOf(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
+    switch (static_cast<unsigned>(image->depth)) {
+        case IPL_DEPTH_8U:
+            return measureGrey<unsigned char>(image, runs, g);
+        case IPL_DEPTH_8S:
+            return measureGrey<signed char>(image, runs, g);
+        case IPL_DEPTH_16U:
+            return measureGrey<uint16_t>(image, runs, g);
+        case IPL_DEPTH_16S:
+            return measureGrey<int16_t>(image, runs, g);
+        case IPL_DEPTH_32S:
+            return measureGrey<int32_t>(image, runs, g);
+        case IPL_DEPTH_32F:
+            return measureGrey<float>(image, runs, g);
+        default:
+            return measureGrey<double>(image, runs, g);
+    }
+}
+
+MeasureCache& cacheOf(CBlob& blob, MeasureCache& local) {
+    MeasureCache* cache = BlobAccess::measureCache(blob);
+    return cache ? *cache : local;
+}
+
+// A blob that is its start pixel alone, or has no point, and no hole.
+bool isPointLike(CBlob& blob) {
+    if (blob.GetNumInternalContours() > 0) return false;
+    CvPoint point;
+    std::vector<std::vector<unsigned char>> none;
+    return BlobAccess::singlePoint(*blob.GetExternalContour(), point) ||
+           BlobAccess::boundaryOf(*blob.GetExternalContour(), none).startless;
+}
+
+// The blob's start pixel as its only pixel, or nothing when its start names no pixel.
+void pointRuns(CBlob& blob, BlobRuns& runs) {
+    runs.pixels.clear();
+    runs.filled.clear();
+    std::vector<std::vector<unsigned char>> none;
+    const BlobAccess::Boundary outer = BlobAccess::boundaryOf(*blob.GetExternalContour(), none);
+    if (outer.startless) return;
+    runs.pixels.push_back(PixelRun{outer.start.y, outer.start.x, outer.start.x});
+    runs.filled = runs.pixels;
+}
+
+// Whether a group of measures is of the blob's start point: measured so before (the flag), or
+// measured now on a point-like blob without a block, which keeps that in the flag.
+bool measuredAsPoint(CBlob& blob, unsigned int flag) {
+    unsigned int& flags = BlobAccess::flags(blob);
+    if (flags & flag) return true;
+    if (!BlobAccess::hasBlock(blob) && isPointLike(blob)) flags |= flag;
+    return false;
+}
+
+}  // namespace
+
+// The runs a group of measures is taken over.
+BlobRuns& runsFor(CBlob& blob, unsigned int flag) {
+    BlobRuns& runs = scratchRuns();
+    if (measuredAsPoint(blob, flag))
+        pointRuns(blob, runs);
+    else
+        findRuns(blob, runs);
+    return runs;
+}
+
+BlobRuns& runsOf(CBlob& blob) { return runsFor(blob, kBlobPixelsOfPoint); }
+
+namespace {}  // namespace
+
+// The outer boundary's points, as the hull of CBlobGetHullArea takes them.
+void outerPointList(CBlob& blob, std::vector<CvPoint>& points) {
+    points.clear();
+    CBlobContour& outer = *blob.GetExternalContour();
+    const ContourData* r = BlobAccess::record(outer);
+    if (r && r->points == nullptr && r->chain == nullptr && r->valid && r->count > 0) {
+        std::vector<std::vector<unsigned char>> none;
+        const BlobAccess::Boundary b = BlobAccess::boundaryOf(outer, none);
+        points.resize(b.count);
+        decodePoints(b.start, b.codes, b.count, points.data());
+        return;
+    }
+    BlobAccess::PointHeader single;
+    CvSeq* seq = BlobAccess::outerPoints(blob, single);
+    if (seq == nullptr || seq->total <= 0) return;
+    points.resize(static_cast<size_t>(seq->total));
+    cvCvtSeqToArray(seq, points.data(), CV_WHOLE_SEQ);
+}
+
+void releaseMeasures(MeasureCache* cache) { delete cache; }
+
+MeasureCache* copyMeasures(const MeasureCache* cache) {
+    return cache ? new MeasureCache(*cache) : nullptr;
+}
+
+PixelMeasures measureRuns(const std::vector<PixelRun>& pixels,
+                          const std::vector<PixelRun>& filled) {
+    PixelMeasures m{};
+    m.filledCount = pixelsIn(filled);
+    // Sums of x and y, exact in integers: a run of n pixels from x0 to x1 adds n (x0 + x1) / 2.
+    int64_t n = 0, twiceSumX = 0, sumY = 0;
+    for (const PixelRun& r : pixels) {
+        const int64_t count = int64_t(r.x1) - r.x0 + 1;
+        n += count;
+        twiceSumX += count * (int64_t(r.x0) + r.x1);
+        sumY += count * r.y;
+    }
+    if (n == 0) return m;
+    m.pixelCount = static_cast<double>(n);
+    m.centroidX = static_cast<double>(twiceSumX) / 2 / m.pixelCount;
+    m.centroidY = static_cast<double>(sumY) / m.pixelCount;
+    // Central sums per run about its middle: with d the middle's offset from the centroid and
+    // s2 = n (n^2 - 1) / 12 the sum of squared offsets from the middle, the odd powers of the
+    // offsets cancel, so no large terms cancel each other.
+    for (const PixelRun& r : pixels) {
+        const double count = double(r.x1) - double(r.x0) + 1;
+        const double d = (double(r.x0) + double(r.x1)) / 2 - m.centroidX;
+        const double s2 = count * (count * count - 1) / 12;
+        const double sx1 = count * d, sx2 = count * d * d + s2,
+                     sx3 = count * d * d * d + 3 * d * s2;
+        const double dy = r.y - m.centroidY;
+        m.mu20 += sx2;
+        m.mu11 += sx1 * dy;
+        m.mu02 += count * dy * dy;
+        m.mu30 += sx3;
+        m.mu21 += sx2 * dy;
+        m.mu12 += sx1 * dy * dy;
+        m.mu03 += count * dy * dy * dy;
+    }
+    return m;
+}
+
+const PixelMeasures& pixelMeasures(CBlob& blob, MeasureCache& local) {
+    MeasureCache& cache = cacheOf(blob, local);
+    if (!cache.pixelsKnown) {
+        const BlobRuns& runs = runsFor(blob, kBlobPixelsOfPoint);
+        cache.pixels = measureRuns(runs.pixels, runs.filled);
+        cache.pixelsKnown = true;
+    }
+    return cache.pixels;
+}
+
+const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local) {
+    MeasureCache& cache = cacheOf(blob, local);
+    if (!cache.shapeKnown) {
+        (void)blob.GetBoundingBox();  // the first measure: the points stand still from here on
+        thread_local std::vector<CvPoint> points;
+        if (measuredAsPoint(blob, kBlobShapeOfPoint)) {
+            // One point or none: every shape measure is 0.
+            points.clear();
+        } else {
+            outerPointList(blob, points);
+        }
+        cache.shape = measurePoints(points.data(), points.size());
+        cache.shapeKnown = true;
+    }
+    return cache.shape;
+}
+
+const GreyMeasures& greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local) {
+    if (!isGreyImage(image)) {
+        local.grey = GreyMeasures{};
+        return local.grey;
+    }
+    MeasureCache& cache = cacheOf(blob, local);
+    const GreyKey key = keyOf(image);
+    if (cache.greyKnown && cache.grey.key == key) return cache.grey;
+    // One pass over the runs for the pixel measures too, when they are not known yet.
+    const bool greyAsPoint = measuredAsPoint(blob, kBlobGreyOfPoint);
+    BlobRuns& runs = scratchRuns();
+    if (greyAsPoint)
+        pointRuns(blob, runs);
+    else
+        findRuns(blob, runs);
+    if (!cache.pixelsKnown) {
+        if (measuredAsPoint(blob, kBlobPixelsOfPoint) == greyAsPoint) {
+            cache.pixels = measureRuns(runs.pixels, runs.filled);
+        } else {  // one of the two groups was measured when the blob was one point
+            BlobRuns own;
+            if (greyAsPoint)
+                findRuns(blob, own);
+            else
+                pointRuns(blob, own);
+            cache.pixels = measureRuns(own.pixels, own.filled);
+        }
+        cache.pixelsKnown = true;
+    }
+    GreyMeasures g{};
+    g.key = key;
+    g.weightedX = cache.pixels.centroidX;
+    g.weightedY = cache.pixels.centroidY;
+    measureGreyOf(image, runs.pixels, g);
+    cache.grey = g;
+    cache.greyKnown = true;
+    return cache.grey;
+}
+
+}  // namespace detail
+
+std::vector<PixelRun> blobPixelRuns(CBlob& blob) { return detail::runsOf(blob).pixels; }
+
+}  // namespace tqcv
+
+// ---- The operators ---------------------------------------------------------------------------
+
+using tqcv::detail::greyMeasures;
+using tqcv::detail::MeasureCache;
+using tqcv::detail::pixelMeasures;
+using tqcv::detail::shapeMeasures;
+
+namespace {
+
+// The normalised central moment of order p + q from a central moment.
+double normalised(double mu, double count, int order) {
+    return count > 0 ? mu / std::pow(count, order / 2.0 + 1) : 0.0;
+}
+
+struct Normalised {
+    double n20, n11, n02, n30, n21, n12, n03;
+};
+
+Normalised normalisedOf(const tqcv::detail::PixelMeasures& m) {
+    const double n = m.pixelCount;
+    return {normalised(m.mu20, n, 2), normalised(m.mu11, n, 2), normalised(m.mu02, n, 2),
+            normalised(m.mu30, n, 3), normalised(m.mu21, n, 3), normalised(m.mu12, n, 3),
+            normalised(m.mu03, n, 3)};
+}
+
+// Hu's invariant k (1 to 7), written as cv::HuMoments writes them.
+double huMoment(const tqcv::detail::PixelMeasures& m, int k) {
+    const Normalised u = normalisedOf(m);
+    const double t0 = u.n30 + u.n12, t1 = u.n21 + u.n03;
+    const double q0 = t0 * t0, q1 = t1 * t1;
+    const double n4 = 4 * u.n11;
+    const double s = u.n20 + u.n02, d = u.n20 - u.n02;
+    switch (k) {
+        case 1:
+            return s;
+        case 2:
+            return d * d + n4 * u.n11;
+        case 4:
+            return q0 + q1;
+        case 6:
+            return d * (q0 - q1) + n4 * t0 * t1;
+        default:
+            break;
+    }
+    const double p0 = u.n30 - 3 * u.n12, p1 = 3 * u.n21 - u.n03;
+    const double a = t0 * (q0 - 3 * q1), b = t1 * (3 * q0 - q1);
+    switch (k) {
+        case 3:
+            return p0 * p0 + p1 * p1;
+        case 5:
+            return p0 * a + p1 * b;
+        default:
+            return p1 * a - p0 * b;
+    }
+}
+
+double ratioOrZero(double numerator, double denominator) {
+    return denominator == 0 ? 0.0 : numerator / denominator;
+}
+
+}  // namespace
+
+// The special members and name of an operator class; the image operators also keep their image.
+#define TQCV_MEASURE_BASICS(Name)                 \
+    Name::Name() = default;                       \
+    Name::Name(const Name&) = default;            \
+    Name& Name::operator=(const Name&) = default; \
+    Name::~Name() = default;                      \
+    const char* Name::GetNom() { return #Name; }
+
+#define TQCV_PIXEL_MEASURE(Name, expression)        \
+    TQCV_MEASURE_BASICS(Name)                       \
+    double Name::operator()(CBlob& blob) {          \
+        MeasureCache local;                         \
+        const auto& m = pixelMeasures(blob, local); \
+        return (expression);                        \
+    }
+
+#define TQCV_SHAPE_MEASURE(Name, field)          \
+    TQCV_MEASURE_BASICS(Name)                    \
+    double Name::operator()(CBlob& blob) {       \
+        MeasureCache local;                      \
+        return shapeMeasures(blob, local).field; \
+    }
+
+#define TQCV_GREY_MEASURE(Name, field)                   \
+    TQCV_MEASURE_BASICS(Name)                            \
+    Name::Name(IplImage* image) : m_image(image) {}      \
+    double Name::operator()(CBlob& blob) {               \
+        MeasureCache local;                              \
+        return greyMeasures(blob, m_image, local).field; \
+    }
+
+TQCV_PIXEL_MEASURE(CBlobGetPixelCount, m.pixelCount)
+TQCV_PIXEL_MEASURE(CBlobGetFilledPixelCount, m.filledCount)
+TQCV_PIXEL_MEASURE(CBlobGetHoleArea, m.filledCount - m.pixelCount)
+TQCV_PIXEL_MEASURE(CBlobGetCentroidX, m.centroidX)
+TQCV_PIXEL_MEASURE(CBlobGetCentroidY, m.centroidY)
+TQCV_PIXEL_MEASURE(CBlobGetEquivalentDiameter, std::sqrt(4 * m.pixelCount / kPi))
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment20, m.mu20)
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment11, m.mu11)
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment02, m.mu02)
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment30, m.mu30)
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment21, m.mu21)
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment12, m.mu12)
+TQCV_PIXEL_MEASURE(CBlobGetCentralMoment03, m.mu03)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment20, normalisedOf(m).n20)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment11, normalisedOf(m).n11)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment02, normalisedOf(m).n02)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment30, normalisedOf(m).n30)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment21, normalisedOf(m).n21)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment12, normalisedOf(m).n12)
+TQCV_PIXEL_MEASURE(CBlobGetNormalizedMoment03, normalisedOf(m).n03)
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment1, huMoment(m, 1))
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment2, huMoment(m, 2))
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment3, huMoment(m, 3))
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment4, huMoment(m, 4))
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment5, huMoment(m, 5))
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment6, huMoment(m, 6))
+TQCV_PIXEL_MEASURE(CBlobGetHuMoment7, huMoment(m, 7))
+// A blob without pixels has no component to count.
+TQCV_PIXEL_MEASURE(CBlobGetEulerNumber,
+                   m.pixelCount > 0 ? 1.0 - blob.GetNumInternalContours() : 0.0)
+
+TQCV_SHAPE_MEASURE(CBlobGetFeretMax, feretMax)
+TQCV_SHAPE_MEASURE(CBlobGetFeretMaxAngle, feretMaxAngle)
+TQCV_SHAPE_MEASURE(CBlobGetFeretMin, feretMin)
+TQCV_SHAPE_MEASURE(CBlobGetFeretMinAngle, feretMinAngle)
+TQCV_SHAPE_MEASURE(CBlobGetMinRectWidth, rectWidth)
+TQCV_SHAPE_MEASURE(CBlobGetMinRectHeight, rectHeight)
+TQCV_SHAPE_MEASURE(CBlobGetMinRectAngle, rectAngle)
+TQCV_SHAPE_MEASURE(CBlobGetMinCircleRadius, circleRadius)
+
+TQCV_GREY_MEASURE(CBlobGetGreyMin, min)
+TQCV_GREY_MEASURE(CBlobGetGreyMax, max)
+TQCV_GREY_MEASURE(CBlobGetGreyMedian, median)
+TQCV_GREY_MEASURE(CBlobGetGreySum, sum)
+TQCV_GREY_MEASURE(CBlobGetGreyCount, count)
+TQCV_GREY_MEASURE(CBlobGetWeightedCentroidX, weightedX)
+TQCV_GREY_MEASURE(CBlobGetWeightedCentroidY, weightedY)
+
+TQCV_MEASURE_BASICS(CBlobGetHoleCount)
+double CBlobGetHoleCount::operator()(CBlob& blob) { return blob.GetNumInternalContours(); }
+
+TQCV_MEASURE_BASICS(CBlobGetCircularity)
+double CBlobGetCircularity::operator()(CBlob& blob) {
+    const double perimeter = blob.Perimeter();
+    if (perimeter == 0) return 0.0;
+    return std::min(1.0, 4 * kPi * blob.Area() / (perimeter * perimeter));
+}
+
+TQCV_MEASURE_BASICS(CBlobGetSolidity)
+double CBlobGetSolidity::operator()(CBlob& blob) {
+    MeasureCache local;
+    const double hull = shapeMeasures(blob, local).hullArea;
+    return ratioOrZero(blob.Area(), hull);
+}
+
+TQCV_MEASURE_BASICS(CBlobGetExtent)
+double CBlobGetExtent::operator()(CBlob& blob) {
+    const CvRect box = blob.GetBoundingBox();
+    return ratioOrZero(blob.Area(), double(box.width) * double(box.height));
+}
+
+TQCV_MEASURE_BASICS(CBlobGetEccentricity)
+double CBlobGetEccentricity::operator()(CBlob& blob) {
+    const CvBox2D ellipse = blob.GetEllipse();
+    const double major = ellipse.size.width, minor = ellipse.size.height;
+    if (major == 0) return 0.0;
+    const double ratio = minor / major;
+    return std::sqrt(std::max(0.0, 1 - ratio * ratio));
+}
+
+TQCV_MEASURE_BASICS(CBlobGetTouchesBorder)
+CBlobGetTouchesBorder::CBlobGetTouchesBorder(IplImage* mask, bool xBorder, bool yBorder)
+    : m_mask(mask), m_xBorder(xBorder), m_yBorder(yBorder) {}
+double CBlobGetTouchesBorder::operator()(CBlob& blob) {
+    using tqcv::detail::BlobAccess;
+    const IplImage* mask = tqcv::detail::isUsableMask(m_mask) ? m_mask : nullptr;
+    const CvSize size = BlobAccess::imageSize(blob);
+    // The rows and columns of the border: the box says whether the points can reach them.
+    const CvRect box = blob.GetBoundingBox();
+    if (mask == nullptr) {
+        const bool x = m_xBorder && (box.x <= 0 || box.x + box.width >= size.width - 1);
+        const bool y = m_yBorder && (box.y <= 0 || box.y + box.height >= size.height - 1);
+        if (!x && !y) return 0.0;
+    }
+    thread_local std::vector<CvPoint> points;
+    tqcv::detail::outerPointList(blob, points);
+    for (const CvPoint& p : points)
+        if (tqcv::detail::isBorderPoint(p, size, mask, m_xBorder, m_yBorder)) return 1.0;
+    return 0.0;
+}
+
+#undef TQCV_GREY_MEASURE
+#undef TQCV_SHAPE_MEASURE
+#undef TQCV_PIXEL_MEASURE
+#undef TQCV_MEASURE_BASICS

@@ -1,0 +1,97 @@
+// The measures of a blob's pixels, shape and grey levels: the runs of its pixels derived from
+// the chain codes, and the cache in the blob's block that keeps what they give.
+#ifndef TQCV_BLOB_BLOB_MEASURES_HPP
+#define TQCV_BLOB_BLOB_MEASURES_HPP
+
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core/core_c.h>
+
+#include <tqcvtools/blob.hpp>
+
+namespace tqcv {
+namespace detail {
+
+// Counts, centroid and central moments of the pixels (each a unit point at its centre).
+struct PixelMeasures {
+    double pixelCount;
+    double filledCount;  // pixels inside the outer boundary, holes included
+    double centroidX, centroidY;
+    double mu20, mu11, mu02, mu30, mu21, mu12, mu03;
+};
+
+// Measures of the outer boundary's pixel centres through their convex hull.
+struct ShapeMeasures {
+    double hullArea;
+    double feretMax, feretMaxAngle;
+    double feretMin, feretMinAngle;
+    double rectWidth, rectHeight, rectAngle;
+    double circleRadius;
+};
+
+// Which image the grey measures were taken on: its pixels and their layout.
+struct GreyKey {
+    const char* data;
+    int width, height, step, depth, channels;
+    bool operator==(const GreyKey& o) const {
+        return data == o.data && width == o.width && height == o.height && step == o.step &&
+               depth == o.depth && channels == o.channels;
+    }
+};
+
+struct GreyMeasures {
+    GreyKey key;
+    double count;  // pixels taken
+    double min, max, median, sum;
+    double weightedX, weightedY;
+};
+
+// The three groups, each computed on first demand; made in a blob's block when first asked.
+struct MeasureCache {
+    bool pixelsKnown = false;
+    bool shapeKnown = false;
+    bool greyKnown = false;
+    PixelMeasures pixels{};
+    ShapeMeasures shape{};
+    GreyMeasures grey{};
+};
+
+void releaseMeasures(MeasureCache* cache);
+// A copy for a blob copied from one with measures (null for null); throws std::bad_alloc.
+MeasureCache* copyMeasures(const MeasureCache* cache);
+
+// The runs of the blob's pixels, and of the pixels inside its outer boundary alone ("filled"),
+// each row by row from the top and left to right. From the chain codes when every contour is a
+// closed boundary whose run ends pair up, else from the drawn mask (blob.hpp says which).
+struct BlobRuns {
+    std::vector<PixelRun> pixels;
+    std::vector<PixelRun> filled;
+};
+void findRuns(CBlob& blob, BlobRuns& runs);
+
+// The outer boundary's points, as the hull of CBlobGetHullArea takes them (one for a blob of
+// one pixel, none for a blob without points).
+void outerPointList(CBlob& blob, std::vector<CvPoint>& points);
+
+// Thread-local runs for one measuring step; valid until the next call in the same thread.
+BlobRuns& scratchRuns();
+// The runs the pixel measures are taken over, in the thread-local runs.
+BlobRuns& runsOf(CBlob& blob);
+
+// The blob's measures, from its cache or computed (and kept in its block when it has one).
+const PixelMeasures& pixelMeasures(CBlob& blob, MeasureCache& local);
+const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local);
+// Grey measures on the image; all 0 for an unusable image.
+const GreyMeasures& greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local);
+
+// The pixel measures of a set of runs.
+PixelMeasures measureRuns(const std::vector<PixelRun>& pixels, const std::vector<PixelRun>& filled);
+
+// Shape measures of a set of points (the outer boundary's pixel centres).
+ShapeMeasures measurePoints(const CvPoint* points, size_t count);
+
+}  // namespace detail
+}  // namespace tqcv
+
+#endif  // TQCV_BLOB_BLOB_MEASURES_HPP
