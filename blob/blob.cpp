@@ -140,8 +140,7 @@ bool isUsableMask(const IplImage* mask) {
            mask->widthStep >= mask->width;
 }
 
-bool isBorderPoint(CvPoint p, CvSize imageSize, const IplImage* mask, bool xBorder,
-                   bool yBorder) {
+bool isBorderPoint(CvPoint p, CvSize imageSize, const IplImage* mask, bool xBorder, bool yBorder) {
     if (xBorder && (p.x == 0 || p.x == imageSize.width - 1)) return true;
     if (yBorder && (p.y == 0 || p.y == imageSize.height - 1)) return true;
     if (mask == nullptr) return false;
@@ -274,9 +273,9 @@ CBlob& CBlob::operator=(const CBlob& source) {
     for (size_t i = 0; i < holes; ++i) describe(source.m_internalContours[i], boundaries[i + 1]);
 
     const BlobData* cached = source.m_data;
-    const bool hasCaches = cached && (cached->externPerimeter != kNotComputed ||
-                                      cached->ellipse.size.width != kNotComputed ||
-                                      cached->measures != nullptr);
+    const bool hasCaches =
+        cached && (cached->externPerimeter != kNotComputed ||
+                   cached->ellipse.size.width != kNotComputed || cached->measures != nullptr);
     BlockPtr block;
     std::vector<CBlobContour> internal;
     if (codeBytes > 0 || holes > 0 || hasCaches) {

@@ -587,7 +587,8 @@ void makeBlobs(Workspace& workspace, CvSize imageSize, Blob_vector& blobs) {
     std::vector<BlobAccess::Boundary>& packing = workspace.packing;
     auto boundaryAt = [&](uint32_t index) {
         const Traced& t = boundaries[index];
-        return BlobAccess::Boundary{t.start, codes ? codes + t.offset : nullptr, t.count, true, false};
+        return BlobAccess::Boundary{t.start, codes ? codes + t.offset : nullptr, t.count, true,
+                                    false};
     };
     blobs.reserve(blobs.size() + workspace.found.size());
     uint32_t id = 1;
