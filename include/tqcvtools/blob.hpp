@@ -419,8 +419,9 @@ TQCV_BLOB_OPERATOR(CBlobGetEulerNumber)       ///< 1 - hole count (0 for a blob 
 TQCV_BLOB_OPERATOR(CBlobGetHoleArea)          ///< filled pixel count - pixel count
 TQCV_BLOB_OPERATOR(CBlobGetCentroidX)         ///< mean x of the pixels
 TQCV_BLOB_OPERATOR(CBlobGetCentroidY)         ///< mean y of the pixels
-/// 4 pi A / (P * P), limited to 1 as ImageJ limits it (a digital disc's polygon gives more);
-/// 0 when P is 0.
+/// 4 pi A / (P * P), limited to 1 as ImageJ limits it (for the polygon through the pixel
+/// centres it stays below 1 anyway: a square gives pi / 4, large discs come close to 1); 0 when
+/// P is 0.
 TQCV_BLOB_OPERATOR(CBlobGetCircularity)
 TQCV_BLOB_OPERATOR(CBlobGetSolidity)  ///< A / hull area (as CBlobGetHullArea); 0 without hull area
 /// A / (box width * box height): the boundary polygon's share of its box; 0 when that is 0.
@@ -433,8 +434,8 @@ TQCV_BLOB_OPERATOR(CBlobGetFeretMaxAngle)  ///< direction from one end of it to 
 TQCV_BLOB_OPERATOR(CBlobGetFeretMin)       ///< smallest width between parallel support lines
 TQCV_BLOB_OPERATOR(CBlobGetFeretMinAngle)  ///< direction across which that width is measured
 /// Sides of the smallest-area rectangle around the boundary points: the longer side (width)
-/// and the shorter one (height), and the direction of the longer side (of the first side found
-/// when both are equal).
+/// and the shorter one (height), and the direction of the longer side (when both are equal, of
+/// the side that lies on an edge of the hull).
 TQCV_BLOB_OPERATOR(CBlobGetMinRectWidth)
 TQCV_BLOB_OPERATOR(CBlobGetMinRectHeight)
 TQCV_BLOB_OPERATOR(CBlobGetMinRectAngle)
