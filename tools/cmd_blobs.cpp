@@ -1,4 +1,5 @@
 // tqcv blobs: labels the blobs of grey images, filters them and writes what was asked.
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "blob_options.hpp"
 #include "blob_report.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
@@ -28,44 +30,70 @@ constexpr std::size_t kChunk = 1 << 16;
 // Everything decided from the command line before any image is read.
 struct Plan {
     std::vector<FilterSpec> filters;
-    std::vector<std::string> reportPaths, overlayPaths;
+    Threshold threshold;
+    PixelSize pixelSize;
+    std::vector<std::string> reportPaths, overlayPaths, outlinePaths, labelPaths;
     bool reportToStdout = false;
     bool table = false;
     unsigned long long maxPixels = 0;
 };
 
+// The pictures written per image: PNG files, never stdout.
+struct Picture {
+    const std::string& path;
+    const char* option;
+    const char* what;
+    std::vector<std::string> Plan::*paths;
+};
+
 Plan makePlan(const BlobsOptions& o) {
     Plan plan;
     for (const std::string& f : o.filters) plan.filters.push_back(parseFilter(f));
+    if (!o.threshold.empty()) plan.threshold = parseThreshold(o.threshold, o.invert);
+    if (!o.pixelSize.empty()) plan.pixelSize = parsePixelSize(o.pixelSize);
     plan.maxPixels = pixelLimit(o.maxPixels);
     int toStdout = 0;
-    for (const std::string* p : {&o.csv, &o.json, &o.report}) toStdout += *p == "-";
+    for (const std::string* p : {&o.csv, &o.json, &o.report, &o.summary}) toStdout += *p == "-";
     if (toStdout > 1)
-        throw UsageError("only one of --csv -, --json - and --report - can write to stdout");
-    if (o.overlay == "-")
-        throw UsageError("--overlay -: the overlay is a PNG picture; give it a file name");
-    if (!o.overlay.empty() && !hasExtension(o.overlay, ".png"))
-        throw UsageError("--overlay '" + o.overlay +
-                         "': the overlay is written as PNG, name it *.png");
-    if (!o.csv.empty() && o.csv != "-") checkWritable(o.csv, "--csv");
-    if (!o.json.empty() && o.json != "-") checkWritable(o.json, "--json");
+        throw UsageError(
+            "only one of --csv -, --json -, --report - and --summary - can write to stdout");
+    const Picture pictures[] = {
+        {o.overlay, "--overlay", "the overlay", &Plan::overlayPaths},
+        {o.outlines, "--outlines", "the outline picture", &Plan::outlinePaths},
+        {o.labels, "--labels", "the label image", &Plan::labelPaths},
+    };
+    for (const Picture& p : pictures) {
+        if (p.path == "-")
+            throw UsageError(std::string(p.option) + " -: " + p.what +
+                             " is a PNG picture; give it a file name");
+        if (!p.path.empty() && !hasExtension(p.path, ".png"))
+            throw UsageError(std::string(p.option) + " '" + p.path + "': " + p.what +
+                             " is written as PNG, name it *.png");
+    }
+    for (const auto& [path, option] : {std::pair{&o.csv, "--csv"}, std::pair{&o.json, "--json"},
+                                       std::pair{&o.summary, "--summary"}})
+        if (!path->empty() && *path != "-") checkWritable(*path, option);
     plan.reportToStdout = o.report == "-";
     if (!plan.reportToStdout) plan.reportPaths = perImagePaths(o.report, "--report", o.images);
-    plan.overlayPaths = perImagePaths(o.overlay, "--overlay", o.images);
     for (const std::string& p : plan.reportPaths) checkWritable(p, "--report");
-    for (const std::string& p : plan.overlayPaths) checkWritable(p, "--overlay");
+    for (const Picture& p : pictures) {
+        plan.*p.paths = perImagePaths(p.path, p.option, o.images);
+        for (const std::string& path : plan.*p.paths) checkWritable(path, p.option);
+    }
 
     FileSet files;
     for (const std::string& image : o.images) files.addInput(image, "the input image");
     if (!o.mask.empty()) files.addInput(o.mask, "the --mask file");
     files.addOutput(o.csv, "--csv");
     files.addOutput(o.json, "--json");
+    files.addOutput(o.summary, "--summary");
     for (const std::string& p : plan.reportPaths) files.addOutput(p, "--report");
-    for (const std::string& p : plan.overlayPaths) files.addOutput(p, "--overlay");
+    for (const Picture& p : pictures)
+        for (const std::string& path : plan.*p.paths) files.addOutput(path, p.option);
     files.check();
 
-    plan.table =
-        !o.quiet && o.report.empty() && o.csv.empty() && o.json.empty() && o.overlay.empty();
+    plan.table = !o.quiet && o.report.empty() && o.csv.empty() && o.json.empty() &&
+                 o.overlay.empty() && o.outlines.empty() && o.labels.empty() && o.summary.empty();
     return plan;
 }
 
@@ -83,11 +111,16 @@ struct Analysis {
     std::string report;  // for --report -
 };
 
-CIplImage thresholded(IplImage* grey, const BlobsOptions& o) {
-    CIplImage binary(cvGetSize(grey), IPL_DEPTH_8U, 1);
-    cvThreshold(grey, binary(), o.threshold, 255,
-                o.invert ? CV_THRESH_BINARY_INV : CV_THRESH_BINARY);
-    return binary;
+// The kept blobs' pixel areas, their mean and their share of the pixels that could be blobs'.
+void summarise(CBlobResult& blobs, IplImage* mask, const PixelSize& pixelSize, BlobsResult& r) {
+    double pixels = 0;
+    CBlobGetPixelCount count;
+    for (int b = 0; b < blobs.GetNumBlobs(); ++b) pixels += count(*blobs.GetBlob(b));
+    const double available =
+        mask ? cvCountNonZero(mask) : static_cast<double>(r.width) * static_cast<double>(r.height);
+    r.totalArea = pixels * pixelSize.scale(2);
+    r.meanArea = r.kept > 0 ? r.totalArea / r.kept : 0.0;
+    r.areaFraction = available > 0 ? pixels / available : 0.0;
 }
 
 void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_t index,
@@ -105,16 +138,26 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
                         std::to_string(mask->height) + " but '" + path + "' is " +
                         std::to_string(grey->width) + "x" + std::to_string(grey->height));
     CIplImage binary;
-    if (o.threshold >= 0) binary = thresholded(grey, o);
+    if (plan.threshold.kind != Threshold::kNone) {
+        const Thresholded t = applyThreshold(grey, plan.threshold);
+        binary.Set(t.image);
+        a.summary.threshold = t.level;
+    }
     IplImage* source = binary.HasImage() ? binary() : grey;
 
     a.blobs = std::make_unique<CBlobResult>(source, mask, static_cast<unsigned char>(o.background));
     a.summary.labelled = a.blobs->GetNumBlobs();
+    if (o.excludeEdges) {
+        // A blob that touches the image's border, or the mask's, is cut off: it goes.
+        CBlobGetTouchesBorder touches(mask, true, true);
+        a.blobs->Filter(*a.blobs, FilterExclude, &touches, ConditionEqual, 1.0);
+    }
     for (const FilterSpec& f : plan.filters) {
         std::unique_ptr<COperadorBlob> op = makeOperator(f.feature, grey);
         a.blobs->Filter(*a.blobs, FilterInclude, op.get(), f.condition, f.low, f.high);
     }
     a.summary.kept = a.blobs->GetNumBlobs();
+    summarise(*a.blobs, mask, plan.pixelSize, a.summary);
 
     if (plan.reportToStdout) a.report = blobReport(*a.blobs);
     if (!plan.reportPaths.empty()) {
@@ -125,6 +168,16 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     if (!plan.overlayPaths.empty()) {
         const std::string& name = plan.overlayPaths[index];
         writeOverlay(name, grey, *a.blobs);
+        a.summary.written.push_back(name);
+    }
+    if (!plan.outlinePaths.empty()) {
+        const std::string& name = plan.outlinePaths[index];
+        writeOutlines(name, grey, *a.blobs);
+        a.summary.written.push_back(name);
+    }
+    if (!plan.labelPaths.empty()) {
+        const std::string& name = plan.labelPaths[index];
+        writeLabels(name, cvGetSize(grey), *a.blobs);
         a.summary.written.push_back(name);
     }
 }
@@ -142,10 +195,33 @@ std::string csvHeader() {
     return line + "\n";
 }
 
-std::string tableHeading(const BlobsResult& r, bool filtered) {
+// The unit of an area: px² without --pixel-size, else the given unit squared.
+std::string areaUnit(const PixelSize& size) { return size.given ? size.unit + "²" : "px²"; }
+
+// The per-image summary line: what was kept, of what, and the kept blobs' areas.
+std::string tableHeading(const BlobsResult& r, bool filtered, const PixelSize& size) {
     std::string text = r.image + ": " + std::to_string(r.kept) + (r.kept == 1 ? " blob" : " blobs");
     if (filtered) text += " kept of " + std::to_string(r.labelled) + " labelled";
-    return text + " (" + std::to_string(r.width) + "x" + std::to_string(r.height) + ")\n";
+    text += " (" + std::to_string(r.width) + "x" + std::to_string(r.height);
+    if (r.threshold >= 0) text += ", Otsu threshold " + formatNumber(r.threshold);
+    text += "), total area " + formatNumber(r.totalArea) + " " + areaUnit(size) + ", mean size " +
+            formatFixed(r.meanArea, 2) + " " + areaUnit(size) + ", area fraction " +
+            formatFixed(r.areaFraction, 4);
+    return text + "\n";
+}
+
+std::string summaryCsvHeader() {
+    return "image,width,height,labelled,count,total_area,mean_area,area_fraction,threshold,"
+           "unit\n";
+}
+
+std::string summaryCsvRow(const BlobsResult& r, const PixelSize& size) {
+    std::string row = csvField(r.image);
+    for (double v : {double(r.width), double(r.height), double(r.labelled), double(r.kept),
+                     r.totalArea, r.meanArea, r.areaFraction})
+        row += "," + formatNumber(v);
+    row += "," + (r.threshold >= 0 ? formatNumber(r.threshold) : std::string());
+    return row + "," + csvField(size.unit) + "\n";
 }
 
 const char* const kTableColumns[] = {"area", "perimeter", "x_center", "y_center", "mean", "stddev"};
@@ -154,17 +230,22 @@ const char* const kTableColumns[] = {"area", "perimeter", "x_center", "y_center"
 class Sinks {
 public:
     Sinks(const BlobsOptions& o, const Plan& plan)
-        : m_options(o), m_plan(plan), m_csv(o.csv, "--csv"), m_json(o.json, "--json") {}
+        : m_options(o),
+          m_plan(plan),
+          m_csv(o.csv, "--csv"),
+          m_json(o.json, "--json"),
+          m_summary(o.summary, "--summary") {}
 
     // Starts the files; false with the error printed when one cannot be made.
     bool open() {
-        for (OutputStream* s : {&m_csv, &m_json})
+        for (OutputStream* s : streams())
             if (!s->open()) {
                 printErr("tqcv blobs: error: " + s->error() + "\n");
                 return false;
             }
         m_csv.write(csvHeader());
         m_json.write("[");
+        m_summary.write(summaryCsvHeader());
         return true;
     }
 
@@ -179,20 +260,28 @@ public:
         }
         const bool table = m_plan.table || m_options.keepTables;
         std::string tableText, csvText, jsonText;
-        if (table) tableText = tableHeading(r, !m_plan.filters.empty());
+        const PixelSize& size = m_plan.pixelSize;
+        if (table)
+            tableText = tableHeading(r, !m_plan.filters.empty() || m_options.excludeEdges, size);
+        m_summary.write(summaryCsvRow(r, size));
         if (table && r.kept > 0) {
             tableText += padLeft("blob", 6);
             for (const char* c : kTableColumns) tableText += padLeft(c, 11);
             tableText += "\n";
         }
         if (m_json.active()) {
-            jsonText =
-                std::string(m_firstJson ? "\n  " : ",\n  ") + JsonObject()
-                                                                  .text("image", r.image)
-                                                                  .integer("width", r.width)
-                                                                  .integer("height", r.height)
-                                                                  .integer("labelled", r.labelled)
-                                                                  .str();
+            JsonObject head;
+            head.text("image", r.image)
+                .integer("width", r.width)
+                .integer("height", r.height)
+                .integer("labelled", r.labelled);
+            if (r.threshold >= 0) head.number("threshold", r.threshold);
+            if (size.given) head.number("pixel_size", size.value).text("unit", size.unit);
+            head.integer("count", r.kept)
+                .number("total_area", r.totalArea)
+                .number("mean_area", r.meanArea)
+                .number("area_fraction", r.areaFraction);
+            jsonText = std::string(m_firstJson ? "\n  " : ",\n  ") + head.str();
             jsonText.pop_back();  // the blobs follow inside the object
             jsonText += ", \"blobs\": [";
             m_firstJson = false;
@@ -206,11 +295,12 @@ public:
         std::vector<std::size_t> tableIndex;
         for (const char* c : kTableColumns)
             tableIndex.push_back(static_cast<std::size_t>(findFeature(c)));
-        std::vector<double> values(all.size());
+        std::vector<double> values(all.size()), scales(all.size());
+        for (std::size_t f = 0; f < all.size(); ++f) scales[f] = size.scale(all[f].lengthPower);
         const std::string imageField = csvField(r.image);
         for (int b = 0; b < r.kept; ++b) {
             CBlob& blob = *a.blobs->GetBlob(b);
-            for (std::size_t f = 0; f < all.size(); ++f) values[f] = (*ops[f])(blob);
+            for (std::size_t f = 0; f < all.size(); ++f) values[f] = scales[f] * (*ops[f])(blob);
             if (m_csv.active()) {
                 csvText += imageField + "," + std::to_string(b);
                 for (double v : values) csvText += "," + formatNumber(v);
@@ -240,10 +330,10 @@ public:
         if (m_plan.reportToStdout && !printOut(a.report)) m_stdoutFailed = true;
 
         bool failed = false;
-        for (OutputStream* s : {&m_csv, &m_json})
-            if (s->failed() && !m_reported[s == &m_json]) {
+        for (OutputStream* s : streams())
+            if (s->failed() && !m_reported[indexOf(s)]) {
                 printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + s->error() + "\n");
-                m_reported[s == &m_json] = true;
+                m_reported[indexOf(s)] = true;
                 failed = true;
             }
         if (m_stdoutFailed && !m_stdoutReported) {
@@ -258,15 +348,20 @@ public:
     bool finish() {
         m_json.write(m_firstJson ? "]\n" : "\n]\n");
         bool ok = !m_stdoutFailed;
-        for (OutputStream* s : {&m_csv, &m_json}) {
+        for (OutputStream* s : streams()) {
             if (s->finish()) continue;
             ok = false;
-            if (!m_reported[s == &m_json]) printErr("tqcv blobs: error: " + s->error() + "\n");
+            if (!m_reported[indexOf(s)]) printErr("tqcv blobs: error: " + s->error() + "\n");
         }
         return ok;
     }
 
 private:
+    std::array<OutputStream*, 3> streams() { return {&m_csv, &m_json, &m_summary}; }
+    std::size_t indexOf(const OutputStream* s) const {
+        return s == &m_csv ? 0 : s == &m_json ? 1 : 2;
+    }
+
     void writeJsonError(const BlobsResult& r) {
         if (!m_json.active()) return;
         m_json.write(std::string(m_firstJson ? "\n  " : ",\n  ") +
@@ -281,9 +376,9 @@ private:
 
     const BlobsOptions& m_options;
     const Plan& m_plan;
-    OutputStream m_csv, m_json;
+    OutputStream m_csv, m_json, m_summary;
     bool m_firstJson = true;
-    bool m_reported[2] = {false, false};
+    bool m_reported[3] = {false, false, false};
     bool m_stdoutFailed = false, m_stdoutReported = false;
 };
 
@@ -339,11 +434,19 @@ void addBlobsCommand(CLI::App& app) {
         ->check(CLI::Range(0, 255));
     auto* threshold =
         cmd->add_option("--threshold", o->threshold,
-                        "Threshold the image first: pixels above T become 255, the others 0");
-    threshold->check(CLI::Range(0.0, 255.0));
-    cmd->add_flag("--invert", o->invert, "With --threshold: pixels at or below T become 255")
+                        "Threshold the image first: T (pixels above T become 255, the others 0), "
+                        "otsu (T chosen by Otsu's method) or LOW..HIGH (pixels from LOW to HIGH "
+                        "become 255)");
+    cmd->add_flag("--invert", o->invert,
+                  "With --threshold: foreground and background swapped (pixels at or below T, "
+                  "or outside the band, become 255)")
         ->needs(threshold);
     cmd->add_option("--mask", o->mask, "Only pixels where this image is not 0 can be blobs");
+    cmd->add_flag("--exclude-edges", o->excludeEdges,
+                  "Leave out blobs that touch the image's border (with --mask: or the mask's)");
+    cmd->add_option("--pixel-size", o->pixelSize,
+                    "Size of a pixel's side, V[unit] such as 0.5um: lengths, coordinates and "
+                    "areas in the outputs are scaled to it (filters stay in pixels)");
     cmd->add_option("--filter", o->filters,
                     "Keep blobs whose FEATURE meets the condition, in the order given: "
                     "FEATURE>V, >=, <, <=, ==, !=, FEATURE=LOW..HIGH (inside) or "
@@ -355,6 +458,13 @@ void addBlobsCommand(CLI::App& app) {
     cmd->add_option("--csv", o->csv, "Write one row per blob to FILE, or - for stdout");
     cmd->add_option("--json", o->json, "Write the blobs as JSON to FILE, or - for stdout");
     cmd->add_option("--overlay", o->overlay, "Write a PNG with the blobs coloured and numbered");
+    cmd->add_option("--outlines", o->outlines,
+                    "Write a PNG with each blob's boundaries drawn in its colour on the image");
+    cmd->add_option("--labels", o->labels,
+                    "Write a 16-bit PNG label image: 0 background, n + 1 on the pixels of blob n");
+    cmd->add_option("--summary", o->summary,
+                    "Write one CSV row per image (count, total area, mean size, area fraction) "
+                    "to FILE, or - for stdout");
     addJobsOption(*cmd, o->jobs, "Images");
     addMaxPixelsOption(*cmd, o->maxPixels);
     cmd->add_option("--list-features", *list,
@@ -362,8 +472,9 @@ void addBlobsCommand(CLI::App& app) {
                     "README's table")
         ->expected(0, 1);
     cmd->footer(
-        "With several images, --report and --overlay put each image's name before the "
-        "extension (or in place of {}). With no output option a short table goes to stdout.");
+        "With several images, --report, --overlay, --outlines and --labels put each image's "
+        "name before the extension (or in place of {}). With no output option a summary line "
+        "and a short table go to stdout.");
     cmd->callback([o, list, cmd] {
         if (cmd->count("--list-features") > 0) {
             if (!list->empty() && *list != "text" && *list != "markdown")

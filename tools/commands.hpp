@@ -12,11 +12,13 @@ namespace tqcv::tool {
 struct BlobsOptions {
     std::vector<std::string> images;
     int background = 0;
-    double threshold = -1;  // < 0: no thresholding
+    std::string threshold;  // empty: none; a grey level, "otsu" or LOW..HIGH
     bool invert = false;
     std::string mask;
+    bool excludeEdges = false;  // drop blobs that touch the image's (or the mask's) border
     std::vector<std::string> filters;
-    std::string report, csv, json, overlay;
+    std::string report, csv, json, overlay, outlines, labels, summary;
+    std::string pixelSize;  // empty: values in pixels
     unsigned jobs = 0;
     unsigned long long maxPixels = 0;  // 0: OpenCV's reader limit
     bool quiet = false;                // no table on stdout even without output options
@@ -30,6 +32,10 @@ struct BlobsResult {
     int width = 0, height = 0;
     int labelled = 0;
     int kept = 0;
+    double threshold = -1;  // the level Otsu's method chose, else -1
+    // The kept blobs' summary: their pixel_count summed (in the pixel size's unit squared),
+    // its mean, and the share of the pixels that could belong to a blob (all, or the mask's).
+    double totalArea = 0, meanArea = 0, areaFraction = 0;
     std::vector<std::string> written;  // files written for this image
     std::string table;                 // the short table, with keepTables
 };

@@ -1,4 +1,5 @@
-// The overlay picture drawn with OpenCV and written through the checked output.
+// The overlay, outline and label pictures drawn with OpenCV and written through the checked
+// output.
 #include "overlay.hpp"
 
 #include <algorithm>
@@ -45,6 +46,25 @@ void drawLabel(cv::Mat& picture, const std::string& text, const CvRect& box) {
     cv::putText(picture, text, at, font, scale, cv::Scalar::all(255), 1, cv::LINE_AA);
 }
 
+void writePng(const std::string& path, const char* option, const cv::Mat& picture) {
+    std::vector<unsigned char> png;
+    if (!cv::imencode(".png", picture, png))
+        throw ToolError(std::string("cannot write ") + option + " file " + inQuotes(path) +
+                        ": PNG encoding failed");
+    writeWholeFile(path, option,
+                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+}
+
+// The points of a contour (a one-pixel blob's outer contour has its one point).
+void drawPoints(cv::Mat& picture, CvSeq* points, const cv::Vec3b& colour) {
+    if (points == nullptr) return;
+    for (int i = 0; i < points->total; ++i) {
+        const CvPoint p = *CV_GET_SEQ_ELEM(CvPoint, points, i);
+        if (p.x >= 0 && p.y >= 0 && p.x < picture.cols && p.y < picture.rows)
+            picture.at<cv::Vec3b>(p.y, p.x) = colour;
+    }
+}
+
 }  // namespace
 
 void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
@@ -59,11 +79,39 @@ void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     cv::addWeighted(base, 0.35, filled, 0.65, 0.0, picture);
     for (int i = 0; i < blobs.GetNumBlobs(); ++i)
         drawLabel(picture, std::to_string(i), blobs.GetBlob(i)->GetBoundingBox());
-    std::vector<unsigned char> png;
-    if (!cv::imencode(".png", picture, png))
-        throw ToolError("cannot write --overlay file " + inQuotes(path) + ": PNG encoding failed");
-    writeWholeFile(path, "--overlay",
-                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    writePng(path, "--overlay", picture);
+}
+
+void writeOutlines(const std::string& path, IplImage* grey, CBlobResult& blobs) {
+    cv::Mat picture;
+    cv::cvtColor(cv::cvarrToMat(grey), picture, cv::COLOR_GRAY2BGR);
+    for (int i = 0; i < blobs.GetNumBlobs(); ++i) {
+        CBlob& blob = *blobs.GetBlob(i);
+        const cv::Scalar c = blobColour(i);
+        const cv::Vec3b colour(static_cast<uchar>(c[0]), static_cast<uchar>(c[1]),
+                               static_cast<uchar>(c[2]));
+        drawPoints(picture, blob.GetExternalContour()->GetContourPoints(), colour);
+        for (int h = 0; h < blob.GetNumInternalContours(); ++h)
+            drawPoints(picture, blob.GetInternalContour(h)->GetContourPoints(), colour);
+    }
+    writePng(path, "--outlines", picture);
+}
+
+void writeLabels(const std::string& path, CvSize size, CBlobResult& blobs) {
+    const int count = blobs.GetNumBlobs();
+    if (count > kMaxLabels)
+        throw ToolError("cannot write --labels file " + inQuotes(path) + ": " +
+                        std::to_string(count) + " blobs do not fit a 16-bit label image (at most " +
+                        std::to_string(kMaxLabels) + "); filter them first, e.g. --filter " +
+                        "'pixel_count>=2'");
+    cv::Mat labels = cv::Mat::zeros(size.height, size.width, CV_16U);
+    for (int i = 0; i < count; ++i)
+        for (const tqcv::PixelRun& r : tqcv::blobPixelRuns(*blobs.GetBlob(i))) {
+            if (r.y < 0 || r.y >= labels.rows) continue;
+            const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, labels.cols - 1);
+            if (x0 <= x1) labels.row(r.y).colRange(x0, x1 + 1).setTo(i + 1);
+        }
+    writePng(path, "--labels", labels);
 }
 
 }  // namespace tqcv::tool

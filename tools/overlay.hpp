@@ -1,4 +1,5 @@
-// The blob overlay picture: every blob filled in its own colour over the grey image.
+// The pictures of a blob set: the overlay (every blob filled in its own colour over the grey
+// image), the outlines (every boundary drawn in the blob's colour) and the label image.
 #ifndef TQCV_TOOLS_OVERLAY_HPP
 #define TQCV_TOOLS_OVERLAY_HPP
 
@@ -12,6 +13,18 @@ namespace tqcv::tool {
 /// own and its index in the set written beside it. The file is put in place whole (see
 /// OutputStream). Throws ToolError naming the file when it cannot be written.
 void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs);
+
+/// Writes the grey image as a colour PNG with the pixels of each blob's outer boundary and of
+/// its holes' boundaries in the blob's overlay colour, put in place whole.
+void writeOutlines(const std::string& path, IplImage* grey, CBlobResult& blobs);
+
+/// The most blobs a 16-bit label image can number.
+constexpr int kMaxLabels = 65535;
+
+/// Writes a 16-bit grey PNG of the image's size: 0 where no blob is, n + 1 on the pixels of the
+/// set's blob n (holes excluded), put in place whole. Throws ToolError naming the file when the
+/// set has more than kMaxLabels blobs or the file cannot be written.
+void writeLabels(const std::string& path, CvSize size, CBlobResult& blobs);
 
 }  // namespace tqcv::tool
 
