@@ -399,6 +399,266 @@ TEST_F(ToolCli, ReadmeFeatureTableIsTheToolsOwn) {
     EXPECT_NE(text.out.find("px²"), std::string::npos);
 }
 
+// ---- The blobs options for measures ----------------------------------------------------------
+
+// CSV text as rows of fields (no quoted fields in these tests), the header first.
+std::vector<std::vector<std::string>> csvRows(const std::string& text) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string f; std::getline(in, f, ',');) fields.push_back(f);
+        if (!line.empty() && line.back() == ',') fields.emplace_back();
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The column of the named feature in the tool's CSV, as doubles.
+std::vector<double> csvColumn(const std::string& text, const std::string& name) {
+    const auto rows = csvRows(text);
+    const auto at = std::find(rows.at(0).begin(), rows.at(0).end(), name);
+    EXPECT_NE(at, rows[0].end()) << name;
+    std::vector<double> values;
+    for (std::size_t r = 1; r < rows.size(); ++r)
+        values.push_back(std::stod(rows[r].at(static_cast<std::size_t>(at - rows[0].begin()))));
+    return values;
+}
+
+// The blobs' pixel counts, as the library finds them in a binary image.
+std::vector<double> pixelCounts(const cv::Mat& binary) {
+    IplImage header = cvIplImage(binary);
+    const CBlobResult set(&header, nullptr, 0);
+    CBlobGetPixelCount count;
+    return set.GetSTLResult(&count);
+}
+
+// Each form of --threshold labels what OpenCV's thresholding of the same image gives.
+TEST_F(ToolCli, ThresholdFormsEqualOpenCVsThresholding) {
+    cv::Mat grey(40, 60, CV_8U);
+    cv::RNG rng(3);
+    rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(grey, grey, cv::Size(0, 0), 2.0);
+    cv::normalize(grey, grey, 0, 255, cv::NORM_MINMAX);
+    const std::string image = write("grey.png", grey);
+    cv::Mat otsu, otsuInverted, band, bandInverted;
+    const double level = cv::threshold(grey, otsu, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::threshold(grey, otsuInverted, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::inRange(grey, 100, 160, band);  // 99.5..160.9: the levels 100 to 160
+    cv::bitwise_not(band, bandInverted);
+    struct Case {
+        std::vector<std::string> options;
+        cv::Mat binary;
+    } const cases[] = {
+        {{"--threshold", "otsu"}, otsu},
+        {{"--threshold", "OTSU", "--invert"}, otsuInverted},
+        {{"--threshold", "99.5..160.9"}, band},
+        {{"--threshold", "99.5..160.9", "--invert"}, bandInverted},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"blobs", image, "--csv", path("o.csv")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Run r = run(args);
+        ASSERT_EQ(r.code, 0) << joined(args) << r.err;
+        EXPECT_EQ(csvColumn(readFile(path("o.csv")), "pixel_count"), pixelCounts(c.binary))
+            << joined(args);
+    }
+    // The level Otsu's method chose is reported.
+    const Run json = run({"blobs", image, "--threshold", "otsu", "--json", path("o.json")});
+    ASSERT_EQ(json.code, 0) << json.err;
+    EXPECT_EQ(nlohmann::json::parse(readFile(path("o.json")))[0]["threshold"], level);
+    const Run table = run({"blobs", image, "--threshold", "otsu"});
+    EXPECT_NE(table.out.find("Otsu threshold " + tool::formatNumber(level)), std::string::npos)
+        << table.out;
+
+    for (const char* bad : {"300", "-1", "200..100", "bright", "10..", "nan"}) {
+        const Run r = run({"blobs", image, "--threshold", bad});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find(std::string("--threshold '") + bad + "'"), std::string::npos) << r.err;
+    }
+}
+
+// --exclude-edges leaves out the blobs touching the image's border, also at one pixel, and
+// with --mask those next to the mask's zero pixels.
+TEST_F(ToolCli, ExcludeEdgesDropsBlobsThatTouchABorder) {
+    const cv::Mat image = literal({
+        "#...........",  // a pixel in the corner
+        "..........#.",  // a column and a pixel reaching the right border
+        "....##....##",  //
+        "....##......",  // an inner square
+        "............",  //
+        ".##.......#.",  // an inner bar, and a pixel whose neighbour column the mask hides
+        "............",
+    });
+    const std::string in = write("in.png", image);
+    const Run all = run({"blobs", in, "--csv", path("all.csv")});
+    ASSERT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(csvColumn(readFile(path("all.csv")), "id").size(), 5u);
+    const Run kept = run({"blobs", in, "--exclude-edges", "--csv", path("kept.csv")});
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    EXPECT_EQ(csvColumn(readFile(path("kept.csv")), "min_x"), (std::vector<double>{4, 1, 10}));
+
+    cv::Mat mask(image.size(), CV_8U, cv::Scalar(255));
+    mask.col(11).setTo(0);
+    const Run masked = run({"blobs", in, "--exclude-edges", "--mask", write("mask.png", mask),
+                            "--csv", path("masked.csv")});
+    ASSERT_EQ(masked.code, 0) << masked.err;
+    EXPECT_EQ(csvColumn(readFile(path("masked.csv")), "min_x"), (std::vector<double>{4, 1}));
+    // The heading says how many were kept of how many labelled.
+    const Run table = run({"blobs", in, "--exclude-edges"});
+    EXPECT_NE(table.out.find("3 blobs kept of 5 labelled"), std::string::npos) << table.out;
+}
+
+TEST_F(ToolCli, LabelImageNumbersEachBlobsPixels) {
+    const cv::Mat image = literal(
+        {"..........", ".####..##.", ".#..#..##.", ".####.....", ".........#", "......#.##"});
+    const std::string in = write("in.png", image);
+    const Run r = run({"blobs", in, "--filter", "pixel_count>1", "--labels", path("labels.png"),
+                       "--outlines", path("outlines.png"), "--csv", path("o.csv")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const cv::Mat labels = cv::imread(path("labels.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(labels.type(), CV_16U);
+    ASSERT_EQ(labels.size(), image.size());
+    // Blob n's pixels hold n + 1: the ring (its hole 0), the square, the corner; the lone
+    // pixel at (6, 5) was filtered out and its pixel is 0.
+    const std::vector<double> ids = csvColumn(readFile(path("o.csv")), "min_x");
+    ASSERT_EQ(ids.size(), 3u);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) {
+            const int label = labels.at<uint16_t>(y, x);
+            if (label == 0) {
+                EXPECT_TRUE(image.at<uchar>(y, x) == 0 || (x == 6 && y == 5)) << x << "," << y;
+                continue;
+            }
+            EXPECT_NE(image.at<uchar>(y, x), 0) << x << "," << y;
+        }
+    EXPECT_EQ(labels.at<uint16_t>(1, 1), 1);
+    EXPECT_EQ(labels.at<uint16_t>(2, 2), 0);  // the ring's hole
+    EXPECT_EQ(labels.at<uint16_t>(2, 8), 2);
+    EXPECT_EQ(labels.at<uint16_t>(5, 9), 3);
+    // The outlines: boundary pixels in colour, the rest grey.
+    const cv::Mat outlines = cv::imread(path("outlines.png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(outlines.size(), image.size());
+    auto coloured = [&](int x, int y) {
+        const cv::Vec3b c = outlines.at<cv::Vec3b>(y, x);
+        return !(c[0] == c[1] && c[1] == c[2]);
+    };
+    EXPECT_TRUE(coloured(1, 1));
+    EXPECT_TRUE(coloured(4, 2));
+    EXPECT_FALSE(coloured(2, 2));  // the hole
+    EXPECT_FALSE(coloured(6, 5));  // the filtered pixel
+    EXPECT_FALSE(coloured(0, 0));
+
+    // More blobs than 16 bits can number: that image fails with a message, the others are
+    // written.
+    cv::Mat dots = cv::Mat::zeros(512, 514, CV_8U);
+    for (int y = 0; y < dots.rows; y += 2)
+        for (int x = 0; x < dots.cols; x += 2) dots.at<uchar>(y, x) = 255;
+    const std::string many = write("dots.png", dots);
+    const Run tooMany =
+        run({"blobs", many, in, "--labels", path("{}-labels.png"), "--json", path("o.json")});
+    EXPECT_EQ(tooMany.code, 1);
+    EXPECT_NE(tooMany.err.find("65792 blobs do not fit a 16-bit label image (at most 65535)"),
+              std::string::npos)
+        << tooMany.err;
+    EXPECT_FALSE(fs::exists(path("dots-labels.png")));
+    EXPECT_TRUE(fs::exists(path("in-labels.png")));
+    EXPECT_TRUE(nlohmann::json::parse(readFile(path("o.json")))[0].contains("error"));
+}
+
+// The summary of each image: the kept blobs' pixel counts, their mean and their share of the
+// image (or of the mask), the same in the JSON, the --summary CSV and the table's heading.
+TEST_F(ToolCli, SummaryOfEachImage) {
+    const std::string in = write("in.png", literal(kThreeBlobs));  // 9, 5 and 1 pixels
+    const std::string empty = write("empty.png", cv::Mat::zeros(4, 6, CV_8U));
+    const Run r = run({"blobs", in, empty, "--summary", path("s.csv"), "--json", path("o.json")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto rows = csvRows(readFile(path("s.csv")));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"image", "width", "height", "labelled", "count",
+                                                 "total_area", "mean_area", "area_fraction",
+                                                 "threshold", "unit"}));
+    EXPECT_EQ(rows[1],
+              (std::vector<std::string>{in, "12", "5", "3", "3", "15", "5", "0.25", "", "px"}));
+    EXPECT_EQ(rows[2],
+              (std::vector<std::string>{empty, "6", "4", "0", "0", "0", "0", "0", "", "px"}));
+    const auto json = nlohmann::json::parse(readFile(path("o.json")));
+    EXPECT_EQ(json[0]["count"], 3);
+    EXPECT_EQ(json[0]["total_area"], 15);
+    EXPECT_EQ(json[0]["area_fraction"], 0.25);
+    EXPECT_EQ(json[1]["mean_area"], 0);
+
+    // The fraction is of the pixels the mask lets be blobs; the pixel size scales the areas.
+    cv::Mat mask = cv::Mat::zeros(5, 12, CV_8U);
+    mask.colRange(0, 6).setTo(1);
+    const Run masked = run({"blobs", in, "--mask", write("mask.png", mask), "--pixel-size",
+                            "0.5 mm", "--summary", "-"});
+    ASSERT_EQ(masked.code, 0) << masked.err;
+    // The square alone, 9 of the 30 pixels the mask leaves.
+    EXPECT_EQ(csvRows(masked.out).at(1),
+              (std::vector<std::string>{in, "12", "5", "1", "1", "2.25", "2.25", "0.3", "", "mm"}));
+    const Run table = run({"blobs", in, "--pixel-size", "2um"});
+    EXPECT_NE(table.out.find("3 blobs (12x5), total area 60 um², mean size 20.00 um², area "
+                             "fraction 0.2500"),
+              std::string::npos)
+        << table.out;
+}
+
+// --pixel-size multiplies each column by the pixel size to the power of px in its unit.
+TEST_F(ToolCli, PixelSizeScalesByTheUnitsPower) {
+    cv::Mat image = cv::Mat::zeros(30, 40, CV_8U);
+    cv::ellipse(image, cv::Point(20, 14), cv::Size(12, 6), 30, 0, 360, 255, cv::FILLED);
+    const std::string in = write("in.png", image);
+    ASSERT_EQ(run({"blobs", in, "--csv", path("px.csv")}).code, 0);
+    const Run scaled = run({"blobs", in, "--pixel-size", "0.25µm", "--csv", path("um.csv"),
+                            "--json", path("um.json")});
+    ASSERT_EQ(scaled.code, 0) << scaled.err;
+    const std::string px = readFile(path("px.csv")), um = readFile(path("um.csv"));
+    for (const tqcv::FeatureInfo& f : tool::features()) {
+        const double a = csvColumn(px, f.name).at(0), b = csvColumn(um, f.name).at(0);
+        EXPECT_DOUBLE_EQ(b, a * std::pow(0.25, std::max(f.lengthPower, 0))) << f.name;
+    }
+    const auto json = nlohmann::json::parse(readFile(path("um.json")));
+    EXPECT_EQ(json[0]["pixel_size"], 0.25);
+    EXPECT_EQ(json[0]["unit"], "µm");
+    for (const char* bad : {"0", "-2mm", "mm", "1e999", "2 m m", "3/px"}) {
+        const Run r = run({"blobs", in, "--pixel-size", bad});
+        EXPECT_EQ(r.code, 2) << bad;
+        EXPECT_NE(r.err.find(std::string("--pixel-size '") + bad + "'"), std::string::npos)
+            << r.err;
+    }
+}
+
+// The new pictures and the summary are outputs like the others: never an input, never "-"
+// for a picture, PNG only.
+TEST_F(ToolCli, NewOutputsFollowTheOutputRules) {
+    const std::string in = write("in.png", literal(kThreeBlobs));
+    const std::string original = readFile(in);
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    } const cases[] = {
+        {{"blobs", in, "--labels", in}, "an output never overwrites an input"},
+        {{"blobs", in, "--outlines", in}, "an output never overwrites an input"},
+        {{"blobs", in, "--summary", in}, "an output never overwrites an input"},
+        {{"blobs", in, "--labels", path("x.png"), "--outlines", path("x.png")}, "same file"},
+        {{"blobs", in, "--labels", "-"}, "--labels -"},
+        {{"blobs", in, "--outlines", path("o.jpg")}, "name it *.png"},
+        {{"blobs", in, "--summary", "-", "--csv", "-"}, "stdout"},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.args);
+        EXPECT_EQ(r.code, 2) << joined(c.args);
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << joined(c.args) << "\n" << r.err;
+        EXPECT_EQ(readFile(in), original);
+    }
+    const Run full = run({"blobs", in, "--summary", "/dev/full"});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_NE(full.err.find("cannot write --summary file '/dev/full'"), std::string::npos)
+        << full.err;
+}
+
 // The library shifts the corner refinement's window inside the image near a border, so the tool
 // refines a corner near any border, and gives exactly what the library gives.
 TEST_F(ToolCli, CornersNearEveryBorderAreRefinedAsTheLibraryDoes) {
