@@ -84,9 +84,13 @@ int firstUnselected(CvSeq* points, int count, const Selected& isSelected) {
 // or without a usable image.
 std::pair<double, double> greyLevels(CBlob& blob, IplImage* image) {
     CvRect box = blob.GetBoundingBox();
+    if (!isUsableImage(image)) return {0.0, 0.0};
+    // Codes as labelling packed them give the drawn mask's pixels as runs, without drawing.
+    std::pair<double, double> levels;
+    if (tqcv::detail::greyLevelsFromRuns(blob, image, box, levels)) return levels;
     BlobAccess::PointHeader single;
     CvSeq* outer = BlobAccess::outerPoints(blob, single);
-    if (outer == nullptr || !isUsableImage(image)) return {0.0, 0.0};
+    if (outer == nullptr) return {0.0, 0.0};
 
     const tqcv::detail::ImageHandle mask = tqcv::detail::drawBlobMask(blob, outer, box);
     RoiRestorer restorer(image);

@@ -150,6 +150,14 @@ struct BlobAccess {
     static std::vector<CBlobContour>& holes(CBlob& blob) { return blob.m_internalContours; }
     static CvSize imageSize(const CBlob& blob) { return blob.m_originalImageSize; }
     static unsigned int& flags(CBlob& blob) { return blob.m_flags; }
+    // Whether the contour's codes are as labelling or copying packed them (none, or valid ones
+    // never handed out as a sequence).
+    static bool codesPacked(const CBlobContour& contour) {
+        if (contour.m_state == kOwnerEmpty) return true;
+        if (contour.m_state != kChain) return false;
+        const ContourData* r = contour.m_data;
+        return r != nullptr && r->chain == nullptr && r->valid;
+    }
     static bool hasBlock(const CBlob& blob) { return blob.m_data != nullptr; }
     // The blob's measure cache, made in its block; null for a blob without a block (one pixel,
     // or none), whose measures are quick to make again.

@@ -85,22 +85,52 @@ double medianOf(const uint32_t (&histogram)[256], uint64_t n) {
     return (valueAt(n / 2 - 1) + upper) / 2.0;
 }
 
+// The same for 8-bit levels, in integers: a histogram gives the extremes and the median.
+void measureGreyBytes(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
+    uint32_t histogram[256];
+    std::memset(histogram, 0, sizeof(histogram));
+    uint64_t n = 0;
+    long double sum = 0, sumX = 0, sumY = 0;
+    for (const PixelRun& r : runs) {
+        if (r.y < 0 || r.y >= image->height) continue;
+        const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, image->width - 1);
+        if (x0 > x1) continue;
+        const unsigned char* pixels = row<unsigned char>(image, r.y) + x0;
+        const int count = x1 - x0 + 1;
+        uint64_t runSum = 0, runSumX = 0;  // x counted from the run's start
+        for (int i = 0; i < count; ++i) {
+            const unsigned v = pixels[i];
+            runSum += v;
+            runSumX += uint64_t(v) * unsigned(i);
+            ++histogram[v];
+        }
+        n += static_cast<uint64_t>(count);
+        sum += static_cast<long double>(runSum);
+        sumX += static_cast<long double>(runSum) * x0 + static_cast<long double>(runSumX);
+        sumY += static_cast<long double>(runSum) * r.y;
+    }
+    g.count = static_cast<double>(n);
+    if (n == 0) return;
+    int low = 0, high = 255;
+    while (histogram[low] == 0) ++low;
+    while (histogram[high] == 0) --high;
+    g.min = low;
+    g.max = high;
+    g.sum = static_cast<double>(sum);
+    g.median = medianOf(histogram, n);
+    if (sum != 0) {
+        g.weightedX = static_cast<double>(sumX / sum);
+        g.weightedY = static_cast<double>(sumY / sum);
+    }
+}
+
 // One pass over the runs inside the image: count, sum, extremes, the sums for the weighted
-// centroid, and what the median needs (a histogram of 8-bit values, else the values).
+// centroid, and the values for the median.
 template <class T>
 void measureGrey(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
     constexpr bool kFloat = std::numeric_limits<T>::has_quiet_NaN;
-    constexpr bool kByte = std::is_same<T, unsigned char>::value;
     thread_local std::vector<double> values;
     values.clear();
-    uint32_t histogram[256];
-    // Few pixels are quicker sorted than counted into 256 bins.
-    size_t total = 0;
-    for (const PixelRun& r : runs) total += static_cast<size_t>(r.x1 - r.x0) + 1;
-    const bool counting = kByte && total > 256;
-    if (counting) std::memset(histogram, 0, sizeof(histogram));
-
-    uint64_t n = 0;
     long double sum = 0, sumX = 0, sumY = 0;
     double low = std::numeric_limits<double>::infinity(), high = -low;
     for (const PixelRun& r : runs) {
@@ -110,34 +140,25 @@ void measureGrey(const IplImage* image, const std::vector<PixelRun>& runs, GreyM
         const T* pixels = row<T>(image, r.y);
         // Sums of the run in doubles, exact for integer levels; x counted from the run's start.
         double runSum = 0, runSumX = 0;
-        uint64_t runCount = 0;
         for (int x = x0; x <= x1; ++x) {
             const double v = static_cast<double>(pixels[x]);
             if (kFloat && std::isnan(v)) continue;
-            ++runCount;
             runSum += v;
             runSumX += v * (x - x0);
             low = std::min(low, v);
             high = std::max(high, v);
-            if constexpr (kByte) {
-                if (counting) {
-                    ++histogram[pixels[x]];
-                    continue;
-                }
-            }
             values.push_back(v);
         }
-        n += runCount;
         sum += runSum;
         sumX += static_cast<long double>(runSum) * x0 + runSumX;
         sumY += static_cast<long double>(runSum) * r.y;
     }
-    g.count = static_cast<double>(n);
-    if (n == 0) return;
+    g.count = static_cast<double>(values.size());
+    if (values.empty()) return;
     g.min = low;
     g.max = high;
     g.sum = static_cast<double>(sum);
-    g.median = counting ? medianOf(histogram, n) : medianOf(values);
+    g.median = medianOf(values);
     if (sum != 0) {
         g.weightedX = static_cast<double>(sumX / sum);
         g.weightedY = static_cast<double>(sumY / sum);
@@ -146,8 +167,13 @@ void measureGrey(const IplImage* image, const std::vector<PixelRun>& runs, GreyM
 
 void measureGreyOf(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
     switch (static_cast<unsigned>(image->depth)) {
-        case IPL_DEPTH_8U:
+        case IPL_DEPTH_8U: {
+            // Few pixels are quicker sorted than counted into 256 bins.
+            size_t total = 0;
+            for (const PixelRun& r : runs) total += static_cast<size_t>(r.x1 - r.x0) + 1;
+            if (total > 256) return measureGreyBytes(image, runs, g);
             return measureGrey<unsigned char>(image, runs, g);
+        }
         case IPL_DEPTH_8S:
             return measureGrey<signed char>(image, runs, g);
         case IPL_DEPTH_16U:
@@ -236,6 +262,37 @@ void releaseMeasures(MeasureCache* cache) { delete cache; }
 
 MeasureCache* copyMeasures(const MeasureCache* cache) {
     return cache ? new MeasureCache(*cache) : nullptr;
+}
+
+bool greyLevelsFromRuns(CBlob& blob, const IplImage* image, const CvRect& box,
+                        std::pair<double, double>& levels) {
+    if (image->depth != IPL_DEPTH_8U || image->nChannels != 1 || image->widthStep < image->width ||
+        box.x < 0 || box.y < 0 || box.width >= image->width - box.x ||
+        box.height >= image->height - box.y)
+        return false;
+    if (!BlobAccess::codesPacked(*blob.GetExternalContour())) return false;
+    for (int i = 0; i < blob.GetNumInternalContours(); ++i)
+        if (!BlobAccess::codesPacked(*blob.GetInternalContour(i))) return false;
+    BlobRuns& runs = scratchRuns();
+    findRuns(blob, runs);
+    uint64_t n = 0, sum = 0, squares = 0;
+    for (const PixelRun& r : runs.pixels) {
+        const unsigned char* pixels = row<unsigned char>(image, r.y);
+        uint64_t runSum = 0, runSquares = 0;
+        for (int x = r.x0; x <= r.x1; ++x) {
+            const uint64_t v = pixels[x];
+            runSum += v;
+            runSquares += v * v;
+        }
+        n += static_cast<uint64_t>(r.x1 - r.x0) + 1;
+        sum += runSum;
+        squares += runSquares;
+    }
+    // OpenCV's closing arithmetic on its (here exact) sums.
+    const double scale = n ? 1.0 / static_cast<double>(n) : 0.0;
+    const double mean = static_cast<double>(sum) * scale;
+    levels = {mean, std::sqrt(std::max(static_cast<double>(squares) * scale - mean * mean, 0.0))};
+    return true;
 }
 
 PixelMeasures measureRuns(const std::vector<PixelRun>& pixels,

@@ -4,6 +4,7 @@
 #define TQCV_BLOB_BLOB_MEASURES_HPP
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -84,6 +85,15 @@ const PixelMeasures& pixelMeasures(CBlob& blob, MeasureCache& local);
 const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local);
 // Grey measures on the image; all 0 for an unusable image.
 const GreyMeasures& greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local);
+
+// Mean and standard deviation of an 8-bit single-channel image's levels over the blob's pixels,
+// bit for bit as OpenCV's masked mean and deviation give them over the mask that Mean draws:
+// for 8-bit levels its sums are exact, so only the count and the two sums matter. False (and
+// nothing measured) unless the image is 8-bit with one channel, the box lies inside it and
+// every contour's codes are still packed as labelling or copying left them, so that the runs
+// are the drawn mask's pixels.
+bool greyLevelsFromRuns(CBlob& blob, const IplImage* image, const CvRect& box,
+                        std::pair<double, double>& levels);
 
 // The pixel measures of a set of runs.
 PixelMeasures measureRuns(const std::vector<PixelRun>& pixels, const std::vector<PixelRun>& filled);

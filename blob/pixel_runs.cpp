@@ -156,9 +156,34 @@ void drawnRuns(CBlob& blob, BlobRuns& runs) {
     runsOfMask(filled.get(), origin, runs.filled);
 }
 
+// Sorts the keys by row, then column and kind, with two counting passes (a radix sort): by
+// column and kind first, then, keeping that order, by row. Linear in the keys and the box's
+// sides, which a connected boundary's ends outnumber. False when a key lies outside the box,
+// which the ends of closed boundaries inside it never do.
+bool sortKeys(std::vector<uint64_t>& keys, size_t rows, size_t columns,
+              std::vector<uint64_t>& sorted, std::vector<uint32_t>& counts) {
+    constexpr uint64_t kLowMask = (uint64_t(1) << kRowShift) - 1;
+    const size_t kinds = columns << kColumnShift;
+    counts.assign(kinds + 1, 0);
+    for (uint64_t key : keys) {
+        const uint64_t low = key & kLowMask;
+        if (low >= kinds || (key >> kRowShift) >= rows) return false;
+        ++counts[static_cast<size_t>(low) + 1];
+    }
+    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    sorted.resize(keys.size());
+    for (uint64_t key : keys) sorted[counts[static_cast<size_t>(key & kLowMask)]++] = key;
+    counts.assign(rows + 1, 0);
+    for (uint64_t key : sorted) ++counts[static_cast<size_t>(key >> kRowShift) + 1];
+    for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
+    for (uint64_t key : sorted) keys[counts[static_cast<size_t>(key >> kRowShift)]++] = key;
+    return true;
+}
+
 struct Scratch {
     BlobRuns runs;
-    std::vector<uint64_t> keys;
+    std::vector<uint64_t> keys, sorted;
+    std::vector<uint32_t> rows;
     std::vector<std::vector<unsigned char>> codes;
 };
 
@@ -192,8 +217,8 @@ void findRuns(CBlob& blob, BlobRuns& runs) {
     for (int i = 0; closed && i < blob.GetNumInternalContours(); ++i)
         closed =
             ends.addBoundary(BlobAccess::boundaryOf(*blob.GetInternalContour(i), s.codes), true);
-    if (closed) {
-        std::sort(s.keys.begin(), s.keys.end());
+    if (closed && sortKeys(s.keys, static_cast<size_t>(box.height) + 1,
+                           static_cast<size_t>(box.width) + 1, s.sorted, s.rows)) {
         if (pairEnds(s.keys, false, origin, runs.pixels) &&
             pairEnds(s.keys, true, origin, runs.filled))
             return;
