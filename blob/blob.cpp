@@ -190,7 +190,7 @@ BlobData* BlobAccess::ensureBlock(CBlob& blob) {
 
 MeasureCache* BlobAccess::measureCache(CBlob& blob) {
     if (blob.m_data == nullptr) return nullptr;
-    if (blob.m_data->measures == nullptr) blob.m_data->measures = new MeasureCache();
+    if (blob.m_data->measures == nullptr) blob.m_data->measures = new MeasureCache{};
     return blob.m_data->measures;
 }
 

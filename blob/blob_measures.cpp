@@ -219,8 +219,9 @@ void pointRuns(CBlob& blob, BlobRuns& runs) {
 bool measuredAsPoint(CBlob& blob, unsigned int flag) {
     unsigned int& flags = BlobAccess::flags(blob);
     if (flags & flag) return true;
-    if (!BlobAccess::hasBlock(blob) && isPointLike(blob)) flags |= flag;
-    return false;
+    if (BlobAccess::hasBlock(blob) || !isPointLike(blob)) return false;
+    flags |= flag;
+    return true;
 }
 
 }  // namespace

@@ -48,14 +48,17 @@ struct GreyMeasures {
     double weightedX, weightedY;
 };
 
-// The three groups, each computed on first demand; made in a blob's block when first asked.
+// The groups, each computed on first demand; made in a blob's block when first asked. A value
+// is read only once its flag says it is known.
 struct MeasureCache {
     bool pixelsKnown = false;
     bool shapeKnown = false;
     bool greyKnown = false;
-    PixelMeasures pixels{};
-    ShapeMeasures shape{};
-    GreyMeasures grey{};
+    bool hullKnown = false;  // the hull measures of the original operators
+    double hullArea, hullPerimeter;
+    PixelMeasures pixels;
+    ShapeMeasures shape;
+    GreyMeasures grey;
 };
 
 void releaseMeasures(MeasureCache* cache);

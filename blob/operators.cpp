@@ -4,6 +4,7 @@
 #include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
+#include "blob/blob_measures.hpp"
 
 namespace {
 
@@ -65,22 +66,36 @@ RectangleModel rectangleModel(CBlob& blob) {
 double largerSide(const RectangleModel& r) { return r.length > r.breadth ? r.length : r.breadth; }
 double smallerSide(const RectangleModel& r) { return r.breadth > r.length ? r.length : r.breadth; }
 
-// Measures the convex hull with the given function and clears the hull afterwards.
-template <typename Measure>
-double measureHull(CBlob& blob, Measure measure) {
+// Area and closed length of the convex hull (0 without hull), each the absolute value of
+// OpenCV's measure of the hull GetConvexHull makes, which is cleared afterwards. The first hull
+// measure of a blob with a block keeps both: the hull comes from the points, which stand still
+// from the first measure on, so a later hull would be the same.
+struct HullMeasures {
+    double area;
+    double perimeter;
+};
+
+HullMeasures measureHull(CBlob& blob) {
     // The hull of one point has no area and no length; it needs no storage to say so.
     CvPoint point;
-    if (BlobAccess::singlePoint(*blob.GetExternalContour(), point)) return 0.0;
-    CvSeq* hull = blob.GetConvexHull();
-    if (!hull) return 0.0;
-    const double value = std::fabs(measure(hull));
-    cvClearSeq(hull);
-    return value;
+    if (BlobAccess::singlePoint(*blob.GetExternalContour(), point)) return {0.0, 0.0};
+    tqcv::detail::MeasureCache* cache = BlobAccess::measureCache(blob);
+    if (cache && cache->hullKnown) return {cache->hullArea, cache->hullPerimeter};
+    HullMeasures m{0.0, 0.0};
+    if (CvSeq* hull = blob.GetConvexHull()) {
+        m.area = std::fabs(cvContourArea(hull, CV_WHOLE_SEQ, 0));
+        m.perimeter = std::fabs(cvArcLength(hull, CV_WHOLE_SEQ, 1));
+        cvClearSeq(hull);
+    }
+    if (cache) {
+        cache->hullArea = m.area;
+        cache->hullPerimeter = m.perimeter;
+        cache->hullKnown = true;
+    }
+    return m;
 }
 
-double hullPerimeter(CBlob& blob) {
-    return measureHull(blob, [](CvSeq* hull) { return cvArcLength(hull, CV_WHOLE_SEQ, 1); });
-}
+double hullPerimeter(CBlob& blob) { return measureHull(blob).perimeter; }
 
 }  // namespace
 
@@ -275,7 +290,7 @@ double CBlobGetMaxYatMinX::operator()(CBlob& blob) {
 // ---- Convex hull ---------------------------------------------------------------------------
 
 double CBlobGetHullArea::operator()(CBlob& blob) {
-    return measureHull(blob, [](CvSeq* hull) { return cvContourArea(hull, CV_WHOLE_SEQ, 0); });
+    return measureHull(blob).area;
 }
 
 double CBlobGetHullPerimeter::operator()(CBlob& blob) { return hullPerimeter(blob); }

@@ -594,6 +594,46 @@ TEST(GreyMeasures, ImageChangesRegionsOfInterestAndPixelsOutsideTheImage) {
     EXPECT_EQ(CBlobGetWeightedCentroidX(&hz)(blob), 2.5);
 }
 
+// Mean and StdDev read labelled blobs' pixels from their runs; they stay bit for bit what
+// OpenCV's masked mean and deviation give over the mask drawn from the contours' points (the
+// outer one filled, the holes filled with 0 and their boundaries drawn back).
+TEST(GreyMeasures, MeanAndStdDevStayBitForBitThoseOfTheDrawnMask) {
+    cv::RNG rng(5);
+    int compared = 0;
+    for (const cv::Mat& binary : randomImages()) {
+        cv::Mat grey(binary.size(), CV_8U);
+        rng.fill(grey, cv::RNG::UNIFORM, 0, 256);
+        IplImage greyHeader = cvIplImage(grey);
+        Labelled l(binary);
+        for (int i = 0; i < l.size(); ++i) {
+            CBlob& blob = l.blob(i);
+            const double mean = blob.Mean(&greyHeader), deviation = blob.StdDev(&greyHeader);
+            const CvRect box = blob.GetBoundingBox();
+            IplImage* mask = cvCreateImage(cvSize(box.width + 1, box.height + 1), IPL_DEPTH_8U, 1);
+            cvSetZero(mask);
+            const CvPoint offset = cvPoint(-box.x, -box.y);
+            const CvScalar on = cvScalarAll(255), off = cvScalarAll(0);
+            cvDrawContours(mask, blob.GetExternalContour()->GetContourPoints(), on, on, 0,
+                           CV_FILLED, 8, offset);
+            for (int h = 0; h < blob.GetNumInternalContours(); ++h)
+                cvDrawContours(mask, blob.GetInternalContour(h)->GetContourPoints(), off, off, 0,
+                               CV_FILLED, 8, offset);
+            for (int h = 0; h < blob.GetNumInternalContours(); ++h)
+                cvDrawContours(mask, blob.GetInternalContour(h)->GetContourPoints(), on, on, 0, 1,
+                               8, offset);
+            cvSetImageROI(&greyHeader, cvRect(box.x, box.y, box.width + 1, box.height + 1));
+            CvScalar m, d;
+            cvAvgSdv(&greyHeader, &m, &d, mask);
+            cvResetImageROI(&greyHeader);
+            cvReleaseImage(&mask);
+            EXPECT_EQ(mean, m.val[0]) << "blob " << i;
+            EXPECT_EQ(deviation, d.val[0]) << "blob " << i;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100);
+}
+
 // ---- Border contact ------------------------------------------------------------------------
 
 TEST(BorderMeasures, TouchesBorderCountsASinglePoint) {
