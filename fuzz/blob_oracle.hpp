@@ -183,6 +183,32 @@ inline std::vector<Point> decodeChain(Point start, const std::vector<int>& codes
     return points;
 }
 
+/// The pixels inside a region's outer boundary, holes included: those of its box (with a margin)
+/// that the outside cannot reach through 4-connected pixels of other regions or background.
+inline double filledCount(const Region& r) {
+    const int w = r.maxX - r.minX + 3, h = r.maxY - r.minY + 3;
+    std::vector<char> mine(static_cast<size_t>(w) * h, 0), outside(mine.size(), 0);
+    for (const Point& p : r.pixels)
+        mine[static_cast<size_t>(p.y - r.minY + 1) * w + (p.x - r.minX + 1)] = 1;
+    std::vector<Point> stack{{0, 0}};
+    outside[0] = 1;
+    while (!stack.empty()) {
+        const Point p = stack.back();
+        stack.pop_back();
+        const Point next[4] = {{p.x + 1, p.y}, {p.x - 1, p.y}, {p.x, p.y + 1}, {p.x, p.y - 1}};
+        for (const Point& q : next) {
+            if (q.x < 0 || q.y < 0 || q.x >= w || q.y >= h) continue;
+            const size_t i = static_cast<size_t>(q.y) * w + q.x;
+            if (mine[i] || outside[i]) continue;
+            outside[i] = 1;
+            stack.push_back(q);
+        }
+    }
+    double inside = 0;
+    for (char o : outside) inside += !o;
+    return inside;
+}
+
 /// Twice the signed area of the closed polygon (shoelace).
 inline double twiceSignedArea(const std::vector<Point>& poly) {
     double sum = 0;

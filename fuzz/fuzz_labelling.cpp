@@ -216,6 +216,68 @@ Expected expectedValues(CBlob& blob, const Region& r, const MeasureInputs& in) {
     e.add("CBlobGetMean", mean);
     e.add("CBlobGetStdDev", points ? std::sqrt(std::max(0.0, squares / n - mean * mean)) : 0);
 
+    // The pixel measures over the region's own pixels: count, centroid, central moments.
+    const double count = static_cast<double>(r.pixels.size());
+    double cx = 0, cy = 0;
+    for (const Point& p : r.pixels) {
+        cx += p.x;
+        cy += p.y;
+    }
+    cx /= count;
+    cy /= count;
+    double mu[4][4] = {};
+    for (const Point& p : r.pixels)
+        for (int pp = 0; pp <= 3; ++pp)
+            for (int qq = 0; pp + qq <= 3; ++qq)
+                mu[pp][qq] += std::pow(p.x - cx, pp) * std::pow(p.y - cy, qq);
+    e.add("CBlobGetPixelCount", count);
+    e.add("CBlobGetCentroidX", cx);
+    e.add("CBlobGetCentroidY", cy);
+    e.add("CBlobGetHoleCount", static_cast<double>(r.holes.size()));
+    e.add("CBlobGetEulerNumber", 1.0 - static_cast<double>(r.holes.size()));
+    e.add("CBlobGetEquivalentDiameter", std::sqrt(4 * count / 3.141592653589793));
+    const char* central[][4] = {
+        {nullptr, nullptr, "CBlobGetCentralMoment02", "CBlobGetCentralMoment03"},
+        {nullptr, "CBlobGetCentralMoment11", "CBlobGetCentralMoment12", nullptr},
+        {"CBlobGetCentralMoment20", "CBlobGetCentralMoment21", nullptr, nullptr},
+        {"CBlobGetCentralMoment30", nullptr, nullptr, nullptr}};
+    for (int pp = 0; pp <= 3; ++pp)
+        for (int qq = 0; pp + qq <= 3; ++qq)
+            if (central[pp][qq]) e.add(central[pp][qq], mu[pp][qq]);
+    e.add("CBlobGetHuMoment1", (mu[2][0] + mu[0][2]) / (count * count));
+    e.add("CBlobGetFilledPixelCount", tqcv::fuzz::filledCount(r));
+
+    // Grey levels over the same pixels: extremes, median, sum and the weighted centroid.
+    std::vector<int> levels;
+    double gx = 0, gy = 0;
+    for (const Point& p : r.pixels) {
+        const int v = in.grey->at(p.x, p.y);
+        levels.push_back(v);
+        gx += double(v) * p.x;
+        gy += double(v) * p.y;
+    }
+    std::sort(levels.begin(), levels.end());
+    const size_t half = levels.size() / 2;
+    e.add("CBlobGetGreyCount", count);
+    e.add("CBlobGetGreyMin", levels.front());
+    e.add("CBlobGetGreyMax", levels.back());
+    e.add("CBlobGetGreySum", sum);
+    e.add("CBlobGetGreyMedian",
+          levels.size() % 2 ? levels[half] : (levels[half - 1] + levels[half]) / 2.0);
+    e.add("CBlobGetWeightedCentroidX", sum > 0 ? gx / sum : cx);
+    e.add("CBlobGetWeightedCentroidY", sum > 0 ? gy / sum : cy);
+
+    // The outer boundary's points: the largest distance of two, and whether one is selected.
+    double diameter = 0;
+    bool touches = false;
+    for (const Point& u : outer) {
+        touches = touches || selected(u);
+        for (const Point& v : outer)
+            diameter = std::max(diameter, std::hypot(u.x - v.x, u.y - v.y));
+    }
+    e.add("CBlobGetFeretMax", diameter);
+    e.add("CBlobGetTouchesBorder", touches ? 1 : 0);
+
     // Inside the outer boundary (holes count as inside), decided only clear of every edge.
     if (!points) {
         e.add("CBlobGetXYInside", 0);
