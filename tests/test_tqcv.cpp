@@ -216,14 +216,16 @@ TEST_F(Tqcv, HelpAndVersion) {
 
     const Outcome help = tqcv({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char* sub : {"blobs", "target", "corners", "demo"})
+    for (const char* sub : {"blobs", "target", "corners", "calibrate", "demo"})
         EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
 
     struct Case {
         const char* sub;
         const char* option;
     } const cases[] = {
-        {"blobs", "--filter"}, {"target", "--levels"}, {"corners", "--corner"}, {"demo", "--out"}};
+        {"blobs", "--filter"},   {"target", "--min-quality"}, {"corners", "--corner"},
+        {"corners", "--board"},  {"calibrate", "--square"},  {"calibrate", "--plots"},
+        {"demo", "--out"}};
     for (const Case& c : cases) {
         const Outcome sub = tqcv({c.sub, "--help"});
         EXPECT_EQ(sub.code, 0) << c.sub;
@@ -535,7 +537,8 @@ TEST_F(Tqcv, TargetFindsTheCrossing) {
     want << std::fixed;
     want.precision(4);
     want << image << ": x=" << j["x"].get<double>() + 100 << " y=" << j["y"].get<double>() + 50
-         << " quality=" << j["quality"].get<double>() << "\n";
+         << " quality=" << j["quality"].get<double>()
+         << " corner_quality=" << j["corner_quality"].get<double>() << "\n";
     EXPECT_EQ(plain.out, want.str());
     for (const char* dump : {"d_2.jpg", "d_1.jpg"}) {
         const cv::Mat montage = cv::imread(path(dump));
