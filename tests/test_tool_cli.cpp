@@ -106,7 +106,9 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
         {{"blobs", image, "--filter", "area=20..10"}, 2, {"--filter 'area=20..10'", "reversed"}},
         {{"blobs", image, "--filter", "area!=5..-5"}, 2, {"reversed"}},
         // An unknown subcommand is named and the subcommands listed.
-        {{"foo"}, 2, {"tqcv: error: unknown subcommand 'foo'", "blobs, target, corners, calibrate and demo"}},
+        {{"foo"},
+         2,
+         {"tqcv: error: unknown subcommand 'foo'", "blobs, target, corners, calibrate and demo"}},
         {{}, 2, {"tqcv: error: no subcommand given", "blobs, target, corners, calibrate and demo"}},
         // CLI11's own messages carry the tool's prefix.
         {{"blobs", image, "--bogus"}, 2, {"tqcv blobs: error: ", "--bogus"}},
@@ -555,9 +557,8 @@ TEST(CornerFiles, MalformedFilesNameTheLine) {
         } catch (const tool::UsageError& e) {
             EXPECT_NE(std::string(e.what()).find("--corners 'f.txt'"), std::string::npos)
                 << e.what();
-            EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos)
-                << c.text << "\n"
-                << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << c.text << "\n"
+                                                                                << e.what();
         }
     }
 }
