@@ -222,7 +222,7 @@ cv::Mat drawCoverage(cv::Size image, const std::vector<std::vector<cv::Point2f>>
                 inside.setTo(cv::Scalar(25, 25, 70));
                 for (int d = -box.height; d < box.width; d += 8)
                     cv::line(inside, {d, box.height}, {d + box.height, 0}, cv::Scalar(50, 50, 170),
-                             1, cv::LINE_AA);
+                             1, cv::LINE_8);
                 continue;
             }
             // Dark to bright green with the count, a square root to show sparse cells.
