@@ -48,6 +48,13 @@ bool isUsableImage(const IplImage* image) {
            image->imageData != nullptr;
 }
 
+// A border mask is read byte-wise through its row step; one whose rows cannot be reached that
+// way counts as no mask, as an unusable image counts as none for the grey levels.
+bool isUsableMask(const IplImage* mask) {
+    return isUsableImage(mask) && mask->width >= 0 && mask->height >= 0 &&
+           mask->widthStep >= mask->width;
+}
+
 // Mask neighbours outside the mask's pixels count as non-zero.
 bool touchesZeroMask(const IplImage* mask, CvPoint p) {
     for (int y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, mask->height - 1); ++y) {
@@ -169,6 +176,13 @@ void CBlob::ClearContours() {
 
 CBlobContour* CBlob::GetExternalContour() { return &m_externalContour; }
 
+int CBlob::GetNumInternalContours() const { return static_cast<int>(m_internalContours.size()); }
+
+CBlobContour* CBlob::GetInternalContour(int index) {
+    if (index < 0 || index >= GetNumInternalContours()) return nullptr;
+    return &m_internalContours[static_cast<std::size_t>(index)];
+}
+
 CvMemStorage* CBlob::GetStorage() { return m_storage; }
 
 unsigned int CBlob::GetID() { return m_id; }
@@ -195,6 +209,7 @@ double CBlob::Moment(int p, int q) {
 
 double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
     if (m_perimeter != kNotComputed) return m_perimeter;
+    if (!isUsableMask(mask)) mask = nullptr;
     m_perimeter = 0.0;
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return 0.0;

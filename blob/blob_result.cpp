@@ -3,11 +3,31 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
-#include <tqcvtools/blob.hpp>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include <tqcvtools/blob.hpp>
+
+#include "platform/files.hpp"
+
 namespace {
+
+// Files opened in text mode end their lines so; the report keeps that form.
+#ifdef _WIN32
+constexpr char kNewline[] = "\r\n";
+#else
+constexpr char kNewline[] = "\n";
+#endif
+
+// printf into a string, however long the numbers make it.
+template <typename... Args>
+void formatLine(std::string& out, const char* format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format, args...);
+    out.assign(static_cast<std::size_t>(length > 0 ? length : 0) + 1, '\0');
+    std::snprintf(&out[0], out.size(), format, args...);
+    out.pop_back();
+}
 
 using OwnedBlobs = std::vector<std::unique_ptr<CBlob>>;
 
@@ -227,14 +247,20 @@ void CBlobResult::PrintBlobs(char* fileName) const {
     const std::vector<double> hullPerimeters = GetSTLResult(hullPerimeter);
     const std::vector<double> breadths = GetSTLResult(breadth);
 
-    FILE* out = fileName ? std::fopen(fileName, "w") : nullptr;
-    if (!out) return;
+    // The whole report goes to a temporary file that replaces the old report only when it is
+    // complete: a full disk or an interrupted write never leaves a cut or emptied report.
+    if (!fileName) return;
+    tqcv::detail::OutputFile out;
+    if (!out.open(fileName)) return;
+    std::string line;
     for (std::size_t i = 0; i < areas.size(); ++i) {
-        std::fprintf(out,
-                     "blob %d ->\t a=%7.0f\t p=%8.2f (%8.2f extern)\t pconvex=%8.2f\t ext=%.0f\t "
-                     "m=%7.2f\t c=%3.2f\t l=%8.2f\n",
-                     static_cast<int>(i), areas[i], perimeters[i], externPerimeters[i],
-                     hullPerimeters[i], exteriors[i], compactnesses[i], lengths[i], breadths[i]);
+        formatLine(line,
+                   "blob %d ->\t a=%7.0f\t p=%8.2f (%8.2f extern)\t pconvex=%8.2f\t ext=%.0f\t "
+                   "m=%7.2f\t c=%3.2f\t l=%8.2f",
+                   static_cast<int>(i), areas[i], perimeters[i], externPerimeters[i],
+                   hullPerimeters[i], exteriors[i], compactnesses[i], lengths[i], breadths[i]);
+        line += kNewline;
+        if (!out.write(line)) return;  // the temporary file is dropped, the old report stays
     }
-    std::fclose(out);
+    out.commit();
 }

@@ -260,9 +260,12 @@ private:
     ptrdiff_t m_indexOffset[8];
 };
 
+// Rows are reached through the row step, so a step below the width (or negative) would make
+// rows overlap or run before the buffer: such a header is refused like a broken one.
 bool isValidHeader(const IplImage* image) {
     return image != nullptr && image->nSize == static_cast<int>(sizeof(IplImage)) &&
-           image->imageData != nullptr && image->width >= 0 && image->height >= 0;
+           image->imageData != nullptr && image->width >= 0 && image->height >= 0 &&
+           image->widthStep >= image->width;
 }
 
 bool isGrey8(const IplImage* image) {

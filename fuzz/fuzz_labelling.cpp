@@ -1,18 +1,25 @@
 // Fuzzes component labelling and everything built on its blobs: images of 1 to 64 pixels a
 // side with arbitrary pixels, row steps, regions of interest and depths, an optional mask
-// (sometimes of another size or depth), any background value. The labelling result is checked
-// against a plain flood fill; then the blobs are measured, copied and joined.
-#include <unistd.h>
-
+// (sometimes of another size or depth), any background value. The result is checked against an
+// independent model (blob_oracle.hpp): regions by flood fill, each contour against the pixels of
+// the boundary it must trace, and every feature with a simple direct computation against it;
+// then the blobs are measured, copied and joined, and the sets filtered, ranked and reported.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
-#include <opencv2/core.hpp>
 #include <string>
-#include <tqcvtools/blob.hpp>
+#include <unistd.h>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
+
+#include "blob_access.hpp"
 #include "blob_operators.hpp"
+#include "blob_oracle.hpp"
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 
@@ -21,113 +28,266 @@ using tqcvfuzz::require;
 
 namespace {
 
-// The 8 chain-code steps, y growing downwards.
-const int kStepX[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-const int kStepY[8] = {0, -1, -1, -1, 0, 1, 1, 1};
+using tqcv::fuzz::Point;
+using tqcv::fuzz::PointSet;
+using tqcv::fuzz::Region;
+using tqcv::fuzz::RegionModel;
+using Chain = CBlobTestAccess::Chain;
 
-struct Region {
-    int firstX, firstY;
-    int minX, minY, maxX, maxY;
-    int pixels;
-};
-
-// Labels the foreground by a flood fill; regions come out in raster order of their first pixel.
-class Reference {
-public:
-    Reference(const tqcvfuzz::ByteImage& image, const tqcvfuzz::ByteImage* mask,
-              unsigned char background)
-        : m_w(image.width()), m_h(image.height()), m_label(static_cast<size_t>(m_w) * m_h, -1) {
-        std::vector<char> fg(m_label.size());
-        for (int y = 0; y < m_h; ++y)
-            for (int x = 0; x < m_w; ++x)
-                fg[index(x, y)] = image.at(x, y) != background && (!mask || mask->at(x, y) != 0);
-        for (int y = 0; y < m_h; ++y)
-            for (int x = 0; x < m_w; ++x)
-                if (fg[index(x, y)] && m_label[index(x, y)] < 0) fill(fg, x, y);
-    }
-
-    const std::vector<Region>& regions() const { return m_regions; }
-    int labelAt(int x, int y) const { return inside(x, y) ? m_label[index(x, y)] : -1; }
-
-private:
-    bool inside(int x, int y) const { return x >= 0 && y >= 0 && x < m_w && y < m_h; }
-    size_t index(int x, int y) const { return static_cast<size_t>(y) * m_w + x; }
-
-    void fill(const std::vector<char>& fg, int x0, int y0) {
-        const int id = static_cast<int>(m_regions.size());
-        Region r{x0, y0, x0, y0, x0, y0, 0};
-        std::vector<std::pair<int, int>> stack{{x0, y0}};
-        m_label[index(x0, y0)] = id;
-        while (!stack.empty()) {
-            const auto [x, y] = stack.back();
-            stack.pop_back();
-            ++r.pixels;
-            r.minX = std::min(r.minX, x);
-            r.maxX = std::max(r.maxX, x);
-            r.minY = std::min(r.minY, y);
-            r.maxY = std::max(r.maxY, y);
-            for (int d = 0; d < 8; ++d) {
-                const int nx = x + kStepX[d], ny = y + kStepY[d];
-                if (inside(nx, ny) && fg[index(nx, ny)] && m_label[index(nx, ny)] < 0) {
-                    m_label[index(nx, ny)] = id;
-                    stack.emplace_back(nx, ny);
-                }
-            }
-        }
-        m_regions.push_back(r);
-    }
-
-    int m_w, m_h;
-    std::vector<int> m_label;
-    std::vector<Region> m_regions;
-};
-
-// Every step of the outer chain stays in the blob's own region; the last code repeats the first.
-void checkExternalChain(CBlob& blob, const Reference& ref, int region) {
-    CBlobContour* contour = blob.GetExternalContour();
-    require(contour != nullptr, "external contour exists");
-    CvSeq* codes = contour->GetChainCode();
-    require(codes != nullptr, "labelled blob has a chain-code sequence");
-    const Region& r = ref.regions()[region];
-    int x = r.firstX, y = r.firstY;
-    const int n = codes->total;
-    require(n != 0 || r.pixels == 1, "only a lone pixel has no chain codes", region, r.pixels);
-    for (int i = 0; i < n; ++i) {
-        const int code = *reinterpret_cast<const signed char*>(cvGetSeqElem(codes, i));
-        require(code >= 0 && code < 8, "chain code in 0..7", code, i);
-        x += kStepX[code];
-        y += kStepY[code];
-        require(ref.labelAt(x, y) == region, "chain step stays in its region", x, y);
-    }
-    if (n > 0) {
-        const int first = *reinterpret_cast<const signed char*>(cvGetSeqElem(codes, 0));
-        const int last = *reinterpret_cast<const signed char*>(cvGetSeqElem(codes, n - 1));
-        require(first == last, "last chain code repeats the first", first, last);
-    }
+// The foreground that labelling must see: pixels that differ from the background and are not
+// masked out.
+RegionModel modelOf(const tqcvfuzz::ByteImage& image, const tqcvfuzz::ByteImage* mask,
+                    unsigned char background) {
+    std::vector<char> fg(static_cast<size_t>(image.width()) * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            fg[static_cast<size_t>(y) * image.width() + x] =
+                image.at(x, y) != background && (!mask || mask->at(x, y) != 0);
+    return RegionModel(image.width(), image.height(), std::move(fg));
 }
 
-void checkAgainstReference(Blob_vector& blobs, const Reference& ref, int width, int height) {
-    const std::vector<Region>& regions = ref.regions();
+// One traced boundary: it starts where expected, every step stays in the blob's region, the
+// pixels it passes are exactly the boundary's pixels, and it closes by repeating its first step
+// (the walk is back at the start one code before the end, and the last code is the first).
+void checkChain(const Chain& chain, Point start, const PointSet& border, const RegionModel& model,
+                int region, const char* which) {
+    require(chain.hasSequence, which, region);
+    require(chain.start.x == start.x && chain.start.y == start.y, "contour starts where expected",
+            chain.start.x * 1000 + chain.start.y, start.x * 1000 + start.y);
+    const int n = static_cast<int>(chain.codes.size());
+    PointSet passed{start};
+    Point p = start;
+    for (int i = 0; i < n; ++i) {
+        const int code = chain.codes[i];
+        require(code >= 0, "chain code in 0..7", code, i);
+        p.x += tqcv::fuzz::kStepX[code];
+        p.y += tqcv::fuzz::kStepY[code];
+        require(model.regionAt(p.x, p.y) == region, "chain step stays in its region", p.x, p.y);
+        passed.insert(p);
+        if (i == n - 2)
+            require(p == start, "the walk is back at its start before the repeated step", p.x, p.y);
+    }
+    require(passed == border, "contour pixels are the region's boundary pixels",
+            static_cast<long>(passed.size()), static_cast<long>(border.size()));
+    if (n > 0)
+        require(chain.codes[n - 1] == chain.codes[0], "last chain code repeats the first",
+                chain.codes[0], chain.codes[n - 1]);
+}
+
+void checkLabelling(Blob_vector& blobs, const RegionModel& model) {
+    const std::vector<Region>& regions = model.regions();
     require(blobs.size() == regions.size(), "blob count equals 8-connected region count",
             static_cast<long>(blobs.size()), static_cast<long>(regions.size()));
     for (size_t i = 0; i < blobs.size(); ++i) {
         CBlob& blob = *blobs[i];
         const Region& r = regions[i];
+        const int id = static_cast<int>(i);
         require(blob.GetID() == i + 1, "identifiers 1..n in order", blob.GetID(), i + 1);
-        checkExternalChain(blob, ref, static_cast<int>(i));
-        const CvRect box = blob.GetBoundingBox();
-        require(
-            box.x >= 0 && box.y >= 0 && box.x + box.width < width && box.y + box.height < height,
-            "bounding box inside the image", box.x, box.y);
-        if (r.pixels == 1) {
-            require(box.x == 0 && box.y == 0 && box.width == 0 && box.height == 0,
-                    "a blob without points has the empty box");
-        } else {
-            require(box.x == r.minX && box.y == r.minY, "box origin is the region's", box.x, box.y);
-            require(box.x + box.width == r.maxX && box.y + box.height == r.maxY,
-                    "box extent is the region's", box.width, box.height);
+        const Chain outer = CBlobTestAccess::external(blob);
+        checkChain(outer, r.first, r.outerBorder, model, id, "outer contour has codes");
+        require(!outer.codes.empty() || r.pixels.size() == 1, "only a lone pixel has no codes", id,
+                static_cast<long>(r.pixels.size()));
+        const std::vector<Chain> holes = CBlobTestAccess::holes(blob);
+        require(holes.size() == r.holes.size(), "one hole contour per enclosed background region",
+                static_cast<long>(holes.size()), static_cast<long>(r.holes.size()));
+        for (size_t k = 0; k < holes.size(); ++k) {
+            const Point above{r.holes[k].first.x, r.holes[k].first.y - 1};
+            checkChain(holes[k], above, r.holes[k].border, model, id, "hole contour has codes");
+            require(!holes[k].codes.empty(), "a hole contour has codes", id, static_cast<long>(k));
         }
-        require(blob.Area() >= 0.0, "area is not negative");
+    }
+}
+
+bool near(double a, double b, double tolerance) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    if (std::isinf(a) || std::isinf(b)) return a == b;
+    return std::fabs(a - b) <= tolerance * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// What each feature operator must give for one blob, computed from the region's pixels and the
+// decoded chains; features without a simple direct computation (the ellipse's) are absent.
+struct Expected {
+    std::vector<std::pair<const char*, double>> values;
+    void add(const char* className, double v) { values.emplace_back(className, v); }
+};
+
+struct MeasureInputs {
+    const tqcvfuzz::ByteImage* grey;
+    IplImage* mask;  // 8-bit, image-sized, for the border measures; may be null
+    bool xBorder, yBorder;
+    double x, y;         // the distance feature's point
+    CvPoint2D32f point;  // the inside test's point
+    int width, height;
+};
+
+Expected expectedValues(CBlob& blob, const Region& r, const MeasureInputs& in) {
+    const Chain outerChain = CBlobTestAccess::external(blob);
+    const std::vector<Point> outer =
+        tqcv::fuzz::decodeChain({outerChain.start.x, outerChain.start.y}, outerChain.codes);
+    double area = std::fabs(tqcv::fuzz::twiceSignedArea(outer)) / 2;
+    double perimeter = outer.empty() ? 0 : tqcv::fuzz::closedLength(outer);
+    for (const Chain& hole : CBlobTestAccess::holes(blob)) {
+        const std::vector<Point> points =
+            tqcv::fuzz::decodeChain({hole.start.x, hole.start.y}, hole.codes);
+        area -= std::fabs(tqcv::fuzz::twiceSignedArea(points)) / 2;
+        perimeter += points.empty() ? 0 : tqcv::fuzz::closedLength(points);
+    }
+
+    Expected e;
+    e.add("CBlobGetID", static_cast<double>(blob.GetID()));
+    e.add("CBlobGetArea", area);
+    e.add("CBlobGetPerimeter", perimeter);
+    e.add("CBlobGetCompactness",
+          area == 0 ? 0 : perimeter * perimeter / (area * 12.566370614359172));
+    // The rectangle with this perimeter and area.
+    const double t = perimeter * perimeter - 16 * area;
+    const double l = (perimeter + (t > 0 ? std::sqrt(t) : 0)) * 0.25;
+    const double b = l > 0 ? area / l : 0;
+    e.add("CBlobGetLength", l <= 0 ? 0 : std::max(l, b));
+    e.add("CBlobGetBreadth", l <= 0 ? 0 : std::min(l, b));
+    e.add("CBlobGetElongation", l <= 0 ? 0 : std::max(l, b) / std::min(l, b));
+
+    // The box spans the extreme coordinates of the outer boundary; a lone pixel has none.
+    const bool points = !outer.empty();
+    const double minX = points ? r.minX : 0, maxX = points ? r.maxX : 0;
+    const double minY = points ? r.minY : 0, maxY = points ? r.maxY : 0;
+    e.add("CBlobGetMinX", minX);
+    e.add("CBlobGetMinY", minY);
+    e.add("CBlobGetMaxX", maxX);
+    e.add("CBlobGetMaxY", maxY);
+    e.add("CBlobGetDiffX", maxX - minX);
+    e.add("CBlobGetDiffY", maxY - minY);
+    const double xCentre = (minX + maxX) / 2, yCentre = (minY + maxY) / 2;
+    e.add("CBlobGetXCenter", xCentre);
+    e.add("CBlobGetYCenter", yCentre);
+    e.add("CBlobGetDistanceFromPoint", std::hypot(in.x - xCentre, in.y - yCentre));
+
+    // Extreme points on the box's sides, from the region's own pixels there.
+    double minXatMinY = 2147483647.0, minYatMaxX = 2147483647.0;
+    double maxXatMaxY = -2147483648.0, maxYatMinX = -2147483648.0;
+    if (points) {
+        for (const Point& p : r.pixels) {
+            if (p.y == r.minY) minXatMinY = std::min<double>(minXatMinY, p.x);
+            if (p.x == r.maxX) minYatMaxX = std::min<double>(minYatMaxX, p.y);
+            if (p.y == r.maxY) maxXatMaxY = std::max<double>(maxXatMaxY, p.x);
+            if (p.x == r.minX) maxYatMinX = std::max<double>(maxYatMinX, p.y);
+        }
+    }
+    e.add("CBlobGetMinXatMinY", minXatMinY);
+    e.add("CBlobGetMinYatMaxX", minYatMaxX);
+    e.add("CBlobGetMaxXatMaxY", maxXatMaxY);
+    e.add("CBlobGetMaxYatMinX", maxYatMinX);
+
+    const std::vector<Point> hull = tqcv::fuzz::convexHull(outer);
+    const double hullPerimeter = hull.size() < 2 ? 0 : tqcv::fuzz::closedLength(hull);
+    e.add("CBlobGetHullArea", std::fabs(tqcv::fuzz::twiceSignedArea(hull)) / 2);
+    e.add("CBlobGetHullPerimeter", hullPerimeter);
+    e.add("CBlobGetRoughness", hullPerimeter == 0 ? 0 : perimeter / hullPerimeter);
+
+    // The border length over the points the mask or the image border selects.
+    const IplImage* mask = in.mask;
+    auto selected = [&](const Point& p) {
+        if (in.xBorder && (p.x == 0 || p.x == in.width - 1)) return true;
+        if (in.yBorder && (p.y == 0 || p.y == in.height - 1)) return true;
+        if (!mask) return false;
+        for (int y = std::max(p.y - 1, 0); y <= std::min(p.y + 1, mask->height - 1); ++y)
+            for (int x = std::max(p.x - 1, 0); x <= std::min(p.x + 1, mask->width - 1); ++x)
+                if (CV_IMAGE_ELEM(mask, unsigned char, y, x) == 0) return true;
+        return false;
+    };
+    const double border = tqcv::fuzz::borderLength(outer, selected);
+    e.add("CBlobGetExternPerimeter", border);
+    e.add("CBlobGetExterior", border > 0 ? 1 : 0);
+    e.add("CBlobGetExternPerimeterRatio", perimeter == 0 ? border : border / perimeter);
+    e.add("CBlobGetExternHullPerimeterRatio", hullPerimeter == 0 ? border : border / hullPerimeter);
+
+    // Grey levels over the region's own pixels (holes and what lies in them left out).
+    double sum = 0, squares = 0;
+    for (const Point& p : r.pixels) {
+        const double v = in.grey->at(p.x, p.y);
+        sum += v;
+        squares += v * v;
+    }
+    const double n = static_cast<double>(r.pixels.size());
+    const double mean = points ? sum / n : 0;
+    e.add("CBlobGetMean", mean);
+    e.add("CBlobGetStdDev", points ? std::sqrt(std::max(0.0, squares / n - mean * mean)) : 0);
+
+    // Inside the outer boundary (holes count as inside), decided only clear of every edge.
+    if (!points) {
+        e.add("CBlobGetXYInside", 0);
+    } else if (std::isfinite(in.point.x) && std::isfinite(in.point.y)) {
+        double clearance = 0;
+        const bool inside = tqcv::fuzz::insidePolygon(in.point.x, in.point.y, outer, clearance);
+        if (clearance > 1e-3) e.add("CBlobGetXYInside", inside ? 1 : 0);
+    }
+    return e;
+}
+
+// The feature table's row for a class name, looked up once.
+const tqcv::FeatureInfo* featureNamed(const char* className) {
+    static const std::map<std::string, const tqcv::FeatureInfo*> byName = [] {
+        std::map<std::string, const tqcv::FeatureInfo*> m;
+        for (const tqcv::FeatureInfo& f : tqcv::featureTable()) m[f.className] = &f;
+        return m;
+    }();
+    const auto found = byName.find(className);
+    require(found != byName.end(), "every checked feature is in the feature table");
+    return found->second;
+}
+
+// Every operator of the feature table against its direct computation, each on a fresh copy of
+// the blob (the border measures keep their first value); the moments up to order 2 as well.
+void checkMeasures(Blob_vector& blobs, const RegionModel& model, const MeasureInputs& in) {
+    tqcv::FeatureArguments arguments;
+    arguments.grey = in.grey->header();
+    arguments.mask = in.mask;
+    arguments.xBorder = in.xBorder;
+    arguments.yBorder = in.yBorder;
+    arguments.x = in.x;
+    arguments.y = in.y;
+    arguments.point = in.point;
+    for (size_t i = 0; i < blobs.size() && i < 64; ++i) {
+        const Region& r = model.regions()[i];
+        const Expected expected = expectedValues(*blobs[i], r, in);
+        CBlob measured(*blobs[i]);
+        for (const auto& [className, value] : expected.values) {
+            const tqcv::FeatureInfo* feature = featureNamed(className);
+            // The border measures keep their first value: each gets a blob of its own.
+            const bool border = (feature->inputs & tqcv::kFeatureNeedsMask) != 0;
+            CBlob fresh(border ? *blobs[i] : CBlob());
+            const double got = (*feature->make(arguments))(border ? fresh : measured);
+            // OpenCV measures lengths in single precision and grey levels its own way (a
+            // deviation of 0 can come out as the root of a rounding error).
+            const bool grey = feature->unit == std::string("grey");
+            if (!near(got, value, 1e-6) && !(grey && std::fabs(got - value) <= 1e-3)) {
+                std::fprintf(stderr, "%s of blob %zu: %.17g, expected %.17g\n", className, i, got,
+                             value);
+                tqcvfuzz::fail("feature value equals its direct computation", static_cast<long>(i),
+                               static_cast<long>(got * 1000));
+            }
+        }
+
+        // Moments of the polygons: the outer one less the holes.
+        const Chain outerChain = CBlobTestAccess::external(*blobs[i]);
+        tqcv::fuzz::Moments moments = tqcv::fuzz::polygonMoments(
+            tqcv::fuzz::decodeChain({outerChain.start.x, outerChain.start.y}, outerChain.codes));
+        for (const Chain& hole : CBlobTestAccess::holes(*blobs[i])) {
+            const tqcv::fuzz::Moments h = tqcv::fuzz::polygonMoments(
+                tqcv::fuzz::decodeChain({hole.start.x, hole.start.y}, hole.codes));
+            for (int p = 0; p < 3; ++p)
+                for (int q = 0; p + q < 3; ++q) moments.m[p][q] -= h.m[p][q];
+        }
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; p + q < 3; ++q) {
+                const double got = CBlobGetMoment(p, q)(measured);
+                // Relative to the largest single term, which cancels in sums of holes.
+                if (!near(got, moments.m[p][q], 1e-9 * 64 * 64 * 64)) {
+                    std::fprintf(stderr, "moment (%d, %d) of blob %zu: %.17g, expected %.17g\n", p,
+                                 q, i, got, moments.m[p][q]);
+                    tqcvfuzz::fail("moment equals its direct computation", p, q);
+                }
+            }
     }
 }
 
@@ -301,14 +461,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     require(ok, "valid input is labelled");
-    const Reference ref(image, useMask ? &mask : nullptr, background);
-    checkAgainstReference(blobs, ref, width, height);
+    const RegionModel model = modelOf(image, useMask ? &mask : nullptr, background);
+    checkLabelling(blobs, model);
 
     // A plain 8-bit mask of the image's size for the border measures.
     IplImage* mask8 = cvCreateImage(cvSize(width, height), IPL_DEPTH_8U, 1);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             CV_IMAGE_ELEM(mask8, unsigned char, y, x) = useMask ? mask.at(x, y) : image.at(x, y);
+
+    MeasureInputs measures{&image, in.flag() ? mask8 : nullptr, in.flag(), in.flag(), 0,
+                           0,      cvPoint2D32f(0, 0),          width,     height};
+    measures.x = in.range(-8, 4 * width + 8) / 4.0;
+    measures.y = in.range(-8, 4 * height + 8) / 4.0;
+    measures.point = cvPoint2D32f(in.range(-8, 8 * width + 8) / 8.0 + 0.0625,
+                                  in.range(-8, 8 * height + 8) / 8.0 + 0.0625);
+    checkMeasures(blobs, model, measures);
     exerciseBlobs(blobs, image, mask8, in);
     exerciseSets(image, useMask ? mask.header() : nullptr, background, mask8, in);
     cvReleaseImage(&mask8);

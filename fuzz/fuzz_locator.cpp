@@ -1,18 +1,20 @@
 // Fuzzes the target locator: patches of 1 to 400 pixels a side (chequerboard crossings, tiled
 // arbitrary bytes, flat grey, with odd row steps and regions of interest), all three run
 // overloads with levels 0 to 5, with and without log, several calls on one locator, any ratio.
-// Invariants: no crash or sanitizer report, a false result leaves no NaN in the outputs, and
-// the log only grows.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Invariants: no crash or sanitizer report, a false result leaves no NaN in the outputs, the
+// log only grows, and a successful location of a clean render lies on a crossing that was drawn.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <opencv2/core.hpp>
 #include <string>
-#include <tqcvtools/target.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <tqcvtools/target.hpp>
 
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
@@ -46,8 +48,56 @@ std::string dumpDirectory() {
     return dir;
 }
 
-void oneCall(CalcPOI& locator, ByteReader& in) {
-    ByteImage patch = tqcvfuzz::makePatch(in, 400);
+// Renders clean enough that a successful location must lie on a crossing that was drawn:
+// nothing but the pattern, little noise, good contrast, squares large enough to be seen.
+bool isClean(const tqcvfuzz::Drawn& d) {
+    return d.crossing && d.clean && d.noise <= 8 && d.contrast >= 64 &&
+           (d.side == 0 || d.side >= 24);
+}
+
+// Distance from (x, y) to the nearest point about which the drawn pattern is symmetric under a
+// half turn, which is what the locator finds: the crossing of four fields; on a chequerboard any
+// corner of its squares, or any square's centre.
+double distanceToCrossing(const tqcvfuzz::Drawn& d, double x, double y) {
+    const double dx = x - d.cx, dy = y - d.cy;
+    if (d.side == 0) return std::hypot(dx, dy);
+    const double c = std::cos(d.angle), s = std::sin(d.angle);
+    const double u = dx * c + dy * s, v = -dx * s + dy * c;
+    auto toLattice = [&](double shift) {
+        const double a = u - shift, b = v - shift;
+        return std::hypot(a - d.side * std::round(a / d.side), b - d.side * std::round(b / d.side));
+    };
+    return std::min(toLattice(0), toLattice(d.side / 2));
+}
+
+// A binary render places each edge only to within half a pixel, and a pass sees its input
+// resampled to the 121-pixel working image: the tolerance is this many working pixels (clean
+// renders came out within 0.52 of them over 400 successful locations).
+constexpr double kCleanTolerance = 1.0;
+
+// One locator and what decides the side of its second-pass window: the ratio and the width of
+// the first input it prepared.
+struct Locator {
+    CalcPOI poi;
+    double ratio;
+    int firstWidth = 0;
+};
+
+// The size of a working pixel in the patch's pixels for the pass that gave the result: the
+// patch's own pass for one level, else the pass on the second-pass window.
+double workingPixel(const Locator& locator, const ByteImage& patch, int levels) {
+    auto scale = [](int w, int h) { return std::max({1.0, (w - 1) / 120.0, (h - 1) / 120.0}); };
+    if (levels <= 1) return scale(patch.width(), patch.height());
+    int side = static_cast<int>(locator.firstWidth * locator.ratio);
+    if (side % 2 == 0) ++side;
+    return scale(side, side);
+}
+
+void oneCall(Locator& owner, ByteReader& in) {
+    CalcPOI& locator = owner.poi;
+    tqcvfuzz::Drawn drawn;
+    ByteImage patch = tqcvfuzz::makePatch(in, 400, &drawn);
+    if (owner.firstWidth == 0) owner.firstWidth = cvGetSize(patch.header()).width;
     const int overload = in.range(0, 2);
     const int levels = in.range(0, 5);
     const int offsetX = in.range(-1000, 1000), offsetY = in.range(-1000, 1000);
@@ -85,6 +135,20 @@ void oneCall(CalcPOI& locator, ByteReader& in) {
     if (!ok)
         require(!std::isnan(x) && !std::isnan(y) && !std::isnan(quality),
                 "a false result leaves no NaN", patch.width(), patch.height());
+    if (ok && isClean(drawn)) {
+        const double ox = overload == 1 ? 0 : offsetX, oy = overload == 1 ? 0 : offsetY;
+        const double error =
+            distanceToCrossing(drawn, x - ox, y - oy) / workingPixel(owner, patch, levels);
+        if (std::getenv("TQCV_FUZZ_VERBOSE"))
+            std::fprintf(stderr, "clean render: crossing (%g, %g) side %g, error %g\n", drawn.cx,
+                         drawn.cy, drawn.side, error);
+        if (!(error <= kCleanTolerance)) {
+            std::fprintf(stderr, "located (%g, %g) for the crossing drawn at (%g, %g), side %g\n",
+                         x - ox, y - oy, drawn.cx, drawn.cy, drawn.side);
+            tqcvfuzz::fail("a clean crossing is located within a working pixel", patch.width(),
+                           patch.height());
+        }
+    }
     require(log.compare(0, before.size(), before) == 0, "the log only grows");
     if (!withLog) require(log.empty(), "no log string, no text");
 }
@@ -94,9 +158,10 @@ void oneCall(CalcPOI& locator, ByteReader& in) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
     const double ratios[] = {1.0 / 3.0, 0.25, 0.5, 1.0, 1.5, 0.01};
-    CalcPOI locator(ratios[in.range(0, 5)]);
+    const double ratio = ratios[in.range(0, 5)];
+    Locator locator{CalcPOI(ratio), ratio};
     for (int calls = in.range(1, 3); calls > 0; --calls) oneCall(locator, in);
-    CalcPOI copy(locator);
-    copy = locator;
+    CalcPOI copy(locator.poi);
+    copy = locator.poi;
     return 0;
 }

@@ -1,5 +1,5 @@
-// Grey patches for the locator fuzz targets: chequerboard crossings, tiled arbitrary bytes
-// and flat grey, in padded images.
+// Grey patches for the locator fuzz targets: chequerboard crossings (anywhere, or clean ones
+// near the middle), tiled arbitrary bytes and flat grey, in padded images.
 #ifndef TQCV_FUZZ_PATCHES_HPP
 #define TQCV_FUZZ_PATCHES_HPP
 
@@ -23,13 +23,21 @@ inline unsigned char clampGrey(double v) {
     return static_cast<unsigned char>(v < 0 ? 0 : (v > 255 ? 255 : v));
 }
 
+/// What a patch shows, for checking where the locator puts the crossing.
+struct Drawn {
+    bool crossing = false;  // a crossing was drawn (else tiles or flat grey)
+    bool clean = false;     // nothing but the crossing: no speckles, no region of interest
+    double cx = 0, cy = 0;  // the crossing, in pixel coordinates (integers on pixel centres)
+    double angle = 0;       // radians
+    double side = 0;        // side of the chequerboard's squares; 0: four fields
+    double contrast = 0;    // |light - dark|
+    double noise = 0;       // amplitude of the uniform noise
+};
+
 // Four fields or a chequerboard around a crossing, rotated, with noise of a given amplitude.
-inline void drawCrossing(ByteImage& image, ByteReader& in) {
-    const double cx = in.range(-20, image.width() + 20) + in.byte() / 256.0;
-    const double cy = in.range(-20, image.height() + 20) + in.byte() / 256.0;
-    const double angle = in.range(0, 359) * 3.14159265358979 / 180.0;
-    const double side = in.range(0, 60);  // 0: four fields
-    const double dark = in.byte(), light = in.byte(), noise = in.range(0, 80);
+inline void renderCrossing(ByteImage& image, double cx, double cy, double angle, double side,
+                           double dark, double light, double noise, ByteReader& in, Drawn& drawn) {
+    drawn = {true, false, cx, cy, angle, side, std::fabs(light - dark), noise};
     uint32_t state = in.dword() | 1u;
     const double c = std::cos(angle), s = std::sin(angle);
     for (int y = 0; y < image.height(); ++y)
@@ -46,6 +54,29 @@ inline void drawCrossing(ByteImage& image, ByteReader& in) {
         }
 }
 
+// Any crossing: anywhere in or near the patch, any contrast and noise.
+inline void drawCrossing(ByteImage& image, ByteReader& in, Drawn& drawn) {
+    const double cx = in.range(-20, image.width() + 20) + in.byte() / 256.0;
+    const double cy = in.range(-20, image.height() + 20) + in.byte() / 256.0;
+    const double angle = in.range(0, 359) * 3.14159265358979 / 180.0;
+    const double side = in.range(0, 60);  // 0: four fields
+    const double dark = in.byte(), light = in.byte(), noise = in.range(0, 80);
+    renderCrossing(image, cx, cy, angle, side, dark, light, noise, in, drawn);
+}
+
+// A crossing the locator is made for: near the middle, four fields or large squares, strong
+// contrast, little noise.
+inline void drawCleanCrossing(ByteImage& image, ByteReader& in, Drawn& drawn) {
+    const int w = image.width(), h = image.height();
+    const double cx = w / 2 + in.range(-w / 10, w / 10) + in.byte() / 256.0;
+    const double cy = h / 2 + in.range(-h / 10, h / 10) + in.byte() / 256.0;
+    const double angle = in.range(0, 359) * 3.14159265358979 / 180.0;
+    const int squares = in.range(0, 40);
+    const double side = squares < 8 ? 0 : 16 + squares;  // four fields, or squares of 24 to 56
+    const double dark = in.range(0, 80), light = in.range(176, 255), noise = in.range(0, 8);
+    renderCrossing(image, cx, cy, angle, side, dark, light, noise, in, drawn);
+}
+
 // Arbitrary contents: the next input bytes, tiled over the patch.
 inline void drawTiles(ByteImage& image, ByteReader& in) {
     std::vector<unsigned char> tile(static_cast<size_t>(in.range(1, 512)));
@@ -56,13 +87,18 @@ inline void drawTiles(ByteImage& image, ByteReader& in) {
 }
 
 /// A patch of 1 to maxSide pixels a side with a random row step and, rarely, a region of
-/// interest.
-inline ByteImage makePatch(ByteReader& in, int maxSide) {
+/// interest; `drawn` (when given) tells what it shows.
+inline ByteImage makePatch(ByteReader& in, int maxSide, Drawn* drawn = nullptr) {
+    Drawn ignored;
+    Drawn& what = drawn ? *drawn : ignored;
+    what = Drawn();
     const int width = in.range(1, maxSide), height = in.range(1, maxSide);
     ByteImage patch(width, height, IPL_DEPTH_8U, 1, in.range(0, 9));
-    switch (in.range(0, 3)) {
+    // Kinds 0 to 3 are those of the committed seeds; 4 to 7 are clean crossings.
+    switch (in.range(0, 7)) {
         case 0:
-            drawCrossing(patch, in);
+            drawCrossing(patch, in, what);
+            what.clean = true;
             break;
         case 1:
             drawTiles(patch, in);
@@ -73,14 +109,20 @@ inline ByteImage makePatch(ByteReader& in, int maxSide) {
                 for (int x = 0; x < width; ++x) patch.at(x, y) = grey;
             break;
         }
-        default:
-            drawCrossing(patch, in);
+        case 3:
+            drawCrossing(patch, in, what);
             for (int i = in.range(0, 64); i > 0; --i)
                 patch.at(in.range(0, width - 1), in.range(0, height - 1)) = in.byte();
+            break;
+        default:
+            drawCleanCrossing(patch, in, what);
+            what.clean = true;
     }
-    if (in.range(0, 15) == 0)
+    if (in.range(0, 15) == 0) {
+        what.clean = false;
         cvSetImageROI(patch.header(), cvRect(in.range(0, width - 1), in.range(0, height - 1),
                                              in.range(1, width), in.range(1, height)));
+    }
     return patch;
 }
 

@@ -1,10 +1,16 @@
+// The legacy image file calls (cvLoadImage, cvSaveImage) rebuilt on cv::imread, cv::imencode
+// and the platform's checked output files.
 #include "image/legacy_io.hpp"
+
+#include <new>
+#include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <vector>
 
 #include "filename.hpp"
+#include "platform/files.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -24,13 +30,43 @@ IplImage* toIplImage(const cv::Mat& mat) {
     return image;
 }
 
+// The encoded file, with the encoder that cv::imwrite would pick for the name (the name's
+// extension). A request that imwrite refuses (no writer for the extension, an empty image, a
+// channel count it cannot write) goes to imwrite itself, which raises its own error before it
+// touches any file; a failure of the encoder, which imwrite reports as false, is false here too.
+bool encode(const char* path, const cv::Mat& mat, const std::vector<int>& params,
+            std::vector<unsigned char>& bytes) {
+    const int channels = mat.channels();
+    if (!cv::haveImageWriter(path) || mat.empty() ||
+        (channels != 1 && channels != 3 && channels != 4)) {
+        cv::imwrite(path, mat, params);  // raises its own error, before any file is opened
+        return false;
+    }
+    try {
+        return cv::imencode(path, mat, bytes, params);
+    } catch (const cv::Exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 IplImage* legacyLoadImage(const char* path, int flags) {
     if (!path) return nullptr;
-    cv::Mat mat = cv::imread(path, imreadFlags(flags));
-    if (mat.empty()) return nullptr;
-    return toIplImage(mat);
+    // A FIFO or a device would block or never end, a folder is no image: all are refused
+    // from their metadata before OpenCV opens anything.
+    if (!unreadableReason(path).empty()) return nullptr;
+    try {
+        const cv::Mat mat = cv::imread(path, imreadFlags(flags));
+        if (mat.empty()) return nullptr;
+        return toIplImage(mat);
+    } catch (const cv::Exception&) {
+        // A header that declares more pixels than OpenCV's reader takes (or than memory holds)
+        // is a file that cannot be read.
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 int legacySaveImage(const char* path, const CvArr* image, const int* params) {
@@ -46,9 +82,13 @@ int legacySaveImage(const char* path, const CvArr* image, const int* params) {
     if (CV_IS_IMAGE(image) && static_cast<const IplImage*>(image)->origin == IPL_ORIGIN_BL) {
         cv::Mat upright;
         cv::flip(mat, upright, 0);
-        return cv::imwrite(path, upright, list) ? 1 : 0;
+        mat = upright;
     }
-    return cv::imwrite(path, mat, list) ? 1 : 0;
+    // Encoded in memory first, then written whole beside the target and renamed over it: a
+    // full disk or a failed write leaves the previous file as it was.
+    std::vector<unsigned char> bytes;
+    if (!encode(path, mat, list, bytes)) return 0;
+    return writeFileAtomically(path, bytes.data(), bytes.size(), nullptr) ? 1 : 0;
 }
 
 int saveWithQuality(const char* path, const CvArr* image, int quality) {

@@ -28,6 +28,7 @@ int sysOpenNew(const char* path) {
     return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 int sysOpenExisting(const char* path) { return ::_open(path, _O_WRONLY | _O_BINARY); }
+int sysOpenTruncated(const char* path) { return ::_open(path, _O_WRONLY | _O_TRUNC | _O_BINARY); }
 ssize_type sysWrite(int fd, const char* data, std::size_t size) {
     return ::_write(fd, data, static_cast<unsigned>(size > 0x40000000u ? 0x40000000u : size));
 }
@@ -45,6 +46,9 @@ int sysOpenNew(const char* path) {
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 int sysOpenExisting(const char* path) { return ::open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY); }
+int sysOpenTruncated(const char* path) {
+    return ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY);
+}
 ssize_type sysWrite(int fd, const char* data, std::size_t size) { return ::write(fd, data, size); }
 int sysSync(int fd) { return ::fsync(fd); }
 int sysClose(int fd) { return ::close(fd); }
@@ -127,12 +131,19 @@ bool OutputFile::open(const std::string& path) {
     m_buffer.clear();
     m_target = resolveLinks(path);
 
-    struct stat st;
-    if (::stat(m_target.c_str(), &st) == 0) {
-        if ((st.st_mode & S_IFMT) == S_IFDIR) return fail("write", EISDIR);
-        if ((st.st_mode & S_IFMT) != S_IFREG) {
-            // Devices and FIFOs cannot be replaced by a rename; they are written as they are.
-            m_fd = sysOpenExisting(m_target.c_str());
+    // What the path reaches, with every link followed by the system itself: also the links of
+    // /proc to open files, whose targets name no path ("/memfd:x (deleted)", "pipe:[7]").
+    struct stat st, reached;
+    if (::stat(path.c_str(), &reached) == 0) {
+        if ((reached.st_mode & S_IFMT) == S_IFDIR) return fail("write", EISDIR);
+        const bool regular = (reached.st_mode & S_IFMT) == S_IFREG;
+        const bool named = ::stat(m_target.c_str(), &st) == 0 && st.st_dev == reached.st_dev &&
+                           st.st_ino == reached.st_ino;
+        if (!regular || !named) {
+            // Devices and FIFOs cannot be replaced by a rename, nor can a file that no path
+            // names: they are written through the path as they are (a file emptied first).
+            m_target = path;
+            m_fd = regular ? sysOpenTruncated(path.c_str()) : sysOpenExisting(path.c_str());
             if (m_fd < 0) return fail("open", errno);
             m_ownsFd = true;
             return true;

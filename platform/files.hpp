@@ -23,9 +23,11 @@ std::string unreadableReason(const std::string& path);
 /// a full disk) sees either the old file or the whole new one. A target that is a symbolic link
 /// is resolved first: the link stays and the file it points to is replaced. A target that
 /// exists and is not a regular file (a device such as /dev/null, a FIFO, a terminal) is written
-/// directly instead, every write checked. Every failure is kept: once a step failed, the later
-/// ones do nothing and return false, and `error()` names the file and what the system said.
-/// Destroying an uncommitted file removes the temporary file; the target is never touched.
+/// directly instead, every write checked; so is a regular file that no path names (reached
+/// through a link of /proc to an open or deleted file), which is emptied first. Every failure is
+/// kept: once a step failed, the later ones do nothing and return false, and `error()` names the
+/// file and what the system said. Destroying an uncommitted file removes the temporary file; the
+/// target is never touched.
 class OutputFile {
 public:
     OutputFile() = default;

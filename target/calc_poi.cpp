@@ -1,10 +1,13 @@
+#include <algorithm>
+#include <cmath>
+
 #include <opencv2/imgproc/imgproc_c.h>
 
-#include <algorithm>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 
 #include "target/log.hpp"
+#include "target/log_fragments.hpp"
 
 namespace {
 
@@ -29,6 +32,21 @@ int templateSide(int workWidth) {
 }
 
 int oddSide(int u) { return u % 2 == 0 ? u + 1 : u; }
+
+// The largest side of an 8-bit single-channel image whose byte count (rows padded to 4 bytes)
+// fits OpenCV's int image size; the largest odd one below it is 46339.
+constexpr double kMaxWindowSide = 46339;
+
+// The second-pass window's side before it is made odd: the input's width times the ratio, cut
+// to an integer. A ratio that is not a number, infinite or not above 0, or that gives a side no
+// image can have, leaves no window to cut (and the cast to int would be undefined).
+bool usableWindowSide(int inputWidth, double ratio, int& side) {
+    if (!std::isfinite(ratio) || !(ratio > 0)) return false;
+    const double wanted = inputWidth * ratio;
+    if (!(wanted < kMaxWindowSide)) return false;
+    side = oddSide(static_cast<int>(wanted));
+    return true;
+}
 
 // Copies the 8-bit grey bytes of a buffer of 4-byte pixels into a new single-channel image.
 IplImage* imageFromRaw(const unsigned char* data, int width, int height) {
@@ -108,7 +126,16 @@ void CalcPOI::releaseImages() {
         release(*image);
 }
 
-bool CalcPOI::init(IplImage* image, std::string*) {
+bool CalcPOI::init(IplImage* image, std::string* log) {
+    // The ratio is read once, for the window made from the first input; it is checked before
+    // anything is prepared, so a refused call leaves the locator as it was.
+    int zoomSide = 0;
+    // (cvGetSize reports a null or broken image as OpenCV's own error, as the copy below would.)
+    if (!m_imgZoom && !usableWindowSide(cvGetSize(image).width, m_ratio, zoomSide)) {
+        tqcv::detail::appendLog(log, tqcv::detail::kLogBadRatio);
+        return false;
+    }
+
     release(m_imgInput);
     m_imgInput = copyOfRegion(image);
 
@@ -146,10 +173,7 @@ bool CalcPOI::init(IplImage* image, std::string*) {
     }
 
     // The second-pass window keeps the side derived from the first input for good.
-    if (!m_imgZoom) {
-        const int side = oddSide(static_cast<int>(m_imgInput->width * m_ratio));
-        m_imgZoom = cvCreateImage(cvSize(side, side), IPL_DEPTH_8U, 1);
-    }
+    if (!m_imgZoom) m_imgZoom = cvCreateImage(cvSize(zoomSide, zoomSide), IPL_DEPTH_8U, 1);
     return true;
 }
 
@@ -160,6 +184,12 @@ bool CalcPOI::run(IplImage* image, double& x, double& y, double& quality, int le
 
 bool CalcPOI::run(unsigned char* data, int width, int height, int offsetX, int offsetY, double& x,
                   double& y, double& quality, int levels, const char* dumpName, std::string* log) {
+    if (!data) {
+        x = 0;
+        y = 0;
+        tqcv::detail::appendLog(log, tqcv::detail::kLogNoPixelData);
+        return false;
+    }
     CIplImage patch;
     patch.Set(imageFromRaw(data, width, height));
     return run(patch.GetPtr(), offsetX, offsetY, x, y, quality, levels, dumpName, log);
@@ -167,6 +197,9 @@ bool CalcPOI::run(unsigned char* data, int width, int height, int offsetX, int o
 
 bool CalcPOI::run(IplImage* image, int offsetX, int offsetY, double& x, double& y, double& quality,
                   int levels, const char* dumpName, std::string* log) {
+    // The offsets and the windows' origins add up in floating point: offsets near INT_MAX must
+    // not overflow. Sums of integers below 2^53 are exact, so results stay the same.
+    double originX = offsetX, originY = offsetY;
     for (;;) {
         x = 0;
         y = 0;
@@ -178,7 +211,8 @@ bool CalcPOI::run(IplImage* image, int offsetX, int offsetY, double& x, double& 
             return false;
         };
 
-        init(image, log);
+        // Nothing is prepared when init refuses, so there is nothing to dump.
+        if (!init(image, log)) return false;
         if (!eraseNoise(m_imgWork, m_imgWork->width / 2, m_imgStretched, log)) return fail();
         segmChessPattern(m_imgStretched, m_imgMask, m_imgSegmented, log);
 
@@ -217,8 +251,8 @@ bool CalcPOI::run(IplImage* image, int offsetX, int offsetY, double& x, double& 
         x = (m_imgInput->width - 1) * x / (m_imgWork->width - 1);
         y = (m_imgInput->height - 1) * y / (m_imgWork->height - 1);
         if (level <= 1) {
-            x += offsetX;
-            y += offsetY;
+            x += originX;
+            y += originY;
             return true;
         }
 
@@ -228,16 +262,14 @@ bool CalcPOI::run(IplImage* image, int offsetX, int offsetY, double& x, double& 
         const int left = std::min(iw - zw - 1, std::max(0, static_cast<int>(x + 0.5) - zw / 2));
         const int top = std::min(ih - zh - 1, std::max(0, static_cast<int>(y + 0.5) - zh / 2));
         if (left < 0 || top < 0 || left + zw >= iw || top + zh >= ih) {
-            tqcv::detail::appendLog(
-                log,
-                "<font color='red'> Bad region of interest in second function call </font><br>");
+            tqcv::detail::appendLog(log, tqcv::detail::kLogSecondWindow);
             return false;
         }
         cvSetImageROI(m_imgInput, cvRect(left, top, zw, zh));
         cvResize(m_imgInput, m_imgZoom, CV_INTER_LINEAR);
         cvResetImageROI(m_imgInput);
-        offsetX += left;
-        offsetY += top;
+        originX += left;
+        originY += top;
         levels = level - 1;
         image = m_imgZoom;
     }

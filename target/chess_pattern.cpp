@@ -1,10 +1,12 @@
-#include <opencv2/imgproc/imgproc_c.h>
-
 #include <algorithm>
 #include <array>
+
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <tqcvtools/target.hpp>
 
 #include "target/log.hpp"
+#include "target/log_fragments.hpp"
 
 namespace {
 
@@ -84,10 +86,7 @@ bool CalcPOI::eraseNoise(IplImage* image, int size, IplImage* out, std::string* 
     const int w = image->width, h = image->height;
     const int s2 = size / 2, x0 = w / 2 - s2, y0 = h / 2 - s2;
     if (x0 < 0 || y0 < 0 || w / 2 + s2 > w || h / 2 + s2 > h) {
-        tqcv::detail::appendLog(
-            log,
-            "<font color='red'><b>CalcCorr:</b> Center point out of region of interest "
-            "</font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogMedianSquareOutside);
         return false;
     }
 
@@ -98,10 +97,7 @@ bool CalcPOI::eraseNoise(IplImage* image, int size, IplImage* out, std::string* 
     const int lo = lowerTail(hist), hi = upperTail(hist);
     if (lo == hi) {
         // Both 2 % points on one grey level: no stretch can be derived from the square.
-        tqcv::detail::appendLog(
-            log,
-            "<font color='red'><b>eraseNoise:</b> No contrast in region of interest "
-            "</font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogNoContrast);
         return false;
     }
     const int m = meanGrey(hist);

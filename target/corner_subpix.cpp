@@ -11,11 +11,17 @@ namespace {
 
 constexpr double kMinWindowQuality = 0.6;
 
-// The grey image of a 1-, 3- or 4-channel 8-bit input; the fourth channel is ignored.
+// The grey image of a 1-, 3- or 4-channel 8-bit input; the fourth channel is ignored. With a
+// region of interest the grey image is the region alone, for every channel count (the colour
+// conversion reads only the region anyway), so the corners are in the region's frame, as
+// cv::cornerSubPix takes them on a region.
 bool makeGrey(IplImage* image, CIplImage& grey) {
     switch (image->nChannels) {
         case 1:
-            return grey.Clone(image);
+            if (!image->roi) return grey.Clone(image);
+            grey.Create(cvGetSize(image), IPL_DEPTH_8U, 1);
+            cvCopy(image, grey.GetPtr());
+            return true;
         case 3:
             grey.Create(cvGetSize(image), IPL_DEPTH_8U, 1);
             cvCvtColor(image, grey.GetPtr(), CV_RGB2GRAY);

@@ -1,11 +1,13 @@
-#include <opencv2/imgproc/imgproc_c.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <tqcvtools/target.hpp>
 
 #include "target/log.hpp"
+#include "target/log_fragments.hpp"
 #include "tqmath.hpp"
 
 namespace {
@@ -40,7 +42,7 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
     const int x0 = std::min(w - s, std::max(cx - half, 0));
     const int y0 = std::min(h - s, std::max(cy - half, 0));
     if (x0 < 0 || y0 < 0 || x0 + s > w || y0 + s > h) {
-        tqcv::detail::appendLog(log, "<font color='red'><b>CalcCorr:</b> ???? </font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogWindowTooLarge);
         return false;
     }
 
@@ -55,10 +57,7 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
     if (mx < kBorder || mx >= corr->width - kBorder || my < kBorder ||
         my >= corr->height - kBorder) {
         cvConvertScaleAbs(corr, view, 255, 0);
-        tqcv::detail::appendLog(
-            log,
-            "<font color='red'><b>CalcCorr:</b> Center point out of region of interest "
-            "</font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogPeakAtBorder);
         return false;
     }
 
@@ -78,12 +77,13 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
     cvConvertScaleAbs(corr, view, -255.0 / (minVal - maxVal), minVal * 255.0 / (minVal - maxVal));
 
     if (log) {
-        static const char kFormat[] =
-            "<b>CalcCorr</b> Ctr: (%.3f, %.3f) CorrVal: %.3f MinMax (%d,%d,%f) <br>";
+        using tqcv::detail::kLogCorrelationFormat;
         // Sized by a first formatting pass, so no value is ever cut short.
-        const int length = std::snprintf(nullptr, 0, kFormat, x, y, quality, mx, my, maxVal);
+        const int length =
+            std::snprintf(nullptr, 0, kLogCorrelationFormat, x, y, quality, mx, my, maxVal);
         std::string line(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
-        std::snprintf(line.data(), line.size(), kFormat, x, y, quality, mx, my, maxVal);
+        std::snprintf(line.data(), line.size(), kLogCorrelationFormat, x, y, quality, mx, my,
+                      maxVal);
         line.pop_back();
         log->append(line);
     }

@@ -1,12 +1,14 @@
-#include <opencv2/imgproc/imgproc_c.h>
-
 #include <cmath>
 #include <string>
+
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 
 #include "image/legacy_io.hpp"
 #include "target/log.hpp"
+#include "target/log_fragments.hpp"
 
 namespace {
 
@@ -45,8 +47,7 @@ void drawCross(IplImage* image, double cx, double cy, int tileX, CvScalar colour
 
 bool CalcPOI::saveImages(const char* dumpName, int level, std::string* log) {
     if (!dumpName) {
-        tqcv::detail::appendLog(log,
-                                "<font color='red'><b>SaveImages:</b> Bad Filename </font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogDumpNoName);
         return false;
     }
 
@@ -80,8 +81,7 @@ bool CalcPOI::saveImages(const char* dumpName, int level, std::string* log) {
     // A file that cannot be written is a failure of the dump, never reported as success.
     auto save = [&](IplImage* image) {
         if (tqcv::detail::saveWithQuality(fileName.c_str(), image, kJpegQuality)) return true;
-        tqcv::detail::appendLog(
-            log, "<font color='red'><b>SaveImages:</b> Cannot write file </font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogDumpCannotWrite);
         return false;
     };
     const bool written = save(canvas);
@@ -92,8 +92,7 @@ bool CalcPOI::saveImages(const char* dumpName, int level, std::string* log) {
     holder.Set(tqcv::detail::legacyLoadImage(fileName.c_str(), 1));
     IplImage* colour = holder.GetPtr();
     if (!colour) {
-        tqcv::detail::appendLog(
-            log, "<font color='red'><b>SaveImages:</b> Cannot read file back </font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogDumpCannotReadBack);
         return false;
     }
     drawCross(colour, m_estimateX, m_estimateY, u, cvScalar(255, 0, 0));

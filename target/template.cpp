@@ -1,10 +1,12 @@
-#include <opencv2/imgproc/imgproc_c.h>
-
 #include <algorithm>
 #include <cstdlib>
+
+#include <opencv2/imgproc/imgproc_c.h>
+
 #include <tqcvtools/target.hpp>
 
 #include "target/log.hpp"
+#include "target/log_fragments.hpp"
 
 namespace {
 
@@ -27,8 +29,7 @@ bool CalcPOI::calcTemplate(IplImage* image, IplImage* tmpl, IplImage* rot, int c
     const int x0 = std::min(w - half, std::max(cx - half, 0));
     const int y0 = std::min(h - half, std::max(cy - half, 0));
     if (x0 < 0 || y0 < 0 || x0 + t > w || y0 + t > h || cx < 0 || cy < 0) {
-        tqcv::detail::appendLog(
-            log, "<font color='red'><b>calcTemplate:</b> Bad region of interest </font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogTemplateOutside);
         return false;
     }
 
@@ -39,10 +40,7 @@ bool CalcPOI::calcTemplate(IplImage* image, IplImage* tmpl, IplImage* rot, int c
     double contrast = 0, meanGray = 0;
     CalcLocalContrastGray(tmpl, contrast, meanGray);
     if ((meanGray < kMinMeanGrey || meanGray > kMaxMeanGrey) && contrast < kMinContrast) {
-        tqcv::detail::appendLog(
-            log,
-            "<font color='red'><b>calcTemplate:</b> Bad region of interest meangray "
-            "</font><br>");
+        tqcv::detail::appendLog(log, tqcv::detail::kLogTemplateFlat);
         return false;
     }
     calc180DegRotImage(tmpl, rot);

@@ -354,4 +354,23 @@ TEST(Blob, FailedCopyLeavesTargetIntact) {
     damaged.GetChainCode()->flags = flags;
 }
 
+// The hole accessor hands out the blob's own hole contours in tracing order, null outside them;
+// a copy has its own.
+TEST(Blob, InternalContoursAreReachableByIndex) {
+    std::unique_ptr<CBlob> ring = onlyBlob(kRing);
+    ASSERT_EQ(ring->GetNumInternalContours(), 1);
+    CBlobContour* hole = ring->GetInternalContour(0);
+    ASSERT_NE(hole, nullptr);
+    ASSERT_NE(hole->GetChainCode(), nullptr);
+    EXPECT_GT(hole->GetChainCode()->total, 0);
+    EXPECT_EQ(ring->GetInternalContour(1), nullptr);
+    EXPECT_EQ(ring->GetInternalContour(-1), nullptr);
+
+    CBlob copy(*ring);
+    ASSERT_EQ(copy.GetNumInternalContours(), 1);
+    EXPECT_NE(copy.GetInternalContour(0)->GetChainCode(), hole->GetChainCode());
+    EXPECT_EQ(copy.GetInternalContour(0)->GetChainCode()->total, hole->GetChainCode()->total);
+    EXPECT_EQ(CBlob().GetNumInternalContours(), 0);
+}
+
 }  // namespace

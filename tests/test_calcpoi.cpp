@@ -1,16 +1,20 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
-#include <opencv2/imgcodecs.hpp>
 #include <regex>
 #include <string>
-#include <tqcvtools/image.hpp>
-#include <tqcvtools/target.hpp>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/image.hpp>
+#include <tqcvtools/target.hpp>
+
+#include "target/log_fragments.hpp"
 #include "tests/support/calcpoi_access.hpp"
 #include "tests/support/synthetic_target.hpp"
 
@@ -19,20 +23,16 @@ namespace {
 using Access = CalcPOITestAccess;
 namespace fs = std::filesystem;
 
-const std::string kMedianSquareFails =
-    "<font color='red'><b>CalcCorr:</b> Center point out of region of interest </font><br>";
-const std::string kNoContrast =
-    "<font color='red'><b>eraseNoise:</b> No contrast in region of interest </font><br>";
-const std::string kBadRoi =
-    "<font color='red'><b>calcTemplate:</b> Bad region of interest </font><br>";
-const std::string kFlatTemplate =
-    "<font color='red'><b>calcTemplate:</b> Bad region of interest meangray </font><br>";
-const std::string kWindowTooLarge = "<font color='red'><b>CalcCorr:</b> ???? </font><br>";
-const std::string kPeakAtBorder = kMedianSquareFails;
-const std::string kSecondWindow =
-    "<font color='red'> Bad region of interest in second function call </font><br>";
-const std::string kCannotWrite =
-    "<font color='red'><b>SaveImages:</b> Cannot write file </font><br>";
+using namespace tqcv::detail;  // the log fragments
+
+const std::string kMedianSquareFails = kLogMedianSquareOutside;
+const std::string kNoContrast = kLogNoContrast;
+const std::string kBadRoi = kLogTemplateOutside;
+const std::string kFlatTemplate = kLogTemplateFlat;
+const std::string kWindowTooLarge = kLogWindowTooLarge;
+const std::string kPeakAtBorder = kLogPeakAtBorder;
+const std::string kSecondWindow = kLogSecondWindow;
+const std::string kCannotWrite = kLogDumpCannotWrite;
 
 cv::Mat asMat(const IplImage* image) { return cv::cvarrToMat(image); }
 
@@ -105,6 +105,44 @@ std::string freshDir(const std::string& name) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
+}
+
+// ---------------------------------------------------------------------------------------
+// Log fragments
+
+// Hosts and the tool parse these fragments: their bytes are a contract, pinned here once.
+TEST(CalcPOILog, FragmentsKeepTheirBytes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {kLogMedianSquareOutside,
+         "<font color='red'><b>CalcCorr:</b> Center point out of region of interest </font><br>"},
+        {kLogNoContrast,
+         "<font color='red'><b>eraseNoise:</b> No contrast in region of interest </font><br>"},
+        {kLogTemplateOutside,
+         "<font color='red'><b>calcTemplate:</b> Bad region of interest </font><br>"},
+        {kLogTemplateFlat,
+         "<font color='red'><b>calcTemplate:</b> Bad region of interest meangray </font><br>"},
+        {kLogWindowTooLarge, "<font color='red'><b>CalcCorr:</b> ???? </font><br>"},
+        {kLogPeakAtBorder,
+         "<font color='red'><b>CalcCorr:</b> Center point out of region of interest </font><br>"},
+        {kLogCorrelationFormat,
+         "<b>CalcCorr</b> Ctr: (%.3f, %.3f) CorrVal: %.3f MinMax (%d,%d,%f) <br>"},
+        {kLogSecondWindow,
+         "<font color='red'> Bad region of interest in second function call </font><br>"},
+        {kLogNoPixelData, "<font color='red'><b>run:</b> No pixel data </font><br>"},
+        {kLogBadRatio, "<font color='red'><b>init:</b> Bad ratio </font><br>"},
+        {kLogDumpNoName, "<font color='red'><b>SaveImages:</b> Bad Filename </font><br>"},
+        {kLogDumpCannotWrite, "<font color='red'><b>SaveImages:</b> Cannot write file </font><br>"},
+        {kLogDumpCannotReadBack,
+         "<font color='red'><b>SaveImages:</b> Cannot read file back </font><br>"},
+    };
+    for (const auto& [named, bytes] : cases) EXPECT_STREQ(named, bytes);
+    for (const auto& [named, bytes] : cases) {
+        const std::string fragment = named;
+        if (fragment.rfind("<b>CalcCorr</b>", 0) == 0) continue;  // the information line
+        EXPECT_EQ(fragment.rfind(kLogFailureStart, 0), 0u) << fragment;
+        EXPECT_TRUE(endsWith(fragment, std::string("</font>") + kLogLineEnd)) << fragment;
+    }
+    EXPECT_EQ(std::string(kLogCorrelationFormat).rfind(kLogCorrelationStart, 0), 0u);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -478,7 +516,7 @@ TEST(CalcPOIRun, FindsSyntheticCrossings) {
         EXPECT_NEAR(r.y, c.cy, c.tolerance);
         EXPECT_GT(r.quality, 0.9);
         EXPECT_EQ(informationLines(r.log), 4 * c.levels);
-        EXPECT_EQ(r.log.find("<font"), std::string::npos);
+        EXPECT_EQ(r.log.find(kLogFailureStart), std::string::npos);
 
         // Without a log the result is the same.
         IplImage ipl = cvIplImage(patch);
@@ -570,6 +608,71 @@ TEST(CalcPOIRun, Failures) {
     }
 }
 
+// A ratio that leaves no second-pass window to cut, and a raw buffer without pixels, end the
+// call with false and a log line before anything is prepared; nothing throws.
+TEST(CalcPOIRun, UnusableParametersFailWithALogLine) {
+    cv::Mat patch = target(363, 363, 181.3, 180.6);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    // 46339 / 363 and more: a window side no 8-bit image can have.
+    for (double ratio : {nan, inf, -inf, 0.0, -0.0, -0.25, 46339.0 / 363, 1e300,
+                         std::numeric_limits<double>::max()}) {
+        SCOPED_TRACE(ratio);
+        for (int levels : {1, 2}) {
+            CalcPOI p(ratio);
+            Outcome r{false, -1, -1, 0.0, {}};
+            EXPECT_NO_THROW(r = runOn(p, patch, levels));
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.log, kLogBadRatio);
+            EXPECT_EQ(r.x, 0);
+            EXPECT_EQ(r.y, 0);
+            EXPECT_EQ(r.quality, -7.0);
+            EXPECT_EQ(Access::zoom(p), nullptr);  // nothing was prepared
+            EXPECT_EQ(Access::work(p), nullptr);
+        }
+    }
+    // The checks refuse only what cannot work: a window larger than the patch is made (and a
+    // two-level run fails when it cannot be cut), a tiny ratio gives a 1 by 1 window.
+    for (double ratio : {10.0, 1e-9}) {
+        SCOPED_TRACE(ratio);
+        CalcPOI p(ratio);
+        EXPECT_TRUE(runOn(p, patch, 1).ok);
+        EXPECT_EQ(Access::zoom(p)->width, ratio > 1 ? 3631 : 1);
+    }
+    CalcPOI tooLarge(10.0);
+    EXPECT_TRUE(endsWith(runOn(tooLarge, patch, 2).log, kSecondWindow));
+
+    CalcPOI p;
+    Outcome r{false, -1, -1, -7.0, {}};
+    EXPECT_FALSE(p.run(nullptr, 363, 363, 0, 0, r.x, r.y, r.quality, 2, nullptr, &r.log));
+    EXPECT_EQ(r.log, kLogNoPixelData);
+    EXPECT_EQ(r.x, 0);
+    EXPECT_EQ(r.y, 0);
+    EXPECT_EQ(r.quality, -7.0);
+    EXPECT_FALSE(p.run(nullptr, 363, 363, 0, 0, r.x, r.y, r.quality, 2, nullptr, nullptr));
+}
+
+// Offsets are added in floating point: at the ends of the int range they neither overflow nor
+// wrap, in one and in two passes (where the window's origin is added as well).
+TEST(CalcPOIRun, OffsetsAtTheEndsOfTheIntRange) {
+    cv::Mat patch = target(363, 363, 182.6, 179.3, 10, 1.0);
+    const int big = std::numeric_limits<int>::max(), small = std::numeric_limits<int>::min();
+    for (int levels : {1, 2}) {
+        SCOPED_TRACE(levels);
+        CalcPOI p;
+        const Outcome plain = runOn(p, patch, levels);
+        ASSERT_TRUE(plain.ok) << plain.log;
+        for (int offset : {big, small}) {
+            const Outcome shifted = runOn(p, patch, levels, nullptr, offset, offset);
+            ASSERT_TRUE(shifted.ok) << shifted.log;
+            // Near 2^31 a double resolves 2^-22 pixel.
+            EXPECT_NEAR(shifted.x - offset, plain.x, 1e-6);
+            EXPECT_NEAR(shifted.y - offset, plain.y, 1e-6);
+            EXPECT_EQ(shifted.quality, plain.quality);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------
 // Diagnostic dump
 
@@ -636,7 +739,7 @@ TEST(CalcPOIDump, NamesAndFailedWrites) {
     CalcPOI p;
     std::string log;
     EXPECT_FALSE(Access::saveImages(p, nullptr, 1, &log));
-    EXPECT_EQ(log, "<font color='red'><b>SaveImages:</b> Bad Filename </font><br>");
+    EXPECT_EQ(log, kLogDumpNoName);
 
     // A name far longer than any fixed buffer.
     fs::path deep = freshDir("dump_long");

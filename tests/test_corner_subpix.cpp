@@ -165,6 +165,36 @@ TEST(CornerSubPix, ColourInputsGiveTheGreyResult) {
     EXPECT_TRUE(sameCorner(results[2], results[0]));
 }
 
+// With a region of interest the region is the image, whatever the channel count: the corner is
+// given and returned in the region's frame, exactly as for a copy of the region.
+TEST(CornerSubPix, ARegionOfInterestIsTheImageForEveryChannelCount) {
+    cv::Mat grey = board(300, 200, 150.5, 100.5);
+    cv::Mat bgr, bgra;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(grey, bgra, cv::COLOR_GRAY2BGRA);
+    const cv::Rect region(50, 50, 200, 150);
+    for (cv::Mat* input : {&grey, &bgr, &bgra}) {
+        SCOPED_TRACE(input->channels());
+        IplImage whole = cvIplImage(*input);
+        cvSetImageROI(&whole, cvRect(region.x, region.y, region.width, region.height));
+        cv::Mat cut = (*input)(region).clone();
+        IplImage alone = cvIplImage(cut);
+        CvPoint2D32f inRegion = cvPoint2D32f(100.5, 50.5), inCopy = inRegion;
+        CalcPOI p, q;
+        EXPECT_TRUE(p.tqcvFindCornerSubPix(&whole, &inRegion, 1, cvSize(11, 11), cvSize(-1, -1),
+                                           kCriteria));
+        EXPECT_TRUE(
+            q.tqcvFindCornerSubPix(&alone, &inCopy, 1, cvSize(11, 11), cvSize(-1, -1), kCriteria));
+        EXPECT_NEAR(inRegion.x, 100.5, 0.1);
+        EXPECT_NEAR(inRegion.y, 50.5, 0.1);
+        EXPECT_TRUE(sameCorner(inRegion, inCopy));
+        ASSERT_NE(whole.roi, nullptr);  // the caller's region stays
+        EXPECT_EQ(whole.roi->xOffset, region.x);
+        EXPECT_EQ(whole.roi->width, region.width);
+        cvResetImageROI(&whole);
+    }
+}
+
 TEST(CornerSubPix, CornersNearTheBorders) {
     // 20 px from a border, closer than half the 55 window: the window is shifted inside and
     // the corner mapped back from where the window really lies.

@@ -1,6 +1,6 @@
 // Tests of the file system layer: path checks before reading and whole-file replacement.
 #include <cstdio>
-#include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <signal.h>
 #include <sstream>
@@ -31,17 +31,6 @@ std::string slurp(const std::string& path) {
 
 void spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 TEST(Files, UnreadableReasonSaysWhatThePathIs) {
@@ -78,10 +67,10 @@ TEST(Files, ReplacesTheFileOnlyOnCommit) {
     ASSERT_TRUE(file.open(path)) << file.error();
     ASSERT_TRUE(file.write(std::string(200000, 'n')));  // more than one buffer
     EXPECT_EQ(slurp(path), "old");
-    EXPECT_EQ(entries(dir.path()).size(), 2u);  // the file and one temporary beside it
+    EXPECT_EQ(folderEntries(dir.path()).size(), 2u);  // the file and one temporary beside it
     ASSERT_TRUE(file.commit()) << file.error();
     EXPECT_EQ(slurp(path), std::string(200000, 'n'));
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.csv"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"out.csv"});
 }
 
 TEST(Files, AbandonedFileLeavesTheOldOneAndNoTemporary) {
@@ -94,7 +83,7 @@ TEST(Files, AbandonedFileLeavesTheOldOneAndNoTemporary) {
         ASSERT_TRUE(file.write("new"));
     }  // destroyed without commit
     EXPECT_EQ(slurp(path), "old");
-    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"out.json"});
 }
 
 TEST(Files, KilledWriterLeavesTheOldFileWhole) {
@@ -156,12 +145,32 @@ TEST(Files, ReportsEveryFailedWrite) {
         EXPECT_EQ(error, c.error);
     }
     // Nothing is left behind in a folder that could be written.
-    EXPECT_TRUE(entries(dir.path()).empty());
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
 TEST(Files, WritesToADeviceDirectly) {
     std::string error;
     EXPECT_TRUE(writeFileAtomically("/dev/null", "data", 4, &error)) << error;
+}
+
+// /proc/self/fd/N links to the open file itself; what readlink gives ("/tmp/x (deleted)") names
+// no path. Such a file is written through the link, emptied first, and nothing appears under
+// the bogus name.
+TEST(Files, WritesAFileThatNoPathNamesThroughItsLink) {
+    TempDir dir;
+    const std::string path = dir / "scratch.txt";
+    spit(path, "old contents, longer than the new ones");
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::unlink(path.c_str()), 0);  // open but nameless: readlink gives "... (deleted)"
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::string error;
+    EXPECT_TRUE(writeFileAtomically(link, "new", 3, &error)) << error;
+    char buffer[64] = {};
+    EXPECT_EQ(::pread(fd, buffer, sizeof buffer, 0), 3);
+    EXPECT_STREQ(buffer, "new");
+    ::close(fd);
+    EXPECT_TRUE(folderEntries(dir.path()).empty());
 }
 
 }  // namespace

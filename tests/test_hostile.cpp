@@ -1,27 +1,39 @@
 // Hostile and degenerate input: every entry point gives a clear result (false, null, an
 // empty result, an error code or OpenCV's own exception) and never crashes, hangs or reads
 // outside a buffer. Run under the sanitizer build this also proves the buffer bounds.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <memory>
-#include <opencv2/core.hpp>
 #include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <gtest/gtest.h>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
-#include <vector>
 
 #include "fuzz/blob_operators.hpp"
 #include "fuzz/fuzz_images.hpp"
+#include "target/log_fragments.hpp"
 #include "tests/support/synthetic_target.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string dataPath(const std::string& name) {
     return std::string(TQCV_TEST_DATA_DIR) + "/" + name;
@@ -221,6 +233,79 @@ TEST(HostileLabelling, RowStepAndRegionOfInterestAreNotConsulted) {
     EXPECT_EQ(padded.header()->roi->xOffset, 2);  // the host's region of interest stays
 }
 
+// Rows are reached through the row step: a step below the width (rows overlapping) or a negative
+// one (rows before the buffer) is refused like any broken header, on the image and on the mask.
+TEST(HostileLabelling, RowStepsBelowTheWidthAreRefused) {
+    const std::vector<std::string> rows = {"#..##", "#...#", "..#..", "##..#"};
+    struct Case {
+        const char* what;
+        bool onMask;
+        int step;
+    };
+    const Case cases[] = {
+        {"image step width - 1", false, 4}, {"image step 0", false, 0},
+        {"image step -width", false, -5},   {"mask step width - 1", true, 4},
+        {"mask step -width", true, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PaddedImage image = paddedFrom(rows, 0);
+        PaddedImage mask = paddedFrom({"#####", "#####", "#####", "#####"}, 0);
+        (c.onMask ? mask : image).header()->widthStep = c.step;
+        Blobs blobs;
+        EXPECT_FALSE(ComponentLabeling(image.header(), mask.header(), 0, blobs.list));
+        EXPECT_EQ(blobs.size(), 0u);
+        if (!c.onMask) {
+            EXPECT_FALSE(ComponentLabeling(image.header(), nullptr, 0, blobs.list));
+        }
+        try {
+            CBlobResult set(image.header(), mask.header(), 0);
+            ADD_FAILURE() << "a set from a refused image";
+        } catch (int code) {
+            EXPECT_EQ(code, LabellingFailed);
+        }
+    }
+    // The smallest step that holds a row is taken.
+    PaddedImage exact = paddedFrom(rows, 0);
+    Blobs blobs;
+    EXPECT_TRUE(ComponentLabeling(exact.header(), nullptr, 0, blobs.list));
+    EXPECT_EQ(blobs.size(), 4u);
+}
+
+// The border measures read a mask byte-wise through its row step. A mask without pixel data,
+// with a header of another size or with a row step below its width counts as no mask, as the
+// grey-level measures treat an unusable image.
+TEST(HostileBlobs, UnusableBorderMasksCountAsNoMask) {
+    PaddedImage image = paddedFrom({"####..", "####..", "......", "......", "......"}, 0);
+    Blobs blobs;
+    ASSERT_TRUE(ComponentLabeling(image.header(), nullptr, 0, blobs.list));
+    ASSERT_EQ(blobs.size(), 1u);
+    PaddedImage zeros(6, 5, IPL_DEPTH_8U, 1, 0);  // all zero: every boundary point touches it
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 6; ++x) zeros.at(x, y) = 0;
+    ASSERT_GT(CBlob(blobs[0]).ExternPerimeter(zeros.header(), false, false), 0.0);
+
+    IplImage noData = *zeros.header();
+    noData.imageData = nullptr;
+    IplImage otherHeader = *zeros.header();
+    otherHeader.nSize = 100;
+    IplImage shortStep = *zeros.header();
+    shortStep.widthStep = 3;
+    IplImage negativeStep = *zeros.header();
+    negativeStep.widthStep = -6;
+    negativeStep.imageData = zeros.header()->imageData + 4 * 6;  // a bottom-up layout
+    for (IplImage* mask : {&noData, &otherHeader, &shortStep, &negativeStep}) {
+        for (bool border : {false, true}) {
+            SCOPED_TRACE(testing::Message() << mask->widthStep << " " << border);
+            const double none = CBlob(blobs[0]).ExternPerimeter(nullptr, border, border);
+            EXPECT_EQ(CBlob(blobs[0]).ExternPerimeter(mask, border, border), none);
+            EXPECT_EQ(CBlob(blobs[0]).Exterior(mask, border, border), none > 0 ? 1 : 0);
+            CBlob blob(blobs[0]);
+            EXPECT_EQ(CBlobGetExternPerimeter(mask, border, border)(blob), none);
+        }
+    }
+}
+
 TEST(HostileBlobs, MeasuresWithUnsuitableImagesAndMasks) {
     PaddedImage image = paddedFrom({"......", ".####.", ".####.", ".####.", "......"}, 2);
     Blobs blobs;
@@ -335,6 +420,41 @@ TEST(HostileSets, ReportIntoAMissingFolderWritesNothing) {
     EXPECT_TRUE(fileExists(good));
 }
 
+// A write that fails midway (here at the process's file size limit, as on a full disk) leaves
+// the previous report and the previous picture as they were, and no temporary file behind.
+TEST(HostileSets, WritesThatFailMidwayKeepThePreviousFiles) {
+    tqcv::test::TempDir dir;
+    std::vector<std::string> rows(2, std::string(80, '.'));
+    for (int x = 0; x < 80; x += 2) rows[0][x] = '#';
+    PaddedImage dots = paddedFrom(rows, 0);
+    const CBlobResult set(dots.header(), nullptr, 0);
+    ASSERT_EQ(set.GetNumBlobs(), 40);  // a report of 40 lines, far beyond the limit below
+
+    std::string report = dir / "report.txt";
+    std::ofstream(report) << "previous report\n";
+    const std::string picture = dir / "picture.png";
+    CIplImage small(4, 4, IPL_DEPTH_8U, 1);
+    cvSet(small(), cvScalarAll(60));
+    ASSERT_EQ(small.Save(picture.c_str()), 1);
+    const std::string before = readFile(picture);
+    CIplImage noise(200, 200, IPL_DEPTH_8U, 1);
+    cv::Mat noiseView = cv::cvarrToMat(noise());
+    cv::randu(noiseView, 0, 256);  // a PNG of some 40 kB
+
+    const int status = tqcv::test::runInChild(30, [&] {
+        std::signal(SIGXFSZ, SIG_IGN);  // writes past the limit fail with EFBIG instead
+        const rlimit limit{256, 256};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        set.PrintBlobs(&report[0]);
+        return CVSAVEIMAGE(picture.c_str(), noise(), 99) == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(report), "previous report\n");
+    EXPECT_EQ(readFile(picture), before);
+    EXPECT_EQ(tqcv::test::folderEntries(dir.path()),
+              (std::vector<std::string>{"picture.png", "report.txt"}));
+}
+
 // ---- Target locator ------------------------------------------------------------------------
 
 namespace {
@@ -378,9 +498,9 @@ TEST(HostileLocator, TinyAndOneLinePatchesFailWithALogFragment) {
             const RunResult r = locate(patch.header(), levels);
             EXPECT_FALSE(r.ok);
             EXPECT_FALSE(std::isnan(r.x) || std::isnan(r.y) || std::isnan(r.quality));
-            EXPECT_NE(r.log.find("<font color='red'>"), std::string::npos) << r.log;
+            EXPECT_NE(r.log.find(tqcv::detail::kLogFailureStart), std::string::npos) << r.log;
             // A failed stage leaves the caller's quality as it was in the first pass.
-            if (r.log.find("CalcCorr</b> Ctr") == std::string::npos) {
+            if (r.log.find(tqcv::detail::kLogCorrelationStart) == std::string::npos) {
                 EXPECT_EQ(r.quality, 0.5);
             }
         }
@@ -443,7 +563,7 @@ TEST(HostileLocator, NullLogAndDumpNamesInMissingFolders) {
     const std::string missing = dataPath("no/such/folder/patch");
     const RunResult r = locate(patch.header(), 2, missing.c_str());
     EXPECT_FALSE(r.ok);
-    EXPECT_NE(r.log.find("SaveImages"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(tqcv::detail::kLogDumpCannotWrite), std::string::npos) << r.log;
     EXPECT_FALSE(fileExists(missing + "_2.jpg"));
     // A very long dump name is composed whole, not cut or overrun.
     const std::string longName = dataPath(std::string(200, 'n'));

@@ -1,14 +1,21 @@
 // Image holders, matrix holder, exception record and image files.
-#include <gtest/gtest.h>
-
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <opencv2/core.hpp>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
 #include <tqcvtools/image.hpp>
 
 #include "filename.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -264,6 +271,227 @@ TEST(ImageFiles, SavesMatricesAndBottomLeftImagesUpright) {
     EXPECT_EQ(CV_IMAGE_ELEM(back, unsigned char, 0, 0), 0);
     cvReleaseImage(&back);
     cvReleaseImage(&flipped);
+}
+
+// ---- Hostile files ---------------------------------------------------------------------------
+
+namespace {
+
+using tqcv::test::TempDir;
+
+std::vector<unsigned char> encoded(const char* extension, int width, int height, int type = CV_8U) {
+    std::vector<unsigned char> bytes;
+    EXPECT_TRUE(cv::imencode(extension, cv::Mat(height, width, type, cv::Scalar::all(90)), bytes));
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+void putBigEndian32(std::vector<unsigned char>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+void putLittleEndian(std::vector<unsigned char>& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+uint32_t getLittleEndian(const std::vector<unsigned char>& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+uint32_t crc32(const unsigned char* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A valid 4 x 4 PNG whose header says width x height; the header's checksum is made right, so
+// that the reader believes it.
+std::vector<unsigned char> pngDeclaring(uint32_t width, uint32_t height) {
+    std::vector<unsigned char> b = encoded(".png", 4, 4);
+    // Signature (8), IHDR length (4), "IHDR" at 12, width at 16, height at 20, CRC at 29.
+    putBigEndian32(b, 16, width);
+    putBigEndian32(b, 20, height);
+    putBigEndian32(b, 29, crc32(&b[12], 17));
+    return b;
+}
+
+// A valid 4 x 4 little-endian TIFF whose first directory says width x height.
+std::vector<unsigned char> tiffDeclaring(uint32_t width, uint32_t height) {
+    std::vector<unsigned char> b = encoded(".tiff", 4, 4);
+    EXPECT_EQ(b[0], 'I');
+    const uint32_t ifd = getLittleEndian(b, 4, 4);
+    const uint32_t count = getLittleEndian(b, ifd, 2);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        const uint32_t tag = getLittleEndian(b, entry, 2);
+        const int size = getLittleEndian(b, entry + 2, 2) == 3 ? 2 : 4;  // SHORT or LONG
+        if (tag == 256) putLittleEndian(b, entry + 8, width, size);
+        if (tag == 257) putLittleEndian(b, entry + 8, height, size);
+    }
+    return b;
+}
+
+// A valid 4 x 4 colour BMP whose header says width x height (a negative height means top-down
+// rows). Colour, so that no palette makes the file large.
+std::vector<unsigned char> bmpDeclaring(int32_t width, int32_t height) {
+    std::vector<unsigned char> b = encoded(".bmp", 4, 4, CV_8UC3);
+    putLittleEndian(b, 18, static_cast<uint32_t>(width), 4);
+    putLittleEndian(b, 22, static_cast<uint32_t>(height), 4);
+    return b;
+}
+
+// Every way of loading the path gives nothing (null, false, an empty holder) without throwing.
+int loadsNothing(const std::string& path) {
+    const std::wstring wide(path.begin(), path.end());
+    for (int flags : {-1, 0, 1}) {
+        try {
+            if (IplImage* image = CVLOADIMAGE(path.c_str(), flags)) {
+                cvReleaseImage(&image);
+                return 1;
+            }
+            if (IplImage* image = CVLOADIMAGE(wide.c_str(), flags)) {
+                cvReleaseImage(&image);
+                return 2;
+            }
+            CIplImage holder(4, 4, IPL_DEPTH_8U, 1);
+            if (holder.Load(path.c_str(), flags) || holder.HasImage()) return 3;
+            if (holder.Load(wide.c_str(), flags) || holder.HasImage()) return 4;
+            if (CIplImage(path.c_str(), flags).HasImage()) return 5;
+        } catch (...) {
+            return 6;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(ImageFiles, HeadersDeclaringTooManyPixelsLoadNothing) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+    };
+    const Case cases[] = {
+        {"huge.png", pngDeclaring(100000, 100000)},
+        {"huge.tiff", tiffDeclaring(60000, 60000)},
+        {"huge.bmp", bmpDeclaring(4, -2147483647)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LT(c.bytes.size(), 1000u);  // a few hundred bytes declaring billions of pixels
+        writeBytes(dir / c.name, c.bytes);
+        EXPECT_EQ(loadsNothing(dir / c.name), 0);
+    }
+    // The crafted files are still well-formed: the same bytes with a small size load.
+    writeBytes(dir / "small.png", pngDeclaring(4, 4));
+    IplImage* small = CVLOADIMAGE((dir / "small.png").c_str(), 0);
+    ASSERT_NE(small, nullptr);
+    cvReleaseImage(&small);
+}
+
+// A FIFO would block the reader until some writer comes, a device may never end: both are
+// refused at once from what the path is, like a folder.
+TEST(ImageFiles, FifosDevicesAndFoldersAreRefusedWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir / "zero.png").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / "folder.png").c_str(), 0755), 0);
+    for (const std::string& path :
+         {dir / "fifo.png", dir / "zero.png", std::string("/dev/null"), dir / "folder.png"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(tqcv::test::runInChild(10, [&] { return loadsNothing(path); }), 0)
+            << "100 + 14 means the load blocked";
+    }
+}
+
+TEST(ImageFiles, SavingToAFullDeviceReportsTheFailure) {
+    TempDir dir;
+    CIplImage image;
+    image.Set(makeGrey(8, 8));
+    for (const char* name : {"full.png", "full.bmp", "full.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string link = dir / name;
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        const std::wstring wide(link.begin(), link.end());
+        EXPECT_EQ(CVSAVEIMAGE(link.c_str(), image(), 90), 0);
+        EXPECT_EQ(CVSAVEIMAGE(wide.c_str(), image(), 90), 0);
+        EXPECT_EQ(image.Save(link.c_str()), 0);
+        struct stat st;
+        ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));  // the link is left as it was
+    }
+}
+
+TEST(ImageFiles, AFailedOverwriteKeepsThePreviousFile) {
+    TempDir dir;
+    CIplImage good;
+    good.Set(makeGrey(16, 16));
+    const std::string path = dir / "keep.jpg";
+    ASSERT_EQ(good.Save(path.c_str()), 1);
+    const std::string before = readFile(path);
+    // A JPEG row holds at most 65500 pixels: the encoder fails on this image.
+    CIplImage wide(70000, 2, IPL_DEPTH_8U, 1);
+    cvSet(wide(), cvScalarAll(7));
+    EXPECT_EQ(wide.Save(path.c_str()), 0);
+    EXPECT_EQ(CVSAVEIMAGE(path.c_str(), wide(), 50), 0);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(tqcv::test::folderEntries(dir.path()),
+              std::vector<std::string>{"keep.jpg"});  // no temporary
+}
+
+TEST(ImageFiles, ALinkIsFollowedAndKept) {
+    TempDir dir;
+    const std::string real = dir / "real.png", link = dir / "link.png";
+    CIplImage first, second;
+    first.Set(makeGrey(5, 5));
+    second.Set(makeGrey(9, 7));
+    ASSERT_EQ(first.Save(real.c_str()), 1);
+    ASSERT_EQ(::symlink("real.png", link.c_str()), 0);  // relative to the link's folder
+    EXPECT_EQ(second.Save(link.c_str()), 1);
+    struct stat st;
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    CIplImage back(real.c_str(), 0);
+    ASSERT_TRUE(back.HasImage());
+    EXPECT_TRUE(samePixels(back(), second()));
+    EXPECT_EQ(tqcv::test::folderEntries(dir.path()),
+              (std::vector<std::string>{"link.png", "real.png"}));
+}
+
+// Replacing a file needs a temporary file beside it; in a folder that cannot be written the
+// file is not replaced (0), never rewritten in place where a failure would destroy it.
+TEST(ImageFiles, AFolderThatCannotBeWrittenKeepsItsFile) {
+    TempDir dir;
+    const std::string folder = dir / "locked";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string path = folder + "/picture.png";
+    CIplImage first, second;
+    first.Set(makeGrey(5, 5));
+    second.Set(makeGrey(9, 7));
+    ASSERT_EQ(first.Save(path.c_str()), 1);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    const std::string before = readFile(path);
+    const int status = tqcv::test::runUnprivileged([&] {
+        if (second.Save(path.c_str()) != 0) return 1;
+        if (CVSAVEIMAGE((folder + "/new.png").c_str(), second(), 99) != 0) return 2;
+        return 0;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_EQ(tqcv::test::folderEntries(folder), std::vector<std::string>{"picture.png"});
 }
 
 // ---- CCvMat and CvException -----------------------------------------------------------------

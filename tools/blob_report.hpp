@@ -10,8 +10,8 @@
 namespace tqcv::tool {
 
 /// The bytes that CBlobResult::PrintBlobs writes for the set. PrintBlobs writes to a file it
-/// names and reports nothing, so it is pointed at an anonymous in-memory file (a temporary file
-/// where there is none) and its output is read back and checked: one line per blob.
+/// names and reports nothing, so it is pointed at a file in a private scratch folder, and the
+/// file is read back and checked: one line per blob.
 /// Throws ToolError when the report could not be made.
 std::string blobReport(const CBlobResult& blobs);
 

@@ -16,6 +16,7 @@ class CBlob;
 /// A contour owns nothing: its sequences live in a storage that belongs to its blob.
 class TQCV_EXPORTS CBlobContour {
     friend class CBlob;
+    friend class CBlobTestAccess;  // tests and fuzz targets read the codes and start point
 
 public:
     CBlobContour();
@@ -55,6 +56,8 @@ private:
 /// One connected region: its outer boundary, its holes, a storage of its own and a few
 /// cached measures. Copies are deep and share nothing with their source.
 class TQCV_EXPORTS CBlob {
+    friend class CBlobTestAccess;  // tests and fuzz targets read the hole contours
+
 public:
     CBlob();
     CBlob(unsigned int id, CvPoint startPoint, CvSize originalImageSize);
@@ -67,6 +70,10 @@ public:
     /// Appends a member-wise copy of the contour to the hole list.
     void AddInternalContour(const CBlobContour& newContour);
     CBlobContour* GetExternalContour();
+    /// The number of holes, and hole i's contour in the order labelling traced them (owned by
+    /// the blob, valid while the blob lives unchanged); null when i is out of range.
+    int GetNumInternalContours() const;
+    CBlobContour* GetInternalContour(int index);
     CvMemStorage* GetStorage();
     unsigned int GetID();
     /// True when the external contour has no chain-code sequence at all.
@@ -76,7 +83,8 @@ public:
     double Perimeter();
     double Moment(int p, int q);
     /// Length of the outer boundary along the image border (per flag) or zero mask pixels.
-    /// The first call decides the value for the blob's life.
+    /// The first call decides the value for the blob's life. A mask without pixel data, with
+    /// a header of another size or with a row step below its width counts as no mask.
     double ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder);
     int Exterior(IplImage* mask, bool xBorder, bool yBorder);
     double Mean(IplImage* image);
@@ -114,7 +122,9 @@ typedef std::vector<CBlob*> Blob_vector;
 
 /// Labels the 8-connected regions of an 8-bit single-channel image whose pixels differ from
 /// the background value (and whose mask byte, when a mask is given, is not 0). Appends one
-/// new blob per region to the list, which must be empty. False when the input is rejected.
+/// new blob per region to the list, which must be empty. False when the input is rejected:
+/// a null image or mask header, one of another header size, without pixel data, with a row
+/// step below its width (or negative), not 8-bit single-channel, or a mask of another size.
 TQCV_EXPORTS bool ComponentLabeling(IplImage* inputImage, IplImage* maskImage,
                                     unsigned char backgroundColor, Blob_vector& blobs);
 

@@ -30,6 +30,8 @@ public:
     bool Clone(IplImage* image);
     /// Takes ownership of the given image without copying it.
     void Set(IplImage* image);
+    /// Releases the held image, then holds the file's image as CVLOADIMAGE reads it; false
+    /// (and empty) when it cannot be read.
     bool Load(const char* path, int flags);
     bool Load(const wchar_t* path, int flags);
     /// -1 when empty (no file is touched), else the result of CVSAVEIMAGE with quality 99.
@@ -73,15 +75,20 @@ private:
 };
 
 /// Loads an image file; the caller releases the result with cvReleaseImage. Null when the
-/// file cannot be read (or the path is null). The flags are cv::imread's (same values as
-/// the legacy colour flag: -1 unchanged, 0 grey, 1 colour, ...).
+/// file cannot be read (or the path is null): a path that is no readable regular file (a FIFO,
+/// device or folder is refused at once, never opened), a file OpenCV cannot decode, or a header
+/// declaring more pixels than OpenCV's reader accepts. Nothing is thrown for an unreadable file.
+/// The flags are cv::imread's (same values as the legacy colour flag: -1 unchanged, 0 grey,
+/// 1 colour, ...).
 TQCV_EXPORTS IplImage* CVLOADIMAGE(const char* path, int flags);
 TQCV_EXPORTS IplImage* CVLOADIMAGE(const wchar_t* path, int flags);
 
 /// Saves an IplImage or CvMat; the format follows from the name's extension. The JPEG
-/// quality is passed only for names ending in ".jpg". Returns 1 on success, 0 when the file
-/// could not be written or the path is null; OpenCV's errors (for example an extension
-/// without a writer) pass through.
+/// quality is passed only for names ending in ".jpg". The file is encoded in memory, written
+/// beside the target and renamed over it (a link is followed; a device is written directly).
+/// Returns 1 when the whole file is in place, 0 when it could not be written (the previous
+/// file is then intact) or the path is null; OpenCV's errors about the request (for example an
+/// extension without a writer) pass through.
 TQCV_EXPORTS int CVSAVEIMAGE(const char* path, const void* image, int quality);
 TQCV_EXPORTS int CVSAVEIMAGE(const wchar_t* path, const void* image, int quality);
 

@@ -15,7 +15,11 @@
 /// Log strings are optional (null means no log); the locator only appends HTML fragments.
 class TQCV_EXPORTS CalcPOI {
 public:
-    /// ratio: side of the second-pass window relative to the first input's width.
+    /// ratio: side of the second-pass window relative to the first input's width. A ratio that
+    /// is not a number, infinite or not above 0, or for which the first input's width times the
+    /// ratio reaches 46339 (a side beyond what an 8-bit image can hold), makes run return false
+    /// with the fragment "<font color='red'><b>init:</b> Bad ratio </font><br>" in the log,
+    /// before anything is prepared.
     CalcPOI(double ratio = 1.0 / 3.0);
     /// Copies the ratio and the result values; the images are not shared, the new locator
     /// prepares its own on its first pass.
@@ -28,18 +32,22 @@ public:
     /// Finds the crossing near the middle of an 8-bit single-channel patch in one or two
     /// passes (levels above 2 count as 2). x, y receive the crossing plus the offsets.
     /// A region of interest on the image is the patch: x, y are then relative to its origin.
+    /// The offsets are added in floating point, so offsets near INT_MAX do not overflow.
     /// An image that is not 8-bit single-channel reaches OpenCV's own error (cv::Exception).
     bool run(IplImage* image, int offsetX, int offsetY, double& x, double& y, double& quality,
              int levels, const char* dumpName, std::string* log);
     bool run(IplImage* image, double& x, double& y, double& quality, int levels,
              const char* dumpName, std::string* log);
     /// The patch is a buffer of width x height pixels of 4 bytes each, row after row, the
-    /// first byte of each pixel being its grey value.
+    /// first byte of each pixel being its grey value. Null data gives false and the fragment
+    /// "<font color='red'><b>run:</b> No pixel data </font><br>".
     bool run(unsigned char* data, int width, int height, int offsetX, int offsetY, double& x,
              double& y, double& quality, int levels, const char* dumpName, std::string* log);
 
     /// Moves the first corner onto the crossing found by the locator, then refines all
-    /// corners with OpenCV's sub-pixel corner refinement (half window, no zero zone).
+    /// corners with OpenCV's sub-pixel corner refinement (half window, no zero zone). With a
+    /// region of interest on the image the region is the image, for every channel count: the
+    /// corners are given and returned in the region's frame.
     /// False, with every corner as it was, for a null image or corner list, count < 1, a
     /// window that is not square, an image that is not 8-bit with 1, 3 or 4 channels, a window
     /// OpenCV cannot refine with (side below 2, or 2 * (side / 2) + 5 above the image's width

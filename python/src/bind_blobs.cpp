@@ -1,0 +1,785 @@
+// tqcvtools.label, BlobSet, Blob and Feature: blob sets from NumPy images, their measures as
+// properties and table columns made from the library's feature table.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
+
+#include "array_image.hpp"
+#include "bindings.hpp"
+#include "output_file.hpp"
+
+namespace tqcv {
+namespace python {
+
+namespace {
+
+// ---- Sets and blobs ------------------------------------------------------------------------
+
+// A blob set as Python holds it. Python's sets never change once made (filters make new
+// ones), so a blob is named by its set and index. Measuring fills caches inside the blobs, so
+// every use of the set happens under its mutex, with the GIL released.
+//
+// Border measures are made on copies of the blobs: a blob keeps its first external perimeter
+// for life, and a copy inherits it, so no blob that Python holds is ever given one; every
+// border measure then answers for the mask and flags it was asked with.
+struct SetHolder {
+    SetHolder(int w, int h) : width(w), height(h) {}
+    SetHolder(IplImage* image, IplImage* mask, unsigned char background)
+        : set(image, mask, background), width(image->width), height(image->height) {}
+
+    CBlobResult set;
+    std::mutex mutex;
+    int width;  // of the labelled image
+    int height;
+};
+using SetPtr = std::shared_ptr<SetHolder>;
+
+// Runs the work on the set with the GIL released and the set locked. The work touches no
+// Python object; the lock is never waited for while the GIL is held, so no thread can hold
+// one and wait for the other.
+template <class Work>
+auto withSet(SetHolder& holder, Work&& work) -> decltype(work()) {
+    py::gil_scoped_release unlocked;
+    std::lock_guard<std::mutex> lock(holder.mutex);
+    return work();
+}
+
+struct BlobSet {
+    SetPtr holder;
+};
+
+struct Blob {
+    SetPtr holder;
+    int index;
+    CBlob& blob() const { return *holder->set.GetBlob(index); }
+};
+
+// CBlobContour keeps its start point for itself and its friends; a member-wise copy in a
+// derived class reads it.
+struct ContourStart : CBlobContour {
+    explicit ContourStart(const CBlobContour& contour) : CBlobContour(contour) {}
+    using CBlobContour::GetStartPoint;
+};
+
+// ---- Features --------------------------------------------------------------------------------
+
+constexpr unsigned kGrey = kFeatureNeedsGrey;
+constexpr unsigned kMask = kFeatureNeedsMask;
+constexpr unsigned kParameters = kFeatureNeedsParameters;
+
+// The keyword arguments a feature takes, by what its table row says it needs, in the order
+// they are taken positionally. x and y are the point of the point features.
+struct ArgumentSpec {
+    const char* name;
+    unsigned input;
+};
+const ArgumentSpec kArguments[] = {
+    {"image", kGrey},   {"mask", kMask},    {"x_border", kMask}, {"y_border", kMask},
+    {"p", kParameters}, {"q", kParameters}, {"x", kParameters},  {"y", kParameters},
+};
+
+std::string knownFeatures() {
+    std::string names;
+    for (const FeatureInfo& f : featureTable())
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+const FeatureInfo& featureNamed(const std::string& name) {
+    const FeatureInfo* info = findFeature(name.c_str());
+    if (!info)
+        throw py::value_error("unknown feature '" + name + "' (known: " + knownFeatures() + ")");
+    return *info;
+}
+
+std::string signatureOf(const FeatureInfo& info) {
+    std::string text;
+    for (const ArgumentSpec& a : kArguments)
+        if (info.inputs & a.input) text += (text.empty() ? "" : ", ") + std::string(a.name);
+    return text;
+}
+
+// A feature with the values its operator is made with. Images are kept as the caller's arrays
+// and checked against the set they are used on.
+struct Feature {
+    const FeatureInfo* info = nullptr;
+    py::object image = py::none();
+    py::object mask = py::none();
+    bool xBorder = false;
+    bool yBorder = false;
+    int p = 0;
+    int q = 0;
+    double x = 0.0;
+    double y = 0.0;
+    std::string column;
+    std::vector<std::string> given;  // argument names given, for repr
+};
+
+// An int (or NumPy integer, not a bool) that fits an int; nullopt for any other value.
+std::optional<int> intValue(py::handle value) {
+    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) return std::nullopt;
+    py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!index) throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(index.ptr(), &overflow);
+    if (overflow || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+    return static_cast<int>(v);
+}
+
+int intArgument(py::handle value, const char* feature, const char* name) {
+    if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(feature) + ": " + name + " must be an int");
+    const std::optional<int> v = intValue(value);
+    if (!v) throw py::value_error(std::string(feature) + ": " + name + " is out of range");
+    return *v;
+}
+
+double floatArgument(py::handle value, const char* feature, const char* name) {
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::type_error(std::string(feature) + ": " + name + " must be a number");
+    }
+    return v;
+}
+
+void setArgument(Feature& f, const std::string& name, py::handle value) {
+    const char* feature = f.info->name;
+    if (name == "image")
+        f.image = py::reinterpret_borrow<py::object>(value);
+    else if (name == "mask")
+        f.mask = py::reinterpret_borrow<py::object>(value);
+    else if (name == "x_border")
+        f.xBorder = py::bool_(py::reinterpret_borrow<py::object>(value));
+    else if (name == "y_border")
+        f.yBorder = py::bool_(py::reinterpret_borrow<py::object>(value));
+    else if (name == "p")
+        f.p = intArgument(value, feature, "p");
+    else if (name == "q")
+        f.q = intArgument(value, feature, "q");
+    else if (name == "x")
+        f.x = floatArgument(value, feature, "x");
+    else if (name == "y")
+        f.y = floatArgument(value, feature, "y");
+    f.given.push_back(name);
+}
+
+// The arguments of a feature's operator from Python's positional and keyword arguments; only
+// those that its inputs name are accepted. With allowColumn, "column" names its table column.
+Feature parseFeature(const FeatureInfo& info, const py::args& args, const py::kwargs& kwargs,
+                     bool allowColumn) {
+    Feature f;
+    f.info = &info;
+    f.column = info.name;
+    std::vector<const char*> accepted;
+    for (const ArgumentSpec& a : kArguments)
+        if (info.inputs & a.input) accepted.push_back(a.name);
+    const std::string takes =
+        accepted.empty() ? "takes no arguments" : "takes (" + signatureOf(info) + ")";
+
+    if (args.size() > accepted.size())
+        throw py::type_error(std::string(info.name) + " " + takes + ", got " +
+                             std::to_string(args.size()) + " positional arguments");
+    for (std::size_t i = 0; i < args.size(); ++i) setArgument(f, accepted[i], args[i]);
+    for (auto item : kwargs) {
+        const std::string name = py::str(item.first);
+        if (allowColumn && name == "column") {
+            f.column = py::str(item.second);
+            continue;
+        }
+        bool known = false;
+        for (const char* a : accepted) known = known || name == a;
+        if (!known)
+            throw py::type_error(std::string(info.name) + " " + takes + ", not '" + name + "'");
+        for (const std::string& g : f.given)
+            if (g == name)
+                throw py::type_error(std::string(info.name) + ": '" + name + "' given twice");
+        setArgument(f, name, item.second);
+    }
+    return f;
+}
+
+// A feature made ready for one set: its images checked and wrapped, its operator's arguments.
+struct Prepared {
+    const FeatureInfo* info = nullptr;
+    std::optional<ArrayImage> image;
+    std::optional<ArrayImage> mask;
+    FeatureArguments arguments;
+    std::string column;
+};
+
+void checkSize(const ArrayImage& image, const SetHolder& holder, const char* what,
+               const char* feature) {
+    if (image.width() != holder.width || image.height() != holder.height)
+        throw py::value_error(std::string(feature) + ": the " + what + " has shape (" +
+                              std::to_string(image.height()) + ", " +
+                              std::to_string(image.width()) + "), the labelled image had shape (" +
+                              std::to_string(holder.height) + ", " + std::to_string(holder.width) +
+                              ")");
+}
+
+// Called with the GIL held. defaultImage serves grey features given no image of their own.
+Prepared prepare(const Feature& f, const SetHolder& holder, py::handle defaultImage) {
+    Prepared p;
+    p.info = f.info;
+    p.column = f.column;
+    if (f.info->inputs & kGrey) {
+        py::handle image = f.image.is_none() ? defaultImage : py::handle(f.image);
+        if (!image || image.is_none())
+            throw py::value_error(std::string("feature '") + f.info->name +
+                                  "' measures grey levels: give it the grey image (image=...)");
+        p.image.emplace(ArrayImage::grey(image, "image"));
+        checkSize(*p.image, holder, "image", f.info->name);
+        p.arguments.grey = p.image->get();
+    }
+    if ((f.info->inputs & kMask) && !f.mask.is_none()) {
+        p.mask.emplace(ArrayImage::grey(f.mask, "mask"));
+        checkSize(*p.mask, holder, "mask", f.info->name);
+        p.arguments.mask = p.mask->get();
+    }
+    p.arguments.xBorder = f.xBorder;
+    p.arguments.yBorder = f.yBorder;
+    p.arguments.p = f.p;
+    p.arguments.q = f.q;
+    p.arguments.x = f.x;
+    p.arguments.y = f.y;
+    p.arguments.point = cvPoint2D32f(f.x, f.y);
+    return p;
+}
+
+// Which feature a Python value names: a Feature, or a name with no arguments.
+Feature featureFrom(py::handle value) {
+    if (py::isinstance<Feature>(value)) return value.cast<Feature>();
+    if (py::isinstance<py::str>(value))
+        return parseFeature(featureNamed(value.cast<std::string>()), py::args(), py::kwargs(),
+                            false);
+    throw py::type_error("feature: expected a feature name (str) or a tqcvtools.Feature, got " +
+                         py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+}
+
+bool isBorder(const FeatureInfo& info) { return (info.inputs & kMask) != 0; }
+
+// The feature of every blob, in list order. Needs the set's lock.
+std::vector<double> measureAll(SetHolder& holder, const Prepared& p) {
+    std::unique_ptr<COperadorBlob> op = p.info->make(p.arguments);
+    if (!isBorder(*p.info)) return holder.set.GetSTLResult(op.get());
+    std::vector<double> values(static_cast<std::size_t>(holder.set.GetNumBlobs()));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        CBlob copy(*holder.set.GetBlob(static_cast<int>(i)));
+        values[i] = (*op)(copy);
+    }
+    return values;
+}
+
+double measureOne(CBlob& blob, const Prepared& p) {
+    std::unique_ptr<COperadorBlob> op = p.info->make(p.arguments);
+    if (!isBorder(*p.info)) return (*op)(blob);
+    CBlob copy(blob);
+    return (*op)(copy);
+}
+
+// Hands the blob set values measured beforehand, one per call in list order: the order in
+// which filtering and ranking evaluate their feature, once per blob, first to last.
+class ReplayOperator : public COperadorBlob {
+public:
+    ReplayOperator(std::vector<double> values, const char* name)
+        : m_values(std::move(values)), m_name(name) {}
+    double operator()(CBlob&) override {
+        CV_DbgAssert(m_next < m_values.size());
+        return m_next < m_values.size() ? m_values[m_next++] : std::nan("");
+    }
+    const char* GetNom() override { return m_name; }
+
+private:
+    std::vector<double> m_values;
+    const char* m_name;
+    std::size_t m_next = 0;
+};
+
+// The operator that filtering and ranking apply to the set: the feature's own, or for border
+// measures the values measured on copies. Needs the set's lock.
+std::unique_ptr<COperadorBlob> evaluatorFor(SetHolder& holder, const Prepared& p) {
+    if (!isBorder(*p.info)) return p.info->make(p.arguments);
+    return std::make_unique<ReplayOperator>(measureAll(holder, p), p.info->className);
+}
+
+// ---- Conditions ---------------------------------------------------------------------------
+
+struct ConditionName {
+    const char* name;
+    int condition;
+};
+const ConditionName kConditions[] = {
+    {"==", ConditionEqual},      {"!=", ConditionNotEqual},       {">", ConditionGreater},
+    {"<", ConditionLess},        {">=", ConditionGreaterOrEqual}, {"<=", ConditionLessOrEqual},
+    {"inside", ConditionInside}, {"outside", ConditionOutside},
+};
+
+int conditionFrom(py::handle value) {
+    if (py::isinstance<py::str>(value)) {
+        const std::string text = value.cast<std::string>();
+        for (const ConditionName& c : kConditions)
+            if (text == c.name) return c.condition;
+    } else if (const std::optional<int> code = intValue(value)) {
+        if (*code >= ConditionEqual && *code <= ConditionOutside) return *code;
+    }
+    throw py::value_error(
+        "condition: expected one of '==', '!=', '>', '<', '>=', '<=', 'inside', "
+        "'outside' (or the library's codes 3 to 10), got " +
+        py::repr(value).cast<std::string>());
+}
+
+// ---- Points and codes ---------------------------------------------------------------------
+
+std::vector<int> pointsOf(CvSeq* seq) {
+    std::vector<int> xy;
+    if (!seq) return xy;
+    xy.reserve(static_cast<std::size_t>(seq->total) * 2);
+    CvSeqReader reader;
+    cvStartReadSeq(seq, &reader, 0);
+    for (int i = 0; i < seq->total; ++i) {
+        CvPoint p;
+        CV_READ_SEQ_ELEM(p, reader);
+        xy.push_back(p.x);
+        xy.push_back(p.y);
+    }
+    return xy;
+}
+
+py::array_t<int32_t> pointArray(const std::vector<int>& xy) {
+    py::array_t<int32_t> out({static_cast<py::ssize_t>(xy.size() / 2), py::ssize_t(2)});
+    if (!xy.empty()) std::memcpy(out.mutable_data(), xy.data(), xy.size() * sizeof(int));
+    return out;
+}
+
+std::string codesOf(CBlobContour& contour) {
+    std::string codes;
+    CvSeq* chain = contour.GetChainCode();
+    if (!chain) return codes;
+    codes.resize(static_cast<std::size_t>(chain->total));
+    if (chain->total > 0) cvCvtSeqToArray(chain, &codes[0], CV_WHOLE_SEQ);
+    return codes;
+}
+
+// ---- Bindings -----------------------------------------------------------------------------
+
+int indexFrom(const SetHolder& holder, long long index) {
+    const long long n = holder.set.GetNumBlobs();
+    if (index < 0) index += n;
+    if (index < 0 || index >= n)
+        throw py::index_error("blob index " + std::to_string(index) + " out of range for " +
+                              std::to_string(n) + " blobs");
+    return static_cast<int>(index);
+}
+
+BlobSet label(py::handle imageObject, py::handle maskObject, int background,
+              py::handle thresholdObject) {
+    if (background < 0 || background > 255)
+        throw py::value_error("background: expected 0 to 255, got " + std::to_string(background));
+    ArrayImage source = ArrayImage::grey(imageObject, "image");
+    std::optional<ArrayImage> mask;
+    if (maskObject && !maskObject.is_none()) {
+        mask.emplace(ArrayImage::grey(maskObject, "mask"));
+        if (mask->width() != source.width() || mask->height() != source.height())
+            throw py::value_error("mask: has shape " + shapeText(mask->array()) +
+                                  ", the image has shape " + shapeText(source.array()));
+    }
+    std::optional<ArrayImage> binary;
+    if (thresholdObject && !thresholdObject.is_none()) {
+        const double threshold = floatArgument(thresholdObject, "label", "threshold");
+        if (std::isnan(threshold)) throw py::value_error("threshold: expected a number, got nan");
+        py::array_t<uint8_t> out(
+            {static_cast<py::ssize_t>(source.height()), static_cast<py::ssize_t>(source.width())});
+        binary.emplace(ArrayImage::grey(out, "threshold"));
+        py::gil_scoped_release unlocked;
+        // Pixels above the threshold become 255, the others 0, as the tool's --threshold.
+        const cv::Mat in = cv::cvarrToMat(source.get());
+        cv::Mat result = cv::cvarrToMat(binary->get());
+        cv::threshold(in, result, threshold, 255, cv::THRESH_BINARY);
+    }
+    IplImage* labelled = binary ? binary->get() : source.get();
+    IplImage* maskImage = mask ? mask->get() : nullptr;
+    py::gil_scoped_release unlocked;
+    return BlobSet{
+        std::make_shared<SetHolder>(labelled, maskImage, static_cast<unsigned char>(background))};
+}
+
+BlobSet filterSet(const BlobSet& s, py::handle featureObject, py::handle conditionObject,
+                  double low, std::optional<double> high, bool include, py::handle image) {
+    const Feature f = featureFrom(featureObject);
+    const int condition = conditionFrom(conditionObject);
+    const bool ranged = condition == ConditionInside || condition == ConditionOutside;
+    if (ranged && !high)
+        throw py::value_error("filter: 'inside' and 'outside' need the high limit");
+    if (!ranged && high)
+        throw py::value_error("filter: only 'inside' and 'outside' take a high limit");
+    const Prepared p = prepare(f, *s.holder, image);
+    auto result = std::make_shared<SetHolder>(s.holder->width, s.holder->height);
+    withSet(*s.holder, [&] {
+        std::unique_ptr<COperadorBlob> op = evaluatorFor(*s.holder, p);
+        std::as_const(s.holder->set)
+            .Filter(result->set, include ? FilterInclude : FilterExclude, op.get(), condition, low,
+                    high.value_or(0.0));
+    });
+    return BlobSet{result};
+}
+
+Blob nthBlob(const BlobSet& s, py::handle featureObject, long long rank, py::handle image) {
+    const Feature f = featureFrom(featureObject);
+    const int n = indexFrom(*s.holder, rank);
+    const Prepared p = prepare(f, *s.holder, image);
+    auto result = std::make_shared<SetHolder>(s.holder->width, s.holder->height);
+    const bool found = withSet(*s.holder, [&] {
+        std::unique_ptr<COperadorBlob> op = evaluatorFor(*s.holder, p);
+        CBlob chosen;
+        s.holder->set.GetNthBlob(op.get(), n, chosen);
+        if (chosen.IsEmpty()) return false;
+        result->set.AddBlob(&chosen);
+        return true;
+    });
+    if (!found)
+        throw py::value_error("nth: rank " + std::to_string(n) + " of '" + f.info->name +
+                              "' falls on a NaN value");
+    return Blob{result, 0};
+}
+
+py::dict table(const BlobSet& s, py::handle featuresObject, py::handle image) {
+    std::vector<Feature> features;
+    if (!featuresObject || featuresObject.is_none()) {
+        const bool withGrey = image && !image.is_none();
+        for (const FeatureInfo& info : featureTable())
+            if (info.inputs == kFeatureNeedsNothing || (withGrey && info.inputs == kGrey))
+                features.push_back(parseFeature(info, py::args(), py::kwargs(), false));
+    } else {
+        if (py::isinstance<py::str>(featuresObject) ||
+            !py::isinstance<py::iterable>(featuresObject))
+            throw py::type_error("features: expected a list of feature names or Features");
+        for (py::handle item : featuresObject) features.push_back(featureFrom(item));
+    }
+    std::vector<Prepared> prepared;
+    std::map<std::string, int> columns;
+    for (const Feature& f : features) {
+        if (columns[f.column]++)
+            throw py::value_error("table: two features give the column '" + f.column +
+                                  "'; name one with Feature(..., column='...')");
+        prepared.push_back(prepare(f, *s.holder, image));
+    }
+    const std::vector<std::vector<double>> values = withSet(*s.holder, [&] {
+        std::vector<std::vector<double>> all;
+        for (const Prepared& p : prepared) all.push_back(measureAll(*s.holder, p));
+        return all;
+    });
+    py::dict out;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        py::array_t<double> column(static_cast<py::ssize_t>(values[i].size()));
+        if (!values[i].empty())
+            std::memcpy(column.mutable_data(), values[i].data(), values[i].size() * sizeof(double));
+        out[py::str(prepared[i].column)] = column;
+    }
+    return out;
+}
+
+void report(const BlobSet& s, py::handle pathObject) {
+    const std::string path = fsPath(pathObject, "path");
+    ScratchOutput output(path);
+    if (!output.ready()) raiseOSError(output.error());
+    const bool written = withSet(*s.holder, [&] {
+        // On a copy, so that the report's border measures stay out of the set's blobs.
+        const CBlobResult copy(s.holder->set);
+        std::string scratch = output.path();
+        copy.PrintBlobs(&scratch[0]);
+        return output.commit();
+    });
+    if (!written) raiseFileError(output.error());
+}
+
+BlobSet sliceSet(const BlobSet& s, const py::slice& slice) {
+    py::ssize_t start = 0, stop = 0, step = 0, length = 0;
+    if (!slice.compute(s.holder->set.GetNumBlobs(), &start, &stop, &step, &length))
+        throw py::error_already_set();
+    auto result = std::make_shared<SetHolder>(s.holder->width, s.holder->height);
+    withSet(*s.holder, [&] {
+        for (py::ssize_t i = 0, k = start; i < length; ++i, k += step)
+            result->set.AddBlob(s.holder->set.GetBlob(static_cast<int>(k)));
+    });
+    return BlobSet{result};
+}
+
+std::string featureDoc(const FeatureInfo& info) {
+    std::string doc = std::string(info.description);
+    if (*info.unit) doc += " [" + std::string(info.unit) + "]";
+    return doc + " (" + info.className + ")";
+}
+
+void defineFeatureMembers(py::class_<Blob>& cls) {
+    for (const FeatureInfo& info : featureTable()) {
+        if (py::hasattr(cls, info.name))
+            throw std::runtime_error(std::string("the feature name '") + info.name +
+                                     "' clashes with an attribute of Blob");
+        const FeatureInfo* row = &info;
+        if (info.inputs == kFeatureNeedsNothing) {
+            cls.def_property_readonly(
+                info.name,
+                [row](const Blob& b) {
+                    return withSet(*b.holder, [&] {
+                        std::unique_ptr<COperadorBlob> op = row->make(FeatureArguments());
+                        return (*op)(b.blob());
+                    });
+                },
+                featureDoc(info).c_str());
+        } else {
+            const std::string doc = std::string(info.name) + "(" + signatureOf(info) +
+                                    ") -> float\n\n" + featureDoc(info);
+            cls.def(
+                info.name,
+                [row](const Blob& b, const py::args& args, const py::kwargs& kwargs) {
+                    const Prepared p =
+                        prepare(parseFeature(*row, args, kwargs, false), *b.holder, py::none());
+                    return withSet(*b.holder, [&] { return measureOne(b.blob(), p); });
+                },
+                doc.c_str());
+        }
+    }
+}
+
+py::list featureRows() {
+    py::list rows;
+    for (const FeatureInfo& f : featureTable()) {
+        py::dict row;
+        row["name"] = f.name;
+        row["class_name"] = f.className;
+        row["description"] = f.description;
+        row["unit"] = f.unit;
+        row["length_power"] = f.lengthPower;
+        row["needs_grey"] = (f.inputs & kGrey) != 0;
+        row["needs_mask"] = (f.inputs & kMask) != 0;
+        row["needs_parameters"] = (f.inputs & kParameters) != 0;
+        row["arguments"] = signatureOf(f);
+        rows.append(row);
+    }
+    return rows;
+}
+
+}  // namespace
+
+void bindBlobs(py::module_& m) {
+    py::class_<Feature>(m, "Feature", R"doc(A blob feature with the arguments of its operator.
+
+Feature(name, *args, **kwargs, column=None). name is a short name of the library's feature
+table (e.g. "area", "mean", "moment") or its operator's class name ("CBlobGetArea"), letter case
+ignored. The arguments a feature takes follow from what it needs: grey-level features take
+image (the grey image, same shape as the labelled one); border features take mask (None or a
+mask of the labelled shape, zero pixels count as border), x_border and y_border (the image's
+left/right and top/bottom borders count); features with parameters take p and q (moment orders)
+and x and y (the point of distance_from_point and xy_inside). column names the table column
+(default: the feature's name). Wherever a feature is asked for, a plain name works too.)doc")
+        .def(py::init([](const std::string& name, const py::args& args, const py::kwargs& kwargs) {
+                 return parseFeature(featureNamed(name), args, kwargs, true);
+             }),
+             py::arg("name"))
+        .def_property_readonly("name", [](const Feature& f) { return f.info->name; })
+        .def_property_readonly("class_name", [](const Feature& f) { return f.info->className; })
+        .def_property_readonly("description", [](const Feature& f) { return f.info->description; })
+        .def_property_readonly("unit", [](const Feature& f) { return f.info->unit; })
+        .def_property_readonly("column", [](const Feature& f) { return f.column; })
+        .def("__repr__", [](const Feature& f) {
+            std::string text = std::string("Feature('") + f.info->name + "'";
+            for (const std::string& g : f.given) text += ", " + g + "=...";
+            if (f.column != f.info->name) text += ", column='" + f.column + "'";
+            return text + ")";
+        });
+
+    py::class_<Blob> blobClass(m, "Blob", R"doc(One 8-connected region of a BlobSet.
+
+Coordinates are (x, y) = (column, row) of pixel centres. box is the library's bounding box
+(x, y, width, height) where width = max_x - min_x (a one-pixel-wide blob has width 0);
+contour and holes are the boundary pixels as int32 arrays of shape (n, 2); chain_code holds one
+byte per boundary step from start_point (0 right, 1 up-right, 2 up, ... 7 down-right; y grows
+downwards). A blob of a single pixel has no codes and no contour points, and the library gives
+it a box of zeros. Every feature of the library's table without arguments is a property
+(area, perimeter, ...); those with arguments are methods (mean(image), moment(p=, q=), ...).)doc");
+    blobClass
+        .def_property_readonly(
+            "box",
+            [](const Blob& b) {
+                const CvRect r = withSet(*b.holder, [&] { return b.blob().GetBoundingBox(); });
+                return py::make_tuple(r.x, r.y, r.width, r.height);
+            },
+            "(x, y, width, height) of the outer boundary's pixel centres")
+        .def_property_readonly(
+            "start_point",
+            [](const Blob& b) {
+                const CvPoint s = withSet(*b.holder, [&] {
+                    return ContourStart(*b.blob().GetExternalContour()).GetStartPoint();
+                });
+                return py::make_tuple(s.x, s.y);
+            },
+            "(x, y) of the outer boundary's first pixel, where its chain code starts")
+        .def_property_readonly(
+            "contour",
+            [](const Blob& b) {
+                return pointArray(withSet(*b.holder, [&] {
+                    return pointsOf(b.blob().GetExternalContour()->GetContourPoints());
+                }));
+            },
+            "the outer boundary's pixels in tracing order, int32 array of shape (n, 2)")
+        .def_property_readonly(
+            "holes",
+            [](const Blob& b) {
+                const auto holes = withSet(*b.holder, [&] {
+                    std::vector<std::vector<int>> all;
+                    CBlob& blob = b.blob();
+                    for (int i = 0; i < blob.GetNumInternalContours(); ++i)
+                        all.push_back(pointsOf(blob.GetInternalContour(i)->GetContourPoints()));
+                    return all;
+                });
+                py::list out;
+                for (const auto& h : holes) out.append(pointArray(h));
+                return out;
+            },
+            "each hole's boundary pixels, a list of int32 arrays of shape (n, 2)")
+        .def_property_readonly(
+            "chain_code",
+            [](const Blob& b) {
+                return py::bytes(
+                    withSet(*b.holder, [&] { return codesOf(*b.blob().GetExternalContour()); }));
+            },
+            "the outer boundary's chain codes, one byte (0 to 7) per step")
+        .def_property_readonly(
+            "hole_chain_codes",
+            [](const Blob& b) {
+                const auto holes = withSet(*b.holder, [&] {
+                    std::vector<std::pair<CvPoint, std::string>> all;
+                    CBlob& blob = b.blob();
+                    for (int i = 0; i < blob.GetNumInternalContours(); ++i) {
+                        CBlobContour& hole = *blob.GetInternalContour(i);
+                        all.emplace_back(ContourStart(hole).GetStartPoint(), codesOf(hole));
+                    }
+                    return all;
+                });
+                py::list out;
+                for (const auto& h : holes)
+                    out.append(
+                        py::make_tuple(py::make_tuple(h.first.x, h.first.y), py::bytes(h.second)));
+                return out;
+            },
+            "each hole as ((x, y) start point, chain code bytes)")
+        .def_property_readonly(
+            "ellipse",
+            [](const Blob& b) {
+                const CvBox2D e = withSet(*b.holder, [&] { return b.blob().GetEllipse(); });
+                return py::make_tuple(py::make_tuple(e.center.x, e.center.y),
+                                      py::make_tuple(e.size.width, e.size.height), e.angle);
+            },
+            "((cx, cy), (major, minor), angle in degrees): the ellipse of the blob's moments")
+        .def_property_readonly(
+            "hull",
+            [](const Blob& b) {
+                return pointArray(withSet(*b.holder, [&] {
+                    CvSeq* hull = b.blob().GetConvexHull();
+                    std::vector<int> xy = pointsOf(hull);
+                    if (hull) cvClearSeq(hull);  // its room in the blob's storage is reused
+                    return xy;
+                }));
+            },
+            "the convex hull of the outer boundary's pixels, int32 array of shape (n, 2)");
+    defineFeatureMembers(blobClass);
+    blobClass.def("__repr__", [](const Blob& b) {
+        const auto [id, box, area] = withSet(*b.holder, [&] {
+            CBlob& blob = b.blob();
+            return std::make_tuple(blob.GetID(), blob.GetBoundingBox(), blob.Area());
+        });
+        return "<tqcvtools.Blob id=" + std::to_string(id) + " box=(" + std::to_string(box.x) +
+               ", " + std::to_string(box.y) + ", " + std::to_string(box.width) + ", " +
+               std::to_string(box.height) +
+               ") area=" + py::repr(py::float_(area)).cast<std::string>() + ">";
+    });
+
+    py::class_<BlobSet>(m, "BlobSet", R"doc(The blobs of a labelled image, in labelling order.
+
+len(blobs), blobs[i] (negative i from the end; a slice gives a new BlobSet of copies) and
+iteration give Blob objects. A BlobSet never changes: filter() makes a new one. Its methods
+release the GIL; one set is used by one thread at a time (others wait), separate sets work in
+parallel.)doc")
+        .def("__len__", [](const BlobSet& s) { return s.holder->set.GetNumBlobs(); })
+        .def("__getitem__",
+             [](const BlobSet& s, long long index) {
+                 return Blob{s.holder, indexFrom(*s.holder, index)};
+             })
+        .def("__getitem__", &sliceSet)
+        .def("__iter__",
+             [](const BlobSet& s) {
+                 py::list blobs;
+                 for (int i = 0; i < s.holder->set.GetNumBlobs(); ++i)
+                     blobs.append(Blob{s.holder, i});
+                 return blobs.attr("__iter__")();
+             })
+        .def_property_readonly(
+            "shape",
+            [](const BlobSet& s) { return py::make_tuple(s.holder->height, s.holder->width); },
+            "(height, width) of the labelled image")
+        .def("filter", &filterSet, py::arg("feature"), py::arg("condition"), py::arg("low"),
+             py::arg("high") = py::none(), py::arg("include") = true, py::kw_only(),
+             py::arg("image") = py::none(),
+             R"doc(A new BlobSet of the blobs whose feature meets the condition (or, with
+include=False, does not), in their order: the library's Filter.
+
+condition: '==', '!=', '>', '<', '>=', '<=' compare with low; 'inside' (low <= v <= high) and
+'outside' (v < low or v > high) need high. Comparisons are exact; a NaN value meets only '!='.
+feature: a name or a Feature; image is the grey image of grey-level features.)doc")
+        .def("nth", &nthBlob, py::arg("feature"), py::arg("n"), py::kw_only(),
+             py::arg("image") = py::none(),
+             R"doc(The blob holding rank n of the feature, rank 0 the largest value (negative n
+from the smallest): the library's GetNthBlob. Among equal values the first blob in order wins.
+Returns a copy of the blob; IndexError outside the ranks, ValueError when the rank falls on a
+NaN value.)doc")
+        .def("table", &table, py::arg("features") = py::none(), py::arg("image") = py::none(),
+             R"doc(A dict of NumPy float64 arrays, one entry per feature and one row per blob,
+in the form of scikit-image's regionprops_table (pandas.DataFrame(blobs.table()) works).
+
+features: names or Features; by default every feature that needs nothing, and the grey-level
+features too when image (the grey image, of the labelled shape) is given. Values are the
+library's operators' doubles. Columns come in the order asked (by default the table's order).)doc")
+        .def("report", &report, py::arg("path"),
+             R"doc(Writes the library's blob report (PrintBlobs), one line per blob. The file
+appears whole or not at all; OSError names the file when it cannot be written.)doc")
+        .def("__repr__", [](const BlobSet& s) {
+            return "<tqcvtools.BlobSet of " + std::to_string(s.holder->set.GetNumBlobs()) +
+                   " blobs, image shape (" + std::to_string(s.holder->height) + ", " +
+                   std::to_string(s.holder->width) + ")>";
+        });
+
+    m.def("label", &label, py::arg("image"), py::arg("mask") = py::none(),
+          py::arg("background") = 0, py::arg("threshold") = py::none(),
+          R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
+
+image: 2-D uint8 (or bool) array. Pixels equal to background (0 to 255) belong to no blob;
+with a mask (same shape), neither do pixels where the mask is 0. With threshold, the image is
+first made binary: pixels above the threshold become 255, the others 0 (background then picks
+which side is labelled: 0 labels the bright side). Arrays whose rows are packed pixels are read
+in place (views and row strides included); other layouts are copied first. The GIL is released
+while labelling. Raises TypeError/ValueError naming the argument for a wrong dtype, shape or an
+empty array, and LabellingError when the library rejects the input.)doc");
+
+    m.def("feature_table", &featureRows,
+          "The library's blob features, one dict per feature: name, class_name, description, "
+          "unit, length_power, needs_grey, needs_mask, needs_parameters and arguments.");
+}
+
+}  // namespace python
+}  // namespace tqcv

@@ -1,0 +1,741 @@
+// tqcvtools' calibration functions: the point-symmetry refinement, corner lists refined by a
+// chosen method, board detection, calibration over many views and the camera file.
+#include <Python.h>
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <tqcvtools/calibration.hpp>
+#include <tqcvtools/corners.hpp>
+
+#include "array_image.hpp"
+#include "bindings.hpp"
+#include "output_file.hpp"
+#include "point_arrays.hpp"
+
+namespace tqcv {
+namespace python {
+
+namespace {
+
+// tqcvtools.Error, taken from the module when the group is bound and kept for the life of the
+// interpreter, as the module's other exception classes are.
+PyObject* errorType = nullptr;
+
+[[noreturn]] void raiseLibraryError(const std::string& message) {
+    PyErr_SetString(errorType, message.c_str());
+    throw py::error_already_set();
+}
+
+std::string typeName(py::handle object) {
+    return py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>();
+}
+
+// ---- Arguments --------------------------------------------------------------------------
+
+const CornerMethodInfo& cornerMethod(py::handle name) {
+    std::string known;
+    for (const CornerMethodInfo& info : cornerMethods())
+        known += (known.empty() ? "'" : ", '") + std::string(info.name) + "'";
+    if (!py::isinstance<py::str>(name))
+        throw py::type_error("method: expected a str, one of " + known + ", got " + typeName(name));
+    const std::string text = name.cast<std::string>();
+    const CornerMethodInfo* info = findCornerMethod(text.c_str());
+    if (!info)
+        throw py::value_error("method: expected one of " + known + ", got " +
+                              py::repr(name).cast<std::string>());
+    return *info;
+}
+
+// Two ints from a pair such as (7, 5) or a NumPy shape; TypeError otherwise.
+std::pair<long long, long long> intPair(py::handle object, const char* what, const char* expected) {
+    const std::string wanted = std::string(what) + ": expected " + expected;
+    if (!object || object.is_none()) throw py::type_error(wanted + ", got None");
+    if (py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object))
+        throw py::type_error(wanted + ", got " + typeName(object));
+    try {
+        return object.cast<std::pair<long long, long long>>();
+    } catch (const py::cast_error&) {
+        throw py::type_error(wanted + ", got " + py::repr(object).cast<std::string>());
+    }
+}
+
+std::string pairText(long long a, long long b) {
+    return "(" + std::to_string(a) + ", " + std::to_string(b) + ")";
+}
+
+// Inner corners of a chequerboard: (cols, rows), each at least 2, at most kMaxPoints corners.
+cv::Size boardPattern(py::handle object) {
+    const char* expected = "(cols, rows), the board's inner corners per row and per column";
+    const auto [cols, rows] = intPair(object, "pattern", expected);
+    if (cols < 2 || rows < 2 || cols > kMaxPoints / rows)
+        throw py::value_error("pattern: expected " + std::string(expected) +
+                              ", each at least 2 and at most " + std::to_string(kMaxPoints) +
+                              " corners in all, got " + pairText(cols, rows));
+    return cv::Size(static_cast<int>(cols), static_cast<int>(rows));
+}
+
+// An image size (width, height), as OpenCV's calibration takes it.
+cv::Size imageSize(py::handle object) {
+    const char* expected = "(width, height) in pixels";
+    const auto [width, height] = intPair(object, "image_size", expected);
+    if (width < 1 || height < 1 || width > INT_MAX || height > INT_MAX)
+        throw py::value_error("image_size: expected " + std::string(expected) +
+                              ", each at least 1, got " + pairText(width, height));
+    return cv::Size(static_cast<int>(width), static_cast<int>(height));
+}
+
+double positiveSquare(double square) {
+    if (!std::isfinite(square) || !(square > 0))
+        throw py::value_error("square: expected a finite side above 0, got " +
+                              py::repr(py::float_(square)).cast<std::string>());
+    return square;
+}
+
+void requireSmoothing(double smoothing) {
+    if (!std::isfinite(smoothing) || smoothing < 0.7 || smoothing > 10)
+        throw py::value_error("smoothing: expected 0.7 to 10 (pixels), got " +
+                              py::repr(py::float_(smoothing)).cast<std::string>());
+}
+
+void requireIterations(int maxIter) {
+    if (maxIter < 1)
+        throw py::value_error("max_iter: expected at least 1, got " + std::to_string(maxIter));
+}
+
+void requireTolerance(double tolerance) {
+    if (!std::isfinite(tolerance) || !(tolerance > 0))
+        throw py::value_error("tolerance: expected a finite number above 0, got " +
+                              py::repr(py::float_(tolerance)).cast<std::string>());
+}
+
+void requireEpsilon(double epsilon) {
+    if (!std::isfinite(epsilon) || !(epsilon >= 0))
+        throw py::value_error("epsilon: expected a finite number >= 0, got " +
+                              py::repr(py::float_(epsilon)).cast<std::string>());
+}
+
+// The refinement settings shared by refine_board_corners and detect_board (the window is
+// checked by each, against its image).
+CornerOptions cornerOptions(py::handle method, int win, double smoothing, int maxIter,
+                            double tolerance, double epsilon) {
+    CornerOptions o;
+    o.method = cornerMethod(method).method;
+    requireSmoothing(smoothing);
+    requireIterations(maxIter);
+    requireTolerance(tolerance);
+    requireEpsilon(epsilon);
+    o.win = win;
+    o.smoothing = smoothing;
+    o.maxIterations = maxIter;
+    o.tolerance = tolerance;
+    o.criteria =
+        cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, maxIter, epsilon);
+    return o;
+}
+
+SymmetricOptions symmetricOptions(int radius, double smoothing, int maxIter, double tolerance,
+                                  double maxShift) {
+    if (radius < 2)
+        throw py::value_error("radius: expected at least 2, got " + std::to_string(radius));
+    requireSmoothing(smoothing);
+    requireIterations(maxIter);
+    requireTolerance(tolerance);
+    if (!std::isfinite(maxShift) || !(maxShift >= 0))
+        throw py::value_error(
+            "max_shift: expected a finite number >= 0 (0: half the radius), got " +
+            py::repr(py::float_(maxShift)).cast<std::string>());
+    SymmetricOptions o;
+    o.radius = radius;
+    o.smoothing = smoothing;
+    o.maxIterations = maxIter;
+    o.tolerance = tolerance;
+    o.maxShift = maxShift;
+    return o;
+}
+
+// The image of the point-symmetry refinement: one channel of uint8, uint16 or float32.
+ArrayImage symmetricImage(py::handle object) {
+    const std::string expected =
+        "image: expected a uint8, uint16 or float32 NumPy array of shape (height, width)";
+    if (!object || object.is_none()) throw py::type_error(expected + ", got None");
+    if (!py::isinstance<py::array>(object))
+        throw py::type_error(expected + ", got " + typeName(object));
+    const py::array a = py::reinterpret_borrow<py::array>(object);
+    const py::dtype dtype = a.dtype();
+    const bool native = dtype.attr("isnative").cast<bool>();
+    const char kind = dtype.kind();
+    const py::ssize_t size = dtype.itemsize();
+    const bool usable = native && (((kind == 'u' || kind == 'b') && size == 1) ||
+                                   (kind == 'u' && size == 2) || (kind == 'f' && size == 4));
+    if (!usable)
+        throw py::type_error(expected + ", got dtype " +
+                             py::str(dtype.attr("name")).cast<std::string>());
+    if (!(a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 1)))
+        throw py::value_error(expected + ", got shape " + shapeText(a));
+    return ArrayImage::anyDepth(object, "image");
+}
+
+std::vector<cv::Point2f> toFloat(const std::vector<cv::Point2d>& points) {
+    std::vector<cv::Point2f> out;
+    out.reserve(points.size());
+    for (const cv::Point2d& p : points)
+        out.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y));
+    return out;
+}
+
+// ---- Results as NumPy arrays ------------------------------------------------------------
+
+py::array_t<float> pointsArray(const std::vector<cv::Point2f>& points) {
+    py::array_t<float> out({static_cast<py::ssize_t>(points.size()), py::ssize_t(2)});
+    auto o = out.mutable_unchecked<2>();
+    for (size_t i = 0; i < points.size(); ++i) {
+        o(static_cast<py::ssize_t>(i), 0) = points[i].x;
+        o(static_cast<py::ssize_t>(i), 1) = points[i].y;
+    }
+    return out;
+}
+
+py::array_t<double> matrixArray(const double* values, py::ssize_t rows, py::ssize_t cols) {
+    py::array_t<double> out({rows, cols});
+    std::copy(values, values + rows * cols, out.mutable_data());
+    return out;
+}
+
+py::array_t<double> vectorArray(const std::vector<double>& values) {
+    py::array_t<double> out(static_cast<py::ssize_t>(values.size()));
+    std::copy(values.begin(), values.end(), out.mutable_data());
+    return out;
+}
+
+py::array_t<double> vec3Array(const std::vector<cv::Vec3d>& values) {
+    py::array_t<double> out({static_cast<py::ssize_t>(values.size()), py::ssize_t(3)});
+    for (size_t i = 0; i < values.size(); ++i)
+        std::copy(values[i].val, values[i].val + 3, out.mutable_data(static_cast<py::ssize_t>(i)));
+    return out;
+}
+
+// One member of every corner's fit, as a NumPy array of T (n,).
+template <class T>
+py::array_t<T> perCorner(const std::vector<CornerFit>& fits, T CornerFit::*member) {
+    py::array_t<T> out(static_cast<py::ssize_t>(fits.size()));
+    auto o = out.template mutable_unchecked<1>();
+    for (size_t i = 0; i < fits.size(); ++i) o(static_cast<py::ssize_t>(i)) = fits[i].*member;
+    return out;
+}
+
+py::array_t<double> covariances(const std::vector<CornerFit>& fits) {
+    py::array_t<double> out(
+        {static_cast<py::ssize_t>(fits.size()), py::ssize_t(2), py::ssize_t(2)});
+    for (size_t i = 0; i < fits.size(); ++i)
+        std::copy(fits[i].covariance.val, fits[i].covariance.val + 4,
+                  out.mutable_data(static_cast<py::ssize_t>(i)));
+    return out;
+}
+
+// A refined corner list: the corners after refineCorners and the fit of each.
+struct RefinedCorners {
+    std::vector<cv::Point2f> corners;
+    std::vector<CornerFit> fits;
+    int win = 0;
+    const char* method = "";
+};
+
+// The per-corner arrays of RefinedCorners and BoardDetection, which both hold `corners` and
+// `fits`. Each property makes a new array: changing one changes nothing held here.
+template <class Holder>
+void defineCornerArrays(py::class_<Holder>& cls) {
+    cls.def_property_readonly(
+        "corners", [](const Holder& h) { return pointsArray(h.corners); },
+        "float32 array (n, 2): the corners (x, y); one that could not be refined keeps its "
+        "given place");
+    cls.def_property_readonly(
+        "covariance", [](const Holder& h) { return covariances(h.fits); },
+        "float64 array (n, 2, 2): covariance of each corner, px^2");
+    const auto member = [&cls](const char* name, auto CornerFit::*field, const char* doc) {
+        cls.def_property_readonly(
+            name, [field](const Holder& h) { return perCorner(h.fits, field); }, doc);
+    };
+    member("quality", &CornerFit::quality,
+           "float64 array (n,): how much each corner looks like a crossing, in [-1, 1], "
+           "measured at its final place; compare with MIN_CORNER_QUALITY");
+    member("symmetry", &CornerFit::symmetry,
+           "float64 array (n,): correlation of each patch with its 180-degree rotation");
+    member("residual", &CornerFit::residual,
+           "float64 array (n,): RMS of each patch minus its rotation, grey levels");
+    member("iterations", &CornerFit::iterations,
+           "int array (n,): steps of the point-symmetry refinement");
+    member("converged", &CornerFit::converged,
+           "bool array (n,): the point-symmetry refinement's last step was below the tolerance");
+    member("located", &CornerFit::located,
+           "bool array (n,): the locator's result was the start point");
+    member("ok", &CornerFit::ok, "bool array (n,): the corner was refined");
+    cls.def_readonly("win", &Holder::win, "the window side the refinement used");
+    cls.def("__len__", [](const Holder& h) { return h.corners.size(); });
+}
+
+// ---- The functions ----------------------------------------------------------------------
+
+CornerFit refineSymmetricAt(py::handle imageObject, py::handle startObject, int radius,
+                            double smoothing, int maxIter, double tolerance, double maxShift) {
+    ArrayImage image = symmetricImage(imageObject);
+    const cv::Point2d start = pointInImage(startObject, image, "start");
+    const SymmetricOptions o = symmetricOptions(radius, smoothing, maxIter, tolerance, maxShift);
+    CornerFit fit;
+    {
+        py::gil_scoped_release unlocked;
+        refineSymmetric(cv::cvarrToMat(image.get()), start, o, &fit);
+    }
+    return fit;
+}
+
+CornerFit measureSymmetricAt(py::handle imageObject, py::handle pointObject, int radius,
+                             double smoothing) {
+    ArrayImage image = symmetricImage(imageObject);
+    const cv::Point2d point = pointInImage(pointObject, image, "point");
+    // The measure takes only the patch and the kernel from the settings.
+    const SymmetricOptions o = symmetricOptions(radius, smoothing, 1, 1e-4, 0);
+    CornerFit fit;
+    {
+        py::gil_scoped_release unlocked;
+        measureSymmetric(cv::cvarrToMat(image.get()), point, o, &fit);
+    }
+    return fit;
+}
+
+RefinedCorners refineBoardCorners(py::handle imageObject, py::handle cornersObject, int win,
+                                  py::handle method, double smoothing, int maxIter,
+                                  double tolerance, double epsilon) {
+    ArrayImage image = ArrayImage::eightBit(imageObject, "image");
+    RefinedCorners result;
+    result.corners = toFloat(cornersInImage(cornersObject, image, "corners"));
+    requireCornerWindow(image, win);
+    const CornerOptions o = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
+    result.win = win;
+    result.method = cornerMethod(method).name;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = refineCorners(cv::cvarrToMat(image.get()), result.corners, o, &result.fits);
+    }
+    if (!ok) raiseLibraryError("the corner refinement refused its input");
+    return result;
+}
+
+BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, py::handle method,
+                             int win, double smoothing, int maxIter, double tolerance,
+                             double epsilon, int findFlags) {
+    ArrayImage image = ArrayImage::eightBit(imageObject, "image");
+    BoardOptions o;
+    o.pattern = boardPattern(patternObject);
+    if (win != 0) requireCornerWindow(image, win);
+    o.corners = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
+    if (findFlags < 0)
+        throw py::value_error("find_flags: expected cv2.CALIB_CB_* flags (an int >= 0), got " +
+                              std::to_string(findFlags));
+    o.findFlags = findFlags;
+    BoardDetection detection;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = detectBoard(cv::cvarrToMat(image.get()), o, &detection);
+    }
+    if (!ok) raiseLibraryError("board detection refused its input");
+    return detection;
+}
+
+int boardWindowFor(py::handle cornersObject, py::handle patternObject, py::handle sizeObject) {
+    const std::vector<cv::Point2f> corners =
+        toFloat(finitePoints(pointArray(cornersObject, "corners"), "corners"));
+    return boardWindow(corners, boardPattern(patternObject), imageSize(sizeObject));
+}
+
+py::array_t<float> boardPointsOf(py::handle patternObject, double square) {
+    const std::vector<cv::Point3f> points =
+        boardPoints(boardPattern(patternObject), positiveSquare(square));
+    py::array_t<float> out({static_cast<py::ssize_t>(points.size()), py::ssize_t(3)});
+    auto o = out.mutable_unchecked<2>();
+    for (size_t i = 0; i < points.size(); ++i) {
+        const py::ssize_t r = static_cast<py::ssize_t>(i);
+        o(r, 0) = points[i].x;
+        o(r, 1) = points[i].y;
+        o(r, 2) = points[i].z;
+    }
+    return out;
+}
+
+CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
+                            py::handle sizeObject, int flags, int maxIter, double epsilon) {
+    const cv::Size pattern = boardPattern(patternObject);
+    CalibrationOptions o;
+    o.pattern = pattern;
+    o.square = positiveSquare(square);
+    const cv::Size size = imageSize(sizeObject);
+    if (flags < 0)
+        throw py::value_error("flags: expected cv2.CALIB_* flags (an int >= 0), got " +
+                              std::to_string(flags));
+    o.flags = flags;
+    requireIterations(maxIter);
+    requireEpsilon(epsilon);
+    o.criteria =
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, maxIter, epsilon);
+
+    const std::string expected = "views: expected a sequence of corner arrays of shape (n, 2)";
+    if (!viewsObject || viewsObject.is_none()) throw py::type_error(expected + ", got None");
+    if (py::isinstance<py::str>(viewsObject) || !py::isinstance<py::iterable>(viewsObject))
+        throw py::type_error(expected + ", got " + typeName(viewsObject));
+    std::vector<std::vector<cv::Point2f>> views;
+    for (py::handle view : viewsObject) {
+        const std::string what = "views[" + std::to_string(views.size()) + "]";
+        const py::array_t<double> points = pointArray(view, what.c_str());
+        if (points.shape(0) != pattern.area())
+            throw py::value_error(what + ": has " + std::to_string(points.shape(0)) +
+                                  " corners, the board " + pairText(pattern.width, pattern.height) +
+                                  " has " + std::to_string(pattern.area()));
+        views.push_back(toFloat(finitePoints(points, what.c_str())));
+    }
+    if (views.empty()) throw py::value_error("views: no views to calibrate with");
+
+    CameraCalibration calibration;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = calibrateCamera(views, size, o, &calibration, &error);
+    }
+    if (!ok) raiseLibraryError(error);
+    return calibration;
+}
+
+const CameraCalibration& calibrationArgument(py::handle object) {
+    if (!object || !py::isinstance<CameraCalibration>(object))
+        throw py::type_error(
+            "calibration: expected a tqcvtools.Calibration (from calibrate or read_calibration), "
+            "got " +
+            (object && !object.is_none() ? typeName(object) : std::string("None")));
+    return object.cast<const CameraCalibration&>();
+}
+
+void writeCalibrationTo(py::handle pathObject, py::handle calibrationObject) {
+    const std::string path = fsPath(pathObject, "path");
+    const CameraCalibration& calibration = calibrationArgument(calibrationObject);
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = writeCalibration(path, calibration, &error);
+    }
+    if (!ok) raiseFileError(error);
+}
+
+CameraCalibration readCalibrationFrom(py::handle pathObject) {
+    const std::string path = fsPath(pathObject, "path");
+    requireReadable(path);
+    CameraCalibration calibration;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = readCalibration(path, &calibration, &error);
+    }
+    // A readable file that fails holds something other than a camera.
+    if (!ok) throw py::value_error(error);
+    return calibration;
+}
+
+std::string shortNumber(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6g", v);
+    return text;
+}
+
+// ---- Docs -------------------------------------------------------------------------------
+
+constexpr const char* kRefineSymmetricDoc =
+    R"doc(Refines the centre of point symmetry of a chequerboard crossing from a start point:
+the library's tqcv::refineSymmetric.
+
+The image is resampled round the estimate through a Gaussian kernel (smoothing, its standard
+deviation in pixels, 0.7 to 10), and Gauss-Newton steps move the estimate until the patch of
+(2 radius + 1)^2 samples and its 180-degree rotation agree: at most max_iter steps, until a
+step is shorter than tolerance. The start must be within about a pixel of the crossing (the
+locator's result, a detected corner); the refinement fails when the point moves farther than
+max_shift from it (0: half the radius, at least 1.5 pixels).
+
+image: uint8, uint16 or float32, shape (height, width). start: (x, y), x the column and y the
+row, (0, 0) the centre of the top-left pixel. Returns a CornerFit; its ok is False (and point
+the last estimate) when the refinement failed: a flat patch or a single edge, a point that
+left max_shift, a border with no room for a patch of radius 2. The GIL is released while it
+works.)doc";
+
+constexpr const char* kMeasureSymmetricDoc =
+    R"doc(Measures quality, symmetry, residual and covariance at a point without moving it: the
+library's tqcv::measureSymmetric, the same numbers refine_symmetric reports for its result.
+
+Used to tell a crossing from other points, e.g. after locate_crossing on a patch:
+measure_symmetric(patch, (x, y), radius=patch_radius(patch.shape)).quality >=
+MIN_CORNER_QUALITY. image and point as for refine_symmetric. Returns a CornerFit, ok False
+when the patch does not fit round the point.)doc";
+
+constexpr const char* kRefineBoardCornersDoc =
+    R"doc(Refines every corner of a list with one of the library's corner methods: the
+library's tqcv::refineCorners.
+
+method (letter case ignored; see corner_methods()): 'symmetric' (the default and the most
+accurate: the locator on a window of 5 x win round each corner, then the point-symmetry
+refinement on a patch of side win), 'locator' (the locator alone), 'opencv' (OpenCV's
+cornerSubPix with the half window win // 2) or 'legacy' (refine_corners' function,
+CalcPOI::tqcvFindCornerSubPix, on each corner by itself). smoothing, max_iter and tolerance
+set the point-symmetry refinement; max_iter and epsilon OpenCV's stopping rule for 'opencv'
+and 'legacy'.
+
+This is not refine_corners: that one keeps its own behaviour (the locator moves the first
+corner only, then OpenCV refines all) and returns only the corners.
+
+image: uint8, (height, width) or (height, width, 1, 3 or 4) in OpenCV's BGR order. corners:
+(n, 2) array-like of (x, y) inside the image; it is not changed. win: the window side, at
+least 2, and 2 * (win // 2) + 5 at most the image's width and height. Returns RefinedCorners:
+new arrays of the corners and of each corner's quality, covariance and ok flag (a corner that
+could not be refined, or that moved farther than win / 2, to another crossing, keeps its
+place with ok False). The GIL is released while it works.)doc";
+
+constexpr const char* kDetectBoardDoc =
+    R"doc(Finds a chequerboard with OpenCV's findChessboardCorners and refines its corners with
+the chosen method: the library's tqcv::detectBoard.
+
+image: uint8, (height, width) or (height, width, 1, 3 or 4) in OpenCV's BGR order. pattern:
+(cols, rows), the inner corners per row and per column, each at least 2. win: the refinement's
+window side, 0 (the default) to choose it from the board as it appears in the image (the odd
+number nearest 0.7 of the shortest corner spacing, at least 5: board_window). method,
+smoothing, max_iter, tolerance and epsilon as for refine_board_corners; find_flags are
+cv2.CALIB_CB_* flags for findChessboardCorners (default ADAPTIVE_THRESH | NORMALIZE_IMAGE).
+
+Returns a BoardDetection: found False (and no corners) when the whole board is not in the
+image; otherwise the corners row after row in findChessboardCorners' order, with each
+corner's fit. The GIL is released while it works.)doc";
+
+constexpr const char* kCalibrateDoc =
+    R"doc(Calibrates a camera from chequerboard views with OpenCV's calibrateCamera: the
+library's tqcv::calibrateCamera.
+
+views: a sequence of corner arrays, each of shape (cols * rows, 2) in board_points' order
+(e.g. the corners of every BoardDetection that found the board). pattern: (cols, rows).
+square: the side of a square, in the unit the translations are wanted in (e.g. mm). image_size:
+(width, height) in pixels, as OpenCV takes it (not a NumPy shape). flags: cv2.CALIB_* flags;
+max_iter and epsilon: the optimiser's stopping rule.
+
+Returns a Calibration. Raises ValueError for unusable views (a wrong number of corners, values
+that are not finite) and tqcvtools.Error when OpenCV finds no solution. The GIL is released
+while it works.)doc";
+
+}  // namespace
+
+void bindCalibration(py::module_& m) {
+    errorType = m.attr("Error").ptr();
+    Py_INCREF(errorType);
+
+    m.attr("MIN_CORNER_QUALITY") = kMinCornerQuality;
+
+    py::class_<CornerFit>(m, "CornerFit", R"doc(One refined or measured chequerboard corner.
+
+Attributes: point (x, y) and x, y; quality (how much the patch round the point looks like a
+crossing, in [-1, 1]: about 1 for a crossing of square fields, 0 for the centre of a square,
+flat patches and texture, -0.5 on a straight edge; MIN_CORNER_QUALITY separates crossings);
+symmetry (correlation of the patch with its 180-degree rotation); residual (RMS of the patch
+minus its rotation, grey levels); covariance (2 x 2 float64 array, px^2); iterations;
+converged; located (refine_board_corners: the locator's result was the start); ok.)doc")
+        .def_property_readonly(
+            "point", [](const CornerFit& f) { return std::make_pair(f.point.x, f.point.y); })
+        .def_property_readonly("x", [](const CornerFit& f) { return f.point.x; })
+        .def_property_readonly("y", [](const CornerFit& f) { return f.point.y; })
+        .def_readonly("quality", &CornerFit::quality)
+        .def_readonly("symmetry", &CornerFit::symmetry)
+        .def_readonly("residual", &CornerFit::residual)
+        .def_property_readonly(
+            "covariance", [](const CornerFit& f) { return matrixArray(f.covariance.val, 2, 2); })
+        .def_readonly("iterations", &CornerFit::iterations)
+        .def_readonly("converged", &CornerFit::converged)
+        .def_readonly("located", &CornerFit::located)
+        .def_readonly("ok", &CornerFit::ok)
+        .def("__repr__", [](const CornerFit& f) {
+            return "CornerFit(point=" + pointText(f.point) + ", quality=" + shortNumber(f.quality) +
+                   ", ok=" + (f.ok ? "True" : "False") + ")";
+        });
+
+    py::class_<RefinedCorners> refined(m, "RefinedCorners",
+                                       R"doc(The corners of refine_board_corners and their fits.
+
+Arrays with one row per corner: corners (float32, (n, 2)), quality, symmetry, residual
+(float64), covariance (float64, (n, 2, 2)), iterations, converged, located, ok; and win, the
+window side, and method, the method's name. len() is the number of corners.)doc");
+    defineCornerArrays(refined);
+    refined.def_readonly("method", &RefinedCorners::method)
+        .def("__repr__", [](const RefinedCorners& r) {
+            size_t ok = 0;
+            for (const CornerFit& f : r.fits) ok += f.ok;
+            return "RefinedCorners(" + std::to_string(r.corners.size()) + " corners, " +
+                   std::to_string(ok) + " refined, method='" + r.method +
+                   "', win=" + std::to_string(r.win) + ")";
+        });
+
+    py::class_<BoardDetection> detection(m, "BoardDetection",
+                                         R"doc(One image's chequerboard, from detect_board.
+
+found: the whole board was found. The per-corner arrays as for RefinedCorners (no rows when
+the board was not found), the corners row after row in findChessboardCorners' order; win, the
+window side used; unrefined, how many corners kept findChessboardCorners' place because their
+refinement failed.)doc");
+    defineCornerArrays(detection);
+    detection.def_readonly("found", &BoardDetection::found)
+        .def_readonly("unrefined", &BoardDetection::unrefined)
+        .def("__repr__", [](const BoardDetection& d) {
+            if (!d.found) return std::string("BoardDetection(found=False)");
+            return "BoardDetection(found=True, " + std::to_string(d.corners.size()) +
+                   " corners, unrefined=" + std::to_string(d.unrefined) +
+                   ", win=" + std::to_string(d.win) + ")";
+        });
+
+    py::class_<CameraCalibration>(m, "Calibration",
+                                  R"doc(A calibrated camera and how well the views fit it.
+
+Made by calibrate() and read_calibration(). Attributes: image_size (width, height); pattern
+(cols, rows); square; flags; camera_matrix (3 x 3 float64); distortion (k1, k2, p1, p2, k3 and
+more with the rational flags); rms (RMS reprojection error over all corners, px);
+per_view_errors (px, one per view); intrinsics_std (standard deviations of fx, fy, cx, cy and
+the distortion, empty when read from a file); rotations and translations (one Rodrigues vector
+and one translation per view, board to camera, (views, 3)); reprojected (float32, (views, n,
+2): the board's corners as the camera projects them, residual = detected - reprojected; no
+views when read from a file).)doc")
+        .def_property_readonly("image_size",
+                               [](const CameraCalibration& c) {
+                                   return std::make_pair(c.imageSize.width, c.imageSize.height);
+                               })
+        .def_property_readonly("pattern",
+                               [](const CameraCalibration& c) {
+                                   return std::make_pair(c.pattern.width, c.pattern.height);
+                               })
+        .def_readonly("square", &CameraCalibration::square)
+        .def_readonly("flags", &CameraCalibration::flags)
+        .def_property_readonly(
+            "camera_matrix",
+            [](const CameraCalibration& c) { return matrixArray(c.cameraMatrix.val, 3, 3); })
+        .def_property_readonly("distortion",
+                               [](const CameraCalibration& c) { return vectorArray(c.distortion); })
+        .def_readonly("rms", &CameraCalibration::rms)
+        .def_property_readonly(
+            "per_view_errors",
+            [](const CameraCalibration& c) { return vectorArray(c.perViewErrors); })
+        .def_property_readonly(
+            "intrinsics_std",
+            [](const CameraCalibration& c) { return vectorArray(c.intrinsicsStdDev); })
+        .def_property_readonly("rotations",
+                               [](const CameraCalibration& c) { return vec3Array(c.rotations); })
+        .def_property_readonly("translations",
+                               [](const CameraCalibration& c) { return vec3Array(c.translations); })
+        .def_property_readonly(
+            "reprojected",
+            [](const CameraCalibration& c) {
+                const py::ssize_t views = static_cast<py::ssize_t>(c.reprojected.size());
+                const py::ssize_t n =
+                    views ? static_cast<py::ssize_t>(c.reprojected[0].size()) : c.pattern.area();
+                py::array_t<float> out({views, std::max<py::ssize_t>(n, 0), py::ssize_t(2)});
+                for (py::ssize_t v = 0; v < views; ++v) {
+                    const std::vector<cv::Point2f>& view = c.reprojected[static_cast<size_t>(v)];
+                    CV_DbgAssert(static_cast<py::ssize_t>(view.size()) == n);
+                    for (size_t i = 0; i < view.size(); ++i) {
+                        float* row = out.mutable_data(v, static_cast<py::ssize_t>(i));
+                        row[0] = view[i].x;
+                        row[1] = view[i].y;
+                    }
+                }
+                return out;
+            })
+        .def("__repr__", [](const CameraCalibration& c) {
+            return "Calibration(image_size=" + pairText(c.imageSize.width, c.imageSize.height) +
+                   ", pattern=" + pairText(c.pattern.width, c.pattern.height) +
+                   ", views=" + std::to_string(c.rotations.size()) + ", rms=" + shortNumber(c.rms) +
+                   ", fx=" + shortNumber(c.cameraMatrix(0, 0)) +
+                   ", fy=" + shortNumber(c.cameraMatrix(1, 1)) + ")";
+        });
+
+    m.def(
+        "corner_methods",
+        []() {
+            py::dict methods;
+            for (const CornerMethodInfo& info : cornerMethods())
+                methods[py::str(info.name)] = info.description;
+            return methods;
+        },
+        "The corner methods of refine_board_corners and detect_board: a dict of name to "
+        "description, the default first.");
+
+    m.def(
+        "patch_radius",
+        [](py::handle size) {
+            const auto [a, b] = intPair(size, "size", "a patch's (height, width), e.g. its shape");
+            if (a < 1 || b < 1 || a > INT_MAX || b > INT_MAX)
+                throw py::value_error("size: expected two sides of at least 1, got " +
+                                      pairText(a, b));
+            return patchRadius(cv::Size(static_cast<int>(b), static_cast<int>(a)));
+        },
+        py::arg("size"),
+        "The point-symmetry patch radius for a whole patch given to locate_crossing: a sixth of "
+        "its shorter side, at least 2 (the order of the two sides does not matter).");
+
+    m.def("refine_symmetric", &refineSymmetricAt, py::arg("image"), py::arg("start"),
+          py::arg("radius") = 5, py::arg("smoothing") = 1.0, py::arg("max_iter") = 30,
+          py::arg("tolerance") = 1e-4, py::arg("max_shift") = 0.0, kRefineSymmetricDoc);
+    m.def("measure_symmetric", &measureSymmetricAt, py::arg("image"), py::arg("point"),
+          py::arg("radius") = 5, py::arg("smoothing") = 1.0, kMeasureSymmetricDoc);
+    m.def("refine_board_corners", &refineBoardCorners, py::arg("image"), py::arg("corners"),
+          py::arg("win") = 11, py::arg("method") = "symmetric", py::arg("smoothing") = 1.0,
+          py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
+          kRefineBoardCornersDoc);
+    m.def("detect_board", &detectBoardIn, py::arg("image"), py::arg("pattern"),
+          py::arg("method") = "symmetric", py::arg("win") = 0, py::arg("smoothing") = 1.0,
+          py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
+          py::arg("find_flags") = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE,
+          kDetectBoardDoc);
+    m.def("board_window", &boardWindowFor, py::arg("corners"), py::arg("pattern"),
+          py::arg("image_size"),
+          "The window side detect_board chooses for a board's corners (an (n, 2) array in "
+          "findChessboardCorners' order): the odd number nearest 0.7 of the shortest distance "
+          "between neighbouring corners, at least 5 and at most what the image (width, height) "
+          "allows; 11 when the list does not hold cols * rows corners.");
+    m.def("board_points", &boardPointsOf, py::arg("pattern"), py::arg("square"),
+          "The board's corners in its own plane: a float32 array (cols * rows, 3) of (i * square, "
+          "j * square, 0) for row j and column i, in findChessboardCorners' order (the object "
+          "points of cv2.calibrateCamera).");
+    m.def("calibrate", &calibrate, py::arg("views"), py::arg("pattern"), py::arg("square"),
+          py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
+          py::arg("epsilon") = DBL_EPSILON, kCalibrateDoc);
+    m.def("write_calibration", &writeCalibrationTo, py::arg("path"), py::arg("calibration"),
+          R"doc(Writes a Calibration to a camera file: the library's tqcv::writeCalibration.
+
+YAML, or XML or JSON for names ending in .xml or .json, with the keys of OpenCV's calibration
+sample (image_width, image_height, board_width, board_height, square_size, flags,
+camera_matrix, distortion_coefficients, avg_reprojection_error, per_view_reprojection_errors,
+extrinsic_parameters), readable with cv2.FileStorage. path: str, bytes or os.PathLike. The
+file appears whole or not at all; an OSError names the file when it cannot be written.)doc");
+    m.def("read_calibration", &readCalibrationFrom, py::arg("path"),
+          R"doc(Reads a camera file written by write_calibration (or any file with camera_matrix,
+distortion_coefficients, image_width and image_height): the library's tqcv::readCalibration.
+
+Returns a Calibration without intrinsics_std and reprojected corners. Raises
+FileNotFoundError, IsADirectoryError, PermissionError or OSError when the file cannot be read,
+ValueError when it holds no camera.)doc");
+}
+
+}  // namespace python
+}  // namespace tqcv

@@ -1,0 +1,560 @@
+# The calibration functions from NumPy: results equal to the C++ library's on rendered boards
+# (calib_reference), to OpenCV's where OpenCV is the method, accuracy against the true corners
+# and camera, the camera file's round trip and errors, bad arguments, and threads.
+import json
+import math
+import os
+import pathlib
+import re
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import pytest
+
+import tqcvtools
+from conftest import ticks_while
+
+PER_CORNER = ("quality", "symmetry", "residual", "covariance", "iterations", "converged",
+              "located", "ok")
+
+
+@pytest.fixture(scope="session")
+def reference(tmp_path_factory):
+    """The rendered views, their true corners and the C++ library's results on them."""
+    exe = os.environ.get("TQCV_CALIB_REFERENCE")
+    if not exe or not os.path.exists(exe):
+        pytest.skip("calib_reference is not built here (it is built with the Python tests)")
+    folder = tmp_path_factory.mktemp("reference")
+    done = subprocess.run([exe, str(folder)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    ref = json.loads((folder / "reference.json").read_text())
+    ref["folder"] = folder
+    ref["pattern"] = tuple(ref["pattern"])
+    ref["size"] = tuple(ref["camera"]["size"])
+    for view in ref["views"]:
+        view["pixels"] = tqcvtools.load_image(folder / view["image"])
+        assert view["pixels"].shape == ref["size"][::-1] and view["pixels"].dtype == np.uint8
+    return ref
+
+
+def detect_kwargs(settings):
+    return {k: settings[k] for k in ("method", "win", "smoothing", "max_iter", "tolerance",
+                                     "epsilon")}
+
+
+def assert_fits_equal(result, fits):
+    """The per-corner arrays of a RefinedCorners or BoardDetection equal the library's fits."""
+    expected = {
+        "quality": [f["quality"] for f in fits],
+        "symmetry": [f["symmetry"] for f in fits],
+        "residual": [f["residual"] for f in fits],
+        "covariance": [f["covariance"] for f in fits],
+        "iterations": [f["iterations"] for f in fits],
+        "converged": [f["converged"] for f in fits],
+        "located": [f["located"] for f in fits],
+        "ok": [f["ok"] for f in fits],
+    }
+    for name in PER_CORNER:
+        values = getattr(result, name)
+        assert values.shape[0] == len(fits), name
+        np.testing.assert_array_equal(values, np.array(expected[name]).reshape(values.shape),
+                                      err_msg=name)
+
+
+def assert_fit_equal(fit, expected):
+    assert fit.point == tuple(expected["point"])
+    assert (fit.x, fit.y) == fit.point
+    for name in ("quality", "symmetry", "residual", "iterations", "converged", "located", "ok"):
+        assert getattr(fit, name) == expected[name], name
+    np.testing.assert_array_equal(fit.covariance, expected["covariance"])
+
+
+def full_views(reference):
+    return [v for v in reference["views"] if "lists" in v and v["lists"]]
+
+
+# ---- Equal to the C++ library ------------------------------------------------------------
+
+def test_board_detection_equals_the_library(reference):
+    cases = 0
+    for view in reference["views"]:
+        for expected in view["detections"]:
+            d = tqcvtools.detect_board(view["pixels"], reference["pattern"],
+                                       **detect_kwargs(expected["settings"]))
+            assert d.found == expected["found"]
+            assert (d.win, d.unrefined, len(d)) == (expected["win"], expected["unrefined"],
+                                                    len(expected["corners"]))
+            assert d.corners.dtype == np.float32 and d.corners.shape == (35, 2)
+            np.testing.assert_array_equal(d.corners, np.float32(expected["corners"]))
+            assert_fits_equal(d, expected["fits"])
+            cases += 1
+    assert cases == 6 + 2 * 6  # the default on every view, every case on two
+    assert all(d["found"] for v in reference["views"] for d in v["detections"])
+
+
+def test_corner_lists_equal_the_library(reference):
+    for view in full_views(reference):
+        starts = np.array(view["symmetric"][0]["starts"])
+        given = starts.copy()
+        for expected in view["lists"]:
+            r = tqcvtools.refine_board_corners(view["pixels"], starts,
+                                               **detect_kwargs(expected["settings"]))
+            assert (r.method, r.win) == (expected["settings"]["method"],
+                                         expected["settings"]["win"])
+            np.testing.assert_array_equal(r.corners, np.float32(expected["corners"]))
+            assert_fits_equal(r, expected["fits"])
+        np.testing.assert_array_equal(starts, given)  # the caller's array is left alone
+
+
+def as_dtype(pixels, dtype):
+    return pixels.astype(np.uint16) * 257 if dtype == "uint16" else pixels.astype(dtype)
+
+
+def test_symmetric_fits_equal_the_library(reference):
+    for view in full_views(reference):
+        for case in view["symmetric"]:
+            s = case["settings"]
+            image = as_dtype(view["pixels"], s["dtype"])
+            for start, truth, refined, measured in zip(case["starts"], view["truth"],
+                                                       case["refined"], case["measured"]):
+                fit = tqcvtools.refine_symmetric(image, start, radius=s["radius"],
+                                                 smoothing=s["smoothing"], max_iter=s["max_iter"],
+                                                 tolerance=s["tolerance"],
+                                                 max_shift=s["max_shift"])
+                assert_fit_equal(fit, refined)
+                fit = tqcvtools.measure_symmetric(image, truth, radius=s["radius"],
+                                                  smoothing=s["smoothing"])
+                assert_fit_equal(fit, measured)
+
+
+def detected_views(reference):
+    return [tqcvtools.detect_board(v["pixels"], reference["pattern"]).corners
+            for v in reference["views"]]
+
+
+def test_calibration_equals_the_library(reference):
+    views = detected_views(reference)
+    for expected in reference["calibrations"]:
+        c = tqcvtools.calibrate(views, reference["pattern"], reference["square"],
+                                reference["size"], flags=expected["flags"])
+        assert (c.image_size, c.pattern, c.square, c.flags) == (
+            reference["size"], reference["pattern"], reference["square"], expected["flags"])
+        assert c.rms == expected["rms"]
+        for name in ("camera_matrix", "distortion", "per_view_errors", "intrinsics_std",
+                     "rotations", "translations"):
+            np.testing.assert_array_equal(getattr(c, name), expected[name], err_msg=name)
+        assert c.reprojected.dtype == np.float32 and c.reprojected.shape == (6, 35, 2)
+        np.testing.assert_array_equal(c.reprojected, np.float32(expected["reprojected"]))
+    # One (views, n, 2) array serves as well as a list of views.
+    as_array = tqcvtools.calibrate(np.array(views), reference["pattern"], reference["square"],
+                                   reference["size"], flags=expected["flags"])
+    assert as_array.rms == c.rms
+    np.testing.assert_array_equal(as_array.camera_matrix, c.camera_matrix)
+    # The file the C++ library wrote reads back as this calibration.
+    written = tqcvtools.read_calibration(reference["folder"] / "camera.yml")
+    c = tqcvtools.calibrate(views, reference["pattern"], reference["square"], reference["size"])
+    assert_same_camera(written, c)
+
+
+# ---- Equal to OpenCV where OpenCV is the method -------------------------------------------
+
+def test_opencv_method_equals_cv2(reference):
+    import cv2
+    criteria = (cv2.TERM_CRITERIA_EPS + cv2.TERM_CRITERIA_COUNT, 30, 0.001)
+    compared = 0
+    for view in reference["views"]:
+        d = tqcvtools.detect_board(view["pixels"], reference["pattern"], method="opencv")
+        found, corners = cv2.findChessboardCorners(
+            view["pixels"], reference["pattern"],
+            flags=cv2.CALIB_CB_ADAPTIVE_THRESH | cv2.CALIB_CB_NORMALIZE_IMAGE)
+        assert found and d.found
+        assert d.win == tqcvtools.board_window(corners.reshape(-1, 2), reference["pattern"],
+                                               reference["size"])
+        refined = cv2.cornerSubPix(view["pixels"], corners.copy(), (d.win // 2, d.win // 2),
+                                   (-1, -1), criteria).reshape(-1, 2)
+        np.testing.assert_array_equal(d.corners[d.ok], refined[d.ok])
+        compared += d.ok.sum()
+    assert compared == 6 * 35
+
+
+def test_calibration_equals_cv2(reference):
+    import cv2
+    views = detected_views(reference)
+    objects = [tqcvtools.board_points(reference["pattern"], reference["square"])] * len(views)
+    criteria = (cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 30, np.finfo(float).eps)
+    rms, matrix, distortion, rvecs, tvecs, std, _, per_view = cv2.calibrateCameraExtended(
+        objects, [v.reshape(-1, 1, 2) for v in views], reference["size"], None, None,
+        criteria=criteria)
+    c = tqcvtools.calibrate(views, reference["pattern"], reference["square"], reference["size"])
+    assert c.rms == rms
+    np.testing.assert_array_equal(c.camera_matrix, matrix)
+    np.testing.assert_array_equal(c.distortion, distortion.ravel())
+    np.testing.assert_array_equal(c.rotations, np.hstack(rvecs).T)
+    np.testing.assert_array_equal(c.translations, np.hstack(tvecs).T)
+    np.testing.assert_array_equal(c.intrinsics_std, std.ravel())
+    np.testing.assert_array_equal(c.per_view_errors, per_view.ravel())
+    for k, view in enumerate(views):
+        projected, _ = cv2.projectPoints(objects[k], rvecs[k], tvecs[k], matrix, distortion)
+        np.testing.assert_array_equal(c.reprojected[k], projected.reshape(-1, 2))
+
+
+def test_board_points_are_the_grid():
+    points = tqcvtools.board_points((4, 3), 12.5)
+    assert points.dtype == np.float32 and points.shape == (12, 3)
+    j, i = np.mgrid[0:3, 0:4]
+    np.testing.assert_array_equal(points, np.stack([i.ravel() * 12.5, j.ravel() * 12.5,
+                                                    np.zeros(12)], axis=1))
+
+
+# ---- Accuracy ------------------------------------------------------------------------------
+
+def test_detected_corners_and_camera_are_accurate(reference):
+    errors = {}
+    for method in ("symmetric", "opencv"):
+        for view in reference["views"]:
+            d = tqcvtools.detect_board(view["pixels"], reference["pattern"], method=method)
+            assert d.found and d.ok.all() and d.unrefined == 0
+            errors.setdefault(method, []).append(
+                np.hypot(*(d.corners - np.array(view["truth"])).T))
+    symmetric, opencv = np.concatenate(errors["symmetric"]), np.concatenate(errors["opencv"])
+    # Loose bounds (0.021 px at most and 0.009 px RMS measured): every corner within a twentieth
+    # of a pixel, and closer than OpenCV's.
+    assert symmetric.max() < 0.05, symmetric.max()
+    assert np.sqrt(np.mean(symmetric ** 2)) < np.sqrt(np.mean(opencv ** 2))
+
+    c = tqcvtools.calibrate(detected_views(reference), reference["pattern"],
+                            reference["square"], reference["size"])
+    truth = np.array(reference["camera"]["matrix"])
+    assert c.rms < 0.05
+    np.testing.assert_allclose(c.camera_matrix, truth, atol=1.0)
+    assert abs(c.distortion[0] - reference["camera"]["distortion"][0]) < 0.02
+    # Each view's error is the RMS of its residuals.
+    residuals = np.array(detected_views(reference)) - c.reprojected
+    np.testing.assert_allclose(c.per_view_errors,
+                               np.sqrt((residuals ** 2).sum(axis=2).mean(axis=1)), atol=1e-4)
+
+
+def render_crossing(size, cx, cy, angle, blur=1.0, dark=30.0, light=220.0, supersample=8):
+    """A crossing of two straight edges through (cx, cy), turned by angle, each pixel the mean
+    of supersample^2 samples over its area, then blurred like a lens."""
+    import cv2
+    s = supersample
+    offsets = (np.arange(s) + 0.5) / s - 0.5
+    coords = (np.arange(size)[:, None] + offsets[None, :]).ravel()
+    yy, xx = np.meshgrid(coords, coords, indexing="ij")
+    u = (xx - cx) * np.cos(angle) + (yy - cy) * np.sin(angle)
+    v = -(xx - cx) * np.sin(angle) + (yy - cy) * np.cos(angle)
+    fine = np.where((u > 0) ^ (v > 0), light, dark)
+    pixels = fine.reshape(size, s, size, s).mean(axis=(1, 3))
+    return np.round(cv2.GaussianBlur(pixels, (0, 0), blur)).astype(np.uint8)
+
+
+CROSSINGS = [(30.37, 29.81, 0.3), (31.5, 30.5, 0.0), (29.12, 30.64, -0.6), (30.9, 29.05, 1.1)]
+
+
+@pytest.mark.parametrize("cx, cy, angle", CROSSINGS)
+def test_crossings_rendered_here_are_found_where_drawn(cx, cy, angle):
+    image = render_crossing(61, cx, cy, angle)
+    fit = tqcvtools.refine_symmetric(image, (round(cx), round(cy)))
+    assert fit.ok and fit.converged
+    assert math.hypot(fit.x - cx, fit.y - cy) < 0.02, fit
+    assert fit.quality > tqcvtools.MIN_CORNER_QUALITY
+    assert np.all(np.linalg.eigvalsh(fit.covariance) > 0)
+    # A window of a larger image, read in place, and a Fortran-ordered copy give the same.
+    big = np.zeros((100, 120), np.uint8)
+    big[20:81, 30:91] = image
+    window = tqcvtools.refine_symmetric(big[20:81, 30:91], (round(cx), round(cy)))
+    fortran = tqcvtools.refine_symmetric(np.asfortranarray(image), (round(cx), round(cy)))
+    assert window.point == fortran.point == fit.point
+    # The whole list: the locator first, then the same refinement.
+    r = tqcvtools.refine_board_corners(image, [[round(cx), round(cy)]], win=11)
+    assert r.ok[0] and np.hypot(*(r.corners[0] - (cx, cy))) < 0.02
+
+
+def test_quality_tells_crossings_from_other_points():
+    image = render_crossing(61, 30.37, 29.81, 0.3)
+    crossing = tqcvtools.measure_symmetric(image, (30.37, 29.81))
+    # Inside one field (flat) and on one edge, far from the crossing.
+    flat = tqcvtools.measure_symmetric(image, (10.0, 10.0))
+    edge = tqcvtools.measure_symmetric(image, (30.37 + 15 * math.cos(0.3),
+                                               29.81 + 15 * math.sin(0.3)))
+    assert crossing.ok and flat.ok and edge.ok
+    assert crossing.quality > 0.95
+    assert flat.quality < tqcvtools.MIN_CORNER_QUALITY and edge.quality < 0
+    # The radius for a whole patch given to the locator.
+    assert [tqcvtools.patch_radius(s) for s in ((121, 121), (60, 200), (7, 9))] == [20, 10, 2]
+
+
+def test_failures_are_reported_in_the_result(reference):
+    flat = np.full((40, 40), 128, np.uint8)
+    fit = tqcvtools.refine_symmetric(flat, (20, 20))
+    assert not fit.ok and fit.point == (20.0, 20.0)
+    # A crossing farther from the start than max_shift.
+    crossing = render_crossing(61, 30.4, 29.8, 0.3)
+    assert tqcvtools.refine_symmetric(crossing, (31.2, 29.0)).ok
+    assert not tqcvtools.refine_symmetric(crossing, (31.2, 29.0), max_shift=0.5).ok
+    # No room for a patch at the border.
+    assert not tqcvtools.refine_symmetric(crossing, (1, 1)).ok
+    assert not tqcvtools.measure_symmetric(flat, (0, 39)).ok
+    # A corner list on a flat image: every corner keeps its place, not refined.
+    r = tqcvtools.refine_board_corners(flat, [[20.25, 19.5], [10, 30]])
+    np.testing.assert_array_equal(r.corners, [[20.25, 19.5], [10, 30]])
+    assert not r.ok.any() and r.covariance.shape == (2, 2, 2)
+    # No board, or not this board: not found, and no corners.
+    clutter = tqcvtools.load_image(reference["folder"] / "clutter.png")
+    view = reference["views"][0]["pixels"]
+    for image, pattern in ((clutter, (7, 5)), (view, (8, 5)), (view, (7, 6))):
+        d = tqcvtools.detect_board(image, pattern)
+        assert not d.found and len(d) == 0 and d.corners.shape == (0, 2)
+        assert d.quality.shape == (0,) and d.covariance.shape == (0, 2, 2)
+
+
+def test_colour_images_and_method_names(reference):
+    grey = reference["views"][0]["pixels"]
+    d = tqcvtools.detect_board(grey, reference["pattern"])
+    for image in (np.dstack([grey] * 3), np.dstack([grey] * 3 + [np.full_like(grey, 255)]),
+                  grey[:, :, None]):
+        np.testing.assert_array_equal(
+            tqcvtools.detect_board(image, reference["pattern"]).corners, d.corners)
+    # Names as corner_methods() gives them, letter case ignored; 'symmetric' is the default.
+    assert list(tqcvtools.corner_methods()) == ["symmetric", "locator", "opencv", "legacy"]
+    again = tqcvtools.detect_board(grey, list(reference["pattern"]), method="Symmetric")
+    np.testing.assert_array_equal(again.corners, d.corners)
+    assert repr(d) == "BoardDetection(found=True, 35 corners, unrefined=0, win=%d)" % d.win
+
+
+# ---- The camera file -----------------------------------------------------------------------
+
+def assert_same_camera(read, written):
+    """What the file keeps of a calibration is read back exactly."""
+    for name in ("image_size", "pattern", "square", "flags", "rms"):
+        assert getattr(read, name) == getattr(written, name), name
+    for name in ("camera_matrix", "distortion", "per_view_errors", "rotations", "translations"):
+        np.testing.assert_array_equal(getattr(read, name), getattr(written, name), err_msg=name)
+    # The standard deviations and the reprojected corners are not kept.
+    assert read.intrinsics_std.shape == (0,)
+    assert read.reprojected.shape == (0,) + written.reprojected.shape[1:]
+
+
+@pytest.fixture(scope="module")
+def calibration(reference):
+    return tqcvtools.calibrate(detected_views(reference), reference["pattern"],
+                               reference["square"], reference["size"])
+
+
+@pytest.mark.parametrize("name, as_path", [("camera.yml", str), ("camera ä.xml", pathlib.Path),
+                                           ("kamera-ü.json", os.fsencode),
+                                           ("camera.yaml", pathlib.Path)])
+def test_camera_file_round_trip(tmp_path, calibration, name, as_path):
+    import cv2
+    path = tmp_path / name
+    tqcvtools.write_calibration(as_path(path), calibration)
+    assert os.listdir(tmp_path) == [name]  # no temporary left beside it
+    assert_same_camera(tqcvtools.read_calibration(as_path(path)), calibration)
+    # The format follows the name, and OpenCV reads the same camera.
+    text = path.read_text(encoding="utf-8")
+    assert text.startswith({".xml": "<?xml", ".json": "{"}.get(path.suffix, "%YAML"))
+    storage = cv2.FileStorage(str(path), cv2.FILE_STORAGE_READ)
+    np.testing.assert_array_equal(storage.getNode("camera_matrix").mat(), calibration.camera_matrix)
+    storage.release()
+
+
+def test_camera_file_errors(tmp_path, calibration):
+    existing = tmp_path / "camera.yml"
+    existing.write_text("old contents\n")
+    # A file is replaced whole.
+    tqcvtools.write_calibration(existing, calibration)
+    assert_same_camera(tqcvtools.read_calibration(existing), calibration)
+    # Writing where no file can be: an OSError naming it, and nothing left behind.
+    missing = tmp_path / "no such folder" / "camera.yml"
+    with pytest.raises(FileNotFoundError, match="no such folder"):
+        tqcvtools.write_calibration(missing, calibration)
+    with pytest.raises(IsADirectoryError, match=re.escape(str(tmp_path))):
+        tqcvtools.write_calibration(tmp_path, calibration)
+    assert sorted(os.listdir(tmp_path)) == ["camera.yml"]
+    # Reading what is not there, not a file, or not a camera.
+    (tmp_path / "other.yml").write_text("%YAML:1.0\n---\nimage_width: 640\n")
+    (tmp_path / "image.png").write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(64))
+    for path, error, message in ((tmp_path / "gone.yml", FileNotFoundError, "gone.yml"),
+                                 (tmp_path, IsADirectoryError, "is a directory"),
+                                 (tmp_path / "other.yml", ValueError, "lacks camera_matrix"),
+                                 (tmp_path / "image.png", ValueError, "image.png")):
+        with pytest.raises(error, match=message):
+            tqcvtools.read_calibration(path)
+
+
+# ---- Bad arguments -------------------------------------------------------------------------
+
+IMAGE = render_crossing(41, 20.3, 19.8, 0.3)
+VIEW = np.zeros((6, 2))  # the corners of a 3 x 2 board
+VIEW[:, 0], VIEW[:, 1] = np.tile([10, 20, 30], 2), np.repeat([10, 20], 3)
+
+
+def calibrate(views=(VIEW, VIEW + 1), pattern=(3, 2), square=10.0, size=(64, 48), **kwargs):
+    return tqcvtools.calibrate(views, pattern, square, size, **kwargs)
+
+
+CASES = [
+    # images
+    ("symmetric None", lambda: tqcvtools.refine_symmetric(None, (20, 20)), TypeError,
+     "image: expected a uint8, uint16 or float32 NumPy array.*got None"),
+    ("symmetric list", lambda: tqcvtools.refine_symmetric([[1, 2]], (0, 0)), TypeError,
+     "got list"),
+    ("symmetric int32", lambda: tqcvtools.measure_symmetric(IMAGE.astype(np.int32), (20, 20)),
+     TypeError, "got dtype int32"),
+    ("symmetric float64", lambda: tqcvtools.refine_symmetric(IMAGE.astype(float), (20, 20)),
+     TypeError, "got dtype float64"),
+    ("symmetric big-endian", lambda: tqcvtools.refine_symmetric(IMAGE.astype(">u2"), (20, 20)),
+     TypeError, "dtype"),
+    ("symmetric colour", lambda: tqcvtools.refine_symmetric(np.dstack([IMAGE] * 3), (20, 20)),
+     ValueError, r"shape \(41, 41, 3\)"),
+    ("symmetric empty", lambda: tqcvtools.refine_symmetric(IMAGE[:0], (0, 0)), ValueError,
+     "empty"),
+    ("board None", lambda: tqcvtools.detect_board(None, (7, 5)), TypeError, "image.*got None"),
+    ("board float", lambda: tqcvtools.detect_board(IMAGE.astype(np.float32), (7, 5)), TypeError,
+     "got dtype float32"),
+    ("board 4-D", lambda: tqcvtools.detect_board(np.zeros((4, 4, 3, 1), np.uint8), (7, 5)),
+     ValueError, "shape"),
+    ("board empty", lambda: tqcvtools.detect_board(np.zeros((0, 9), np.uint8), (7, 5)),
+     ValueError, "empty"),
+    ("list 2 channels", lambda: tqcvtools.refine_board_corners(np.zeros((40, 40, 2), np.uint8),
+                                                               [[1, 1]]), ValueError, "image"),
+    # points
+    ("start None", lambda: tqcvtools.refine_symmetric(IMAGE, None), TypeError,
+     r"start: expected a pair of numbers \(x, y\), got None"),
+    ("start text", lambda: tqcvtools.refine_symmetric(IMAGE, ("a", "b")), TypeError, "start"),
+    ("start three", lambda: tqcvtools.refine_symmetric(IMAGE, (1, 2, 3)), ValueError,
+     r"start: expected a pair.*shape \(3,\)"),
+    ("start nan", lambda: tqcvtools.refine_symmetric(IMAGE, (math.nan, 3)), ValueError,
+     r"start: \(nan, 3.0\) is not finite"),
+    ("point inf", lambda: tqcvtools.measure_symmetric(IMAGE, (3, -math.inf)), ValueError,
+     "point: .* is not finite"),
+    ("start outside", lambda: tqcvtools.refine_symmetric(IMAGE, (40.5, 3)), ValueError,
+     r"lies outside the image of shape \(41, 41\)"),
+    ("corners None", lambda: tqcvtools.refine_board_corners(IMAGE, None), TypeError, "corners"),
+    ("corners 1-D", lambda: tqcvtools.refine_board_corners(IMAGE, [1.0, 2.0]), ValueError,
+     r"shape \(n, 2\)"),
+    ("corners empty", lambda: tqcvtools.refine_board_corners(IMAGE, np.zeros((0, 2))),
+     ValueError, "n >= 1"),
+    ("corner nan", lambda: tqcvtools.refine_board_corners(IMAGE, [[20, 20], [math.nan, 1]]),
+     ValueError, "corners: corner 1 is not finite"),
+    ("corner outside", lambda: tqcvtools.refine_board_corners(IMAGE, [[20, 20], [-0.5, 1]]),
+     ValueError, "corners: corner 1 .* lies outside"),
+    # settings
+    ("method unknown", lambda: tqcvtools.refine_board_corners(IMAGE, [[20, 20]], method="fast"),
+     ValueError, "method: expected one of 'symmetric', 'locator', 'opencv', 'legacy', got 'fast'"),
+    ("method None", lambda: tqcvtools.detect_board(IMAGE, (7, 5), method=None), TypeError,
+     "method: expected a str"),
+    ("win too small", lambda: tqcvtools.refine_board_corners(IMAGE, [[20, 20]], win=1),
+     ValueError, "win: the corner refinement needs"),
+    ("win too large", lambda: tqcvtools.detect_board(IMAGE, (7, 5), win=41), ValueError, "win"),
+    ("win negative", lambda: tqcvtools.detect_board(IMAGE, (7, 5), win=-3), ValueError, "win"),
+    ("smoothing", lambda: tqcvtools.refine_symmetric(IMAGE, (20, 20), smoothing=0.5), ValueError,
+     "smoothing: expected 0.7 to 10"),
+    ("smoothing nan", lambda: tqcvtools.detect_board(IMAGE, (7, 5), smoothing=math.nan),
+     ValueError, "smoothing"),
+    ("radius", lambda: tqcvtools.measure_symmetric(IMAGE, (20, 20), radius=1), ValueError,
+     "radius: expected at least 2"),
+    ("max_iter", lambda: tqcvtools.refine_symmetric(IMAGE, (20, 20), max_iter=0), ValueError,
+     "max_iter"),
+    ("tolerance", lambda: tqcvtools.refine_board_corners(IMAGE, [[20, 20]], tolerance=0),
+     ValueError, "tolerance"),
+    ("epsilon", lambda: tqcvtools.detect_board(IMAGE, (7, 5), epsilon=-1), ValueError, "epsilon"),
+    ("max_shift", lambda: tqcvtools.refine_symmetric(IMAGE, (20, 20), max_shift=math.inf),
+     ValueError, "max_shift"),
+    ("find_flags", lambda: tqcvtools.detect_board(IMAGE, (7, 5), find_flags=-1), ValueError,
+     "find_flags"),
+    # board sizes
+    ("pattern 1 x 5", lambda: tqcvtools.detect_board(IMAGE, (1, 5)), ValueError,
+     r"pattern: expected \(cols, rows\).*each at least 2.*got \(1, 5\)"),
+    ("pattern negative", lambda: tqcvtools.board_points((-3, 4), 1.0), ValueError, "pattern"),
+    ("pattern huge", lambda: tqcvtools.board_points((100000, 100000), 1.0), ValueError,
+     "at most 1000000 corners"),
+    ("pattern one number", lambda: tqcvtools.detect_board(IMAGE, 7), TypeError, "pattern"),
+    ("pattern three", lambda: tqcvtools.detect_board(IMAGE, (7, 5, 1)), TypeError, "pattern"),
+    ("pattern text", lambda: tqcvtools.detect_board(IMAGE, "75"), TypeError, "got str"),
+    ("pattern floats", lambda: tqcvtools.board_points((7.0, 5.0), 1.0), TypeError, "pattern"),
+    ("pattern None", lambda: calibrate(pattern=None), TypeError, "pattern.*got None"),
+    # calibration
+    ("views None", lambda: calibrate(views=None), TypeError, "views: expected a sequence"),
+    ("views number", lambda: calibrate(views=3), TypeError, "got int"),
+    ("views empty", lambda: calibrate(views=[]), ValueError, "no views"),
+    ("view wrong count", lambda: calibrate(views=[VIEW, VIEW[:5]]), ValueError,
+     r"views\[1\]: has 5 corners, the board \(3, 2\) has 6"),
+    ("view nan", lambda: calibrate(views=[VIEW, np.where(VIEW == 20, math.nan, VIEW)]),
+     ValueError, r"views\[1\]: corner 1 is not finite"),
+    ("view text", lambda: calibrate(views=[VIEW, "corners"]), TypeError, r"views\[1\]"),
+    ("square zero", lambda: calibrate(square=0), ValueError, "square: expected a finite side"),
+    ("square nan", lambda: tqcvtools.board_points((3, 2), math.nan), ValueError, "square"),
+    ("image_size", lambda: calibrate(size=(0, 48)), ValueError,
+     r"image_size: expected \(width, height\)"),
+    ("image_size shape", lambda: calibrate(size=(48, 64, 3)), TypeError, "image_size"),
+    ("calib flags", lambda: calibrate(flags=-2), ValueError, "flags"),
+    # files
+    ("write None", lambda: tqcvtools.write_calibration("c.yml", None), TypeError,
+     "calibration: expected a tqcvtools.Calibration.*got None"),
+    ("write dict", lambda: tqcvtools.write_calibration("c.yml", {"rms": 1}), TypeError,
+     "got dict"),
+    ("path None", lambda: tqcvtools.read_calibration(None), TypeError, "path"),
+    ("path empty", lambda: tqcvtools.read_calibration(""), ValueError, "empty"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_bad_arguments_raise_with_clear_messages(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_views_opencv_cannot_solve_raise_the_librarys_error():
+    # Collinear corners give OpenCV nothing to calibrate with.
+    line = np.stack([np.arange(6) * 10.0 + 5, np.full(6, 20.0)], axis=1)
+    with pytest.raises(tqcvtools.Error, match="calibration failed"):
+        calibrate(views=[line, line + 1, line + 2])
+
+
+# ---- Threads -------------------------------------------------------------------------------
+
+THREADS = 8
+
+
+def test_threads_calling_at_once_get_what_one_thread_gets(reference):
+    views = reference["views"]
+    starts = full_views(reference)[0]["symmetric"][0]["starts"]
+
+    def job(k):
+        view = views[k % len(views)]["pixels"]
+        method = list(tqcvtools.corner_methods())[k % 4]
+        d = tqcvtools.detect_board(view, reference["pattern"], method=method)
+        fits = [tqcvtools.refine_symmetric(views[0]["pixels"], s).point for s in starts[:6]]
+        r = tqcvtools.refine_board_corners(views[0]["pixels"], starts, method=method)
+        return d.corners.tolist(), d.quality.tolist(), fits, r.corners.tolist()
+
+    jobs = list(range(2 * THREADS))
+    alone = [job(k) for k in jobs]
+    with ThreadPoolExecutor(THREADS) as pool:
+        assert list(pool.map(job, jobs)) == alone
+
+    import cv2
+    corners = detected_views(reference)
+    flags = [0, cv2.CALIB_FIX_K3 | cv2.CALIB_ZERO_TANGENT_DIST] * (THREADS // 2)
+
+    def solve(f):
+        c = calibrate(corners, reference["pattern"], reference["square"], reference["size"],
+                      flags=f)
+        return c.rms, c.camera_matrix.tolist(), c.distortion.tolist()
+
+    alone = [solve(f) for f in flags]
+    with ThreadPoolExecutor(THREADS) as pool:
+        assert list(pool.map(solve, flags)) == alone
+
+
+def test_the_gil_is_released_while_detecting_and_calibrating(reference):
+    views = [v["pixels"] for v in reference["views"]]
+    corners = detected_views(reference)
+    during = ticks_while([
+        lambda: tqcvtools.detect_board(views[0], reference["pattern"]),
+        lambda: calibrate(corners, reference["pattern"], reference["square"], reference["size"]),
+    ])
+    assert min(during) > 1000, during

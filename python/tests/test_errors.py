@@ -1,0 +1,138 @@
+# Bad arguments give Python exceptions naming the argument and what it expects; none reaches
+# the library, so none can crash the interpreter.
+import math
+
+import numpy as np
+import pytest
+
+import tqcvtools
+
+GREY = np.zeros((40, 40), np.uint8)
+GREY[10:20, 10:30] = 255
+BLOBS = tqcvtools.label(GREY)
+PATCH = np.zeros((121, 121), np.uint8)
+
+
+def label(*args, **kwargs):
+    return tqcvtools.label(*args, **kwargs)
+
+
+CASES = [
+    # label
+    ("image None", lambda: label(None), TypeError, "image: expected a 2-D uint8.*got None"),
+    ("image list", lambda: label([[0, 1], [1, 0]]), TypeError, "got list"),
+    ("image float", lambda: label(GREY.astype(float)), TypeError, "got dtype float64"),
+    ("image int64", lambda: label(GREY.astype(np.int64)), TypeError, "got dtype int64"),
+    ("image big-endian", lambda: label(GREY.astype(">u2")), TypeError, "dtype"),
+    ("image 3-D", lambda: label(np.zeros((4, 4, 3), np.uint8)), ValueError, r"shape \(4, 4, 3\)"),
+    ("image 1-D", lambda: label(np.zeros(9, np.uint8)), ValueError, r"shape \(9,\)"),
+    ("image 0-D", lambda: label(np.uint8(3)), TypeError, "got uint8"),
+    ("image empty", lambda: label(np.zeros((0, 5), np.uint8)), ValueError, "empty"),
+    ("image empty view", lambda: label(GREY[5:5]), ValueError, "empty"),
+    ("mask shape", lambda: label(GREY, mask=np.ones((4, 4), np.uint8)), ValueError,
+     r"mask: has shape \(4, 4\), the image has shape \(40, 40\)"),
+    ("mask dtype", lambda: label(GREY, mask=np.ones((40, 40))), TypeError, "mask"),
+    ("background", lambda: label(GREY, background=256), ValueError, "background: expected 0"),
+    ("threshold nan", lambda: label(GREY, threshold=math.nan), ValueError, "threshold"),
+    ("threshold text", lambda: label(GREY, threshold="high"), TypeError, "threshold"),
+    # blob sets
+    ("index", lambda: BLOBS[1], IndexError, "blob index 1 out of range for 1 blobs"),
+    ("index negative", lambda: BLOBS[-2], IndexError, "out of range"),
+    ("unknown feature", lambda: BLOBS.filter("areaa", ">", 1), ValueError,
+     "unknown feature 'areaa' \\(known: id, area"),
+    ("feature type", lambda: BLOBS.table([3]), TypeError, "feature name"),
+    ("features str", lambda: BLOBS.table("area"), TypeError, "list of feature names"),
+    ("condition", lambda: BLOBS.filter("area", "=>", 1), ValueError, "condition: expected one"),
+    ("condition code", lambda: BLOBS.filter("area", 11, 1), ValueError, "condition"),
+    ("inside without high", lambda: BLOBS.filter("area", "inside", 1), ValueError, "high"),
+    ("high not used", lambda: BLOBS.filter("area", ">", 1, 2), ValueError, "high"),
+    ("grey without image", lambda: BLOBS.table(["mean"]), ValueError, "give it the grey image"),
+    ("grey image shape", lambda: BLOBS[0].mean(np.zeros((3, 3), np.uint8)), ValueError,
+     r"the image has shape \(3, 3\), the labelled image had shape \(40, 40\)"),
+    ("argument not taken", lambda: tqcvtools.Feature("area", image=GREY), TypeError,
+     "area takes no arguments, not 'image'"),
+    ("too many arguments", lambda: BLOBS[0].mean(GREY, GREY), TypeError, r"takes \(image\)"),
+    ("given twice", lambda: BLOBS[0].moment(1, p=1), TypeError, "given twice"),
+    ("order type", lambda: BLOBS[0].moment(p=1.5), TypeError, "p must be an int"),
+    ("order huge", lambda: BLOBS[0].moment(p=10**30), ValueError, "p is out of range"),
+    ("index huge", lambda: BLOBS[10**30], TypeError, ""),
+    ("point type", lambda: BLOBS[0].xy_inside(x="a"), TypeError, "x must be a number"),
+    ("mask of border", lambda: BLOBS[0].exterior(mask=np.ones((2, 2), np.uint8)), ValueError,
+     "mask has shape"),
+    ("same column", lambda: BLOBS.table(["area", "CBlobGetArea"]), ValueError,
+     "two features give the column 'area'"),
+    ("rank", lambda: BLOBS.nth("area", 1), IndexError, "out of range"),
+    ("report path", lambda: BLOBS.report(None), TypeError, "path"),
+    # locator
+    ("patch None", lambda: tqcvtools.locate_crossing(None), TypeError, "patch"),
+    ("patch colour", lambda: tqcvtools.locate_crossing(np.zeros((9, 9, 3), np.uint8)),
+     ValueError, "patch"),
+    ("patch float", lambda: tqcvtools.locate_crossing(PATCH.astype(np.float32)), TypeError,
+     "patch"),
+    ("ratio zero", lambda: tqcvtools.locate_crossing(PATCH, ratio=0), ValueError, "ratio"),
+    ("ratio above 1", lambda: tqcvtools.locate_crossing(PATCH, ratio=1.5), ValueError, "ratio"),
+    ("ratio nan", lambda: tqcvtools.locate_crossing(PATCH, ratio=math.nan), ValueError, "ratio"),
+    ("offset", lambda: tqcvtools.locate_crossing(PATCH, offset=(1, 2, 3)), TypeError, ""),
+    # corner refinement
+    ("corners None", lambda: tqcvtools.refine_corners(PATCH, None), TypeError, "corners"),
+    ("corners text", lambda: tqcvtools.refine_corners(PATCH, [["a", "b"]]), TypeError,
+     "corners"),
+    ("corners shape", lambda: tqcvtools.refine_corners(PATCH, [1.0, 2.0]), ValueError,
+     r"shape \(n, 2\)"),
+    ("corners empty", lambda: tqcvtools.refine_corners(PATCH, np.zeros((0, 2))), ValueError,
+     r"n >= 1"),
+    ("corner nan", lambda: tqcvtools.refine_corners(PATCH, [[50, 50], [math.nan, 3]]),
+     ValueError, "corner 1 is not finite"),
+    ("corner inf", lambda: tqcvtools.refine_corners(PATCH, [[math.inf, 50]]), ValueError,
+     "corner 0 is not finite"),
+    ("corner outside", lambda: tqcvtools.refine_corners(PATCH, [[121, 50]]), ValueError,
+     "lies outside"),
+    ("win too small", lambda: tqcvtools.refine_corners(PATCH, [[60, 60]], win=1), ValueError,
+     "win"),
+    ("win too large", lambda: tqcvtools.refine_corners(PATCH, [[60, 60]], win=118), ValueError,
+     "win"),
+    ("max_iter", lambda: tqcvtools.refine_corners(PATCH, [[60, 60]], max_iter=0), ValueError,
+     "max_iter"),
+    ("epsilon", lambda: tqcvtools.refine_corners(PATCH, [[60, 60]], epsilon=math.nan),
+     ValueError, "epsilon"),
+    ("image 2 channels", lambda: tqcvtools.refine_corners(np.zeros((9, 9, 2), np.uint8), [[1, 1]]),
+     ValueError, "image"),
+    # files
+    ("path None", lambda: tqcvtools.load_image(None), TypeError, "path"),
+    ("path int", lambda: tqcvtools.load_image(3), TypeError, "got int"),
+    ("path empty", lambda: tqcvtools.load_image(""), ValueError, "empty"),
+    ("path NUL", lambda: tqcvtools.load_image("a\0b.png"), ValueError, "NUL"),
+    ("save None", lambda: tqcvtools.save_image("x.png", None), TypeError, "image"),
+    ("save complex", lambda: tqcvtools.save_image("x.png", np.zeros((2, 2), complex)), TypeError,
+     "dtype complex128"),
+    ("save 2 channels", lambda: tqcvtools.save_image("x.png", np.zeros((2, 2, 2), np.uint8)),
+     ValueError, "shape"),
+    ("save quality", lambda: tqcvtools.save_image("x.jpg", GREY, 101), ValueError, "quality"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", [c[1:] for c in CASES], ids=[c[0] for c in CASES])
+def test_bad_arguments_raise_with_clear_messages(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_library_errors_derive_from_the_python_ones():
+    assert issubclass(tqcvtools.LabellingError, tqcvtools.Error)
+    assert issubclass(tqcvtools.LabellingError, ValueError)
+    assert issubclass(tqcvtools.LocatorError, RuntimeError)
+    assert issubclass(tqcvtools.Error, Exception)
+
+
+def test_tiny_and_odd_patches_give_results_or_errors():
+    # Valid arrays the locator was not made for: a result or a tqcvtools error, never a crash.
+    noise = np.random.default_rng(0).integers(0, 256, (7, 500), dtype=np.uint8)
+    for patch, blobs in ((np.zeros((1, 1), np.uint8), 0), (np.full((1, 1), 255, np.uint8), 1),
+                         (np.full((2, 300), 255, np.uint8), 1), (noise, None)):
+        if blobs is not None:
+            assert len(tqcvtools.label(patch)) == blobs
+        try:
+            result = tqcvtools.locate_crossing(patch)
+        except tqcvtools.Error:
+            continue
+        assert all(math.isfinite(v) for v in result)
