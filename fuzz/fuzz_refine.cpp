@@ -19,6 +19,7 @@
 
 #include <tqcvtools/corners.hpp>
 
+#include "coordinates.hpp"
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 #include "patches.hpp"
@@ -50,24 +51,6 @@ cv::Mat asKind(const cv::Mat& grey, ByteReader& in) {
             image = grey;
     }
     return image;
-}
-
-float coordinate(ByteReader& in, int extent) {
-    switch (in.range(0, 7)) {
-        case 0:
-            return std::numeric_limits<float>::quiet_NaN();
-        case 1:
-            return in.flag() ? std::numeric_limits<float>::infinity()
-                             : -std::numeric_limits<float>::infinity();
-        case 2:
-            return in.anyFloat();
-        case 3:
-            return in.flag() ? 0.0f : static_cast<float>(extent - 1);  // on the border
-        case 4:
-            return static_cast<float>(in.range(-300, 300));  // often outside
-        default:
-            return static_cast<float>(in.range(0, extent - 1)) + in.byte() / 256.0f;
-    }
 }
 
 double anyValue(ByteReader& in, double usualLow, double usualHigh) {
@@ -120,7 +103,7 @@ void fuzzSymmetric(const cv::Mat& image, ByteReader& in) {
     o.maxIterations = in.range(-2, 60);
     o.tolerance = in.range(0, 3) == 0 ? anyValue(in, 0, 1) : 1e-4;
     o.maxShift = in.range(0, 3) == 0 ? anyValue(in, 0, 20) : 0;
-    const cv::Point2d start(coordinate(in, image.cols), coordinate(in, image.rows));
+    const cv::Point2d start(coordinate(in, image.cols, 300), coordinate(in, image.rows, 300));
     CornerFit fit;
     const bool refined = refineSymmetric(image, start, o, &fit);
     require(refined == fit.ok, "refineSymmetric's result is the fit's ok");
@@ -155,7 +138,8 @@ bool sameBits(const void* a, const void* b, size_t bytes) {
 // refineCorners on a cv::Mat.
 void fuzzMatCorners(const cv::Mat& image, ByteReader& in) {
     std::vector<cv::Point2f> corners(static_cast<size_t>(in.range(0, 8)));
-    for (cv::Point2f& c : corners) c = {coordinate(in, image.cols), coordinate(in, image.rows)};
+    for (cv::Point2f& c : corners)
+        c = {coordinate(in, image.cols, 300), coordinate(in, image.rows, 300)};
     const CornerOptions o = cornerOptions(in);
     const std::vector<cv::Point2f> before = corners;
     std::vector<CornerFit> fits(3);
@@ -193,7 +177,7 @@ void fuzzIplCorners(const tqcvfuzz::ByteImage& image, ByteReader& in) {
     const size_t n = static_cast<size_t>(std::max(0, count));
     std::vector<CvPoint2D32f> before(n);
     for (CvPoint2D32f& c : before)
-        c = {coordinate(in, image.width()), coordinate(in, image.height())};
+        c = {coordinate(in, image.width(), 300), coordinate(in, image.height(), 300)};
     const CornerOptions o = cornerOptions(in);
     const bool nullImage = in.range(0, 31) == 0, nullCorners = in.range(0, 31) == 0,
                withFits = in.flag();

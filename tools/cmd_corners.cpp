@@ -95,11 +95,7 @@ Plan makePlan(const CornersOptions& o) {
     if (o.csv == "-" && o.json == "-")
         throw UsageError("only one of --csv - and --json - can write to stdout");
     plan.text = o.csv != "-" && o.json != "-";
-    if (o.overlay == "-")
-        throw UsageError("--overlay -: the overlay is a PNG picture; give it a file name");
-    if (!o.overlay.empty() && !hasExtension(o.overlay, ".png"))
-        throw UsageError("--overlay '" + o.overlay +
-                         "': the overlay is written as PNG, name it *.png");
+    checkPngPath(o.overlay, "--overlay", "overlay");
     if (!o.csv.empty() && o.csv != "-") checkWritable(o.csv, "--csv");
     if (!o.json.empty() && o.json != "-") checkWritable(o.json, "--json");
     plan.overlayPaths = perImagePaths(o.overlay, "--overlay", o.images);
@@ -313,13 +309,6 @@ std::string textOf(const Plan& plan, const ImageCorners& r, bool several) {
     std::string text = several ? summaryLine(plan, r) : std::string();
     for (std::size_t i = 0; i < r.corners.size(); ++i) text += cornerLine(r, i);
     return text;
-}
-
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += (c == '"') ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 const char kCsvHeader[] =
