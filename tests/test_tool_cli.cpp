@@ -146,6 +146,10 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
         {{"corners", image, "--board", "9x6", "--overlay", path("o.jpg")}, 2, {"*.png"}},
         {{"corners", image, "--board", "9x6", "--csv", "-", "--json"}, 2, {"stdout"}},
         {{"corners", image, "--board", "9x6", "--min-quality", "2"}, 2, {"--min-quality"}},
+        // An image right after the optional --json value would be taken as the JSON file.
+        {{"corners", "--json", image, path("b.png"), "--board", "9x6"},
+         2,
+         {"--json '" + image + "' is named like an image"}},
         {{"corners", image, "--corners", path("none.csv")}, 1, {"--corners '", "no such file"}},
         {{"target", image, "--min-quality", "1.5"}, 2, {"--min-quality"}},
         // Calibrate: the board, the square, the camera file, folders of distinct names.

@@ -92,6 +92,15 @@ Plan makePlan(const CornersOptions& o) {
                                            : Plan::Source::Detect;
     plan.together = plan.source == Plan::Source::Typed && o.method.empty();
 
+    // --json takes its file name optionally, so an image right after it would be taken as the
+    // name and overwritten with JSON: a name that is an image's is refused.
+    for (const char* extension : {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".pgm", ".ppm",
+                                  ".pnm", ".pbm", ".webp", ".jp2", ".exr", ".hdr"})
+        if (hasExtension(o.json, extension))
+            throw UsageError("--json '" + o.json +
+                             "' is named like an image: --json takes an optional file name, so "
+                             "an image right after it is taken as that name; put --json after "
+                             "the images, or name the file *.json");
     if (o.csv == "-" && o.json == "-")
         throw UsageError("only one of --csv - and --json - can write to stdout");
     plan.text = o.csv != "-" && o.json != "-";
