@@ -1,21 +1,34 @@
-// Blob: outer boundary, holes, an own storage and the blob-level measures.
+// Blob: outer boundary, holes, a block of its own and the blob-level measures.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
+#include <vector>
+
 #include <tqcvtools/blob.hpp>
 
-#include "blob/blob_storage.hpp"
+#include "blob/blob_data.hpp"
+
+using tqcv::detail::BlobAccess;
+using tqcv::detail::BlobData;
+using tqcv::detail::kBlobEllipseZero;
+using tqcv::detail::kBlobExternPerimeterZero;
+using tqcv::detail::kBlobHasStorage;
+using tqcv::detail::kBlobZeroCaches;
+using tqcv::detail::kChain;
+using tqcv::detail::kNoChain;
+using tqcv::detail::kNotComputed;
+using tqcv::detail::kOwnerEmpty;
 
 namespace {
 
-constexpr double kNotComputed = -1.0;
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-struct StorageReleaser {
-    void operator()(CvMemStorage* storage) const { cvReleaseMemStorage(&storage); }
+struct BlockDestroyer {
+    void operator()(BlobData* block) const { BlobData::destroy(block); }
 };
-using StoragePtr = std::unique_ptr<CvMemStorage, StorageReleaser>;
+using BlockPtr = std::unique_ptr<BlobData, BlockDestroyer>;
 
 struct ImageReleaser {
     void operator()(IplImage* image) const { cvReleaseImage(&image); }
@@ -87,29 +100,138 @@ int firstUnselected(CvSeq* points, int count, const Selected& isSelected) {
     return -1;
 }
 
-}  // namespace
+// Mean and standard deviation of the grey levels of the blob's pixels; both 0 without points
+// or without a usable image.
+std::pair<double, double> greyLevels(CBlob& blob, IplImage* image) {
+    CvRect box = blob.GetBoundingBox();
+    CvSeq* outer = blob.GetExternalContour()->GetContourPoints();
+    if (outer == nullptr || !isUsableImage(image)) return {0.0, 0.0};
 
-CBlob::CBlob()
-    : m_storage(nullptr),
-      m_id(0xFFFFFFFFu),
-      m_perimeter(kNotComputed),
-      m_meanGray(0.0),
-      m_stdDevGray(0.0),
-      m_boundingBox(cvRect(0, 0, -1, 0)),
-      m_ellipse(),
-      m_originalImageSize(cvSize(0, 0)) {
-    m_ellipse.size.width = static_cast<float>(kNotComputed);
+    // The box spans extreme coordinates, so the blob covers width + 1 by height + 1 pixels.
+    CvSize size = cvSize(box.width + 1, box.height + 1);
+    CvPoint offset = cvPoint(-box.x, -box.y);
+    ImagePtr mask(cvCreateImage(size, IPL_DEPTH_8U, 1));
+    cvSetZero(mask.get());
+    const CvScalar inside = cvScalar(255, 255, 255, 0);
+    const CvScalar outside = cvScalar(0, 0, 0, 0);
+    cvDrawContours(mask.get(), outer, inside, inside, 0, CV_FILLED, 8, offset);
+    for (CBlobContour& hole : BlobAccess::holes(blob))
+        if (CvSeq* points = hole.GetContourPoints())
+            cvDrawContours(mask.get(), points, outside, outside, 0, CV_FILLED, 8, offset);
+    // A hole's boundary runs through blob pixels: give them back after cutting the hole.
+    for (CBlobContour& hole : BlobAccess::holes(blob))
+        if (CvSeq* points = hole.GetContourPoints())
+            cvDrawContours(mask.get(), points, inside, inside, 0, 1, 8, offset);
+
+    RoiRestorer restorer(image);
+    cvSetImageROI(image, cvRect(box.x, box.y, size.width, size.height));
+    CvScalar mean, deviation;
+    cvAvgSdv(image, &mean, &deviation, mask.get());
+    return {mean.val[0], deviation.val[0]};
 }
 
+// The ellipse of the blob's second-order moments; fields a case leaves alone keep their value.
+void fillEllipse(CBlob& blob, CvBox2D& ellipse) {
+    const double m00 = blob.Moment(0, 0);  // above 0
+    const double m10 = blob.Moment(1, 0), m01 = blob.Moment(0, 1);
+    const double u20 = (blob.Moment(2, 0) - m10 * m10 / m00) / m00;
+    const double u02 = (blob.Moment(0, 2) - m01 * m01 / m00) / m00;
+    const double w = -(blob.Moment(1, 1) - m01 * m10 / m00) / m00;
+    const double d = std::sqrt((u20 - u02) * (u20 - u02) + 4 * w * w);
+    const double s = u20 + u02;
+
+    ellipse.center = cvPoint2D32f(m10 / m00, m01 / m00);
+    ellipse.size.width = 0.0f;
+    if (s + d <= 0) return;
+    ellipse.size.width = static_cast<float>(std::sqrt(2 * (s + d)));
+    ellipse.size.height = 0.0f;
+    if (s - d <= 0) return;
+    ellipse.size.height = static_cast<float>(std::sqrt(2 * (s - d)));
+
+    double numerator, denominator;
+    if (u20 > u02) {
+        numerator = (u02 - u20) + std::sqrt((u02 - u20) * (u02 - u20) + 4 * w * w);
+        denominator = 2 * w;
+    } else {
+        numerator = 2 * w;
+        denominator = (u20 - u02) + d;
+    }
+    if (numerator == 0 || denominator == 0)
+        ellipse.angle = 0.0f;
+    else
+        ellipse.angle =
+            static_cast<float>(std::atan(numerator / denominator) * kDegreesPerRadian + 180);
+    return;
+}
+
+}  // namespace
+
+namespace tqcv {
+namespace detail {
+
+BlobData* BlobAccess::ensureBlock(CBlob& blob) {
+    if (blob.m_data == nullptr) {
+        BlobData* block = BlobData::create(1, 0);
+        block->contour(0)->initPacked(block, nullptr, 0, true);
+        blob.m_data = block;
+    }
+    if (blob.m_externalContour.m_state == kOwnerEmpty)
+        link(blob.m_externalContour, blob.m_data->contour(0), blob.m_externalContour.m_startPoint);
+    return blob.m_data;
+}
+
+bool BlobAccess::ownedBy(const CBlobContour& contour, const CBlob& blob) {
+    if (contour.m_state == kOwnerEmpty) return contour.m_owner == &blob;
+    const ContourData* r = contour.m_data;
+    if (r == nullptr || blob.m_data == nullptr) return r == nullptr;
+    if (blob.m_data->holds(r)) return true;
+    return r->storage != nullptr && r->storage == blob.m_data->storage;
+}
+
+void BlobAccess::makeOwnerEmpty(CBlob& blob, CvPoint start) {
+    blob.m_externalContour.m_owner = &blob;
+    blob.m_externalContour.m_startPoint = start;
+    blob.m_externalContour.m_state = kOwnerEmpty;
+}
+
+CBlob* BlobAccess::makeBlob(unsigned int id, CvSize imageSize, const Boundary* boundaries,
+                            size_t count, size_t codeBytes) {
+    std::unique_ptr<CBlob> blob(new CBlob());
+    blob->m_id = id;
+    blob->m_originalImageSize = imageSize;
+    blob->m_flags = kBlobHasStorage;
+    if (codeBytes == 0 && count == 1) {
+        makeOwnerEmpty(*blob, boundaries[0].start);
+        return blob.release();
+    }
+    blob->m_data = packBlock(boundaries, count, codeBytes);
+    link(blob->m_externalContour, blob->m_data->contour(0), boundaries[0].start);
+    if (count > 1) {
+        std::vector<CBlobContour>& holes = blob->m_internalContours;
+        holes.reserve(count - 1);
+        for (size_t i = 1; i < count; ++i)
+            holes.push_back(contourOf(blob->m_data->contour(i), boundaries[i].start));
+    }
+    return blob.release();
+}
+
+}  // namespace detail
+}  // namespace tqcv
+
+CBlob::CBlob()
+    : m_data(nullptr),
+      m_boundingBox(cvRect(0, 0, -1, 0)),
+      m_originalImageSize(cvSize(0, 0)),
+      m_id(0xFFFFFFFFu),
+      m_flags(0) {}
+
 CBlob::CBlob(unsigned int id, CvPoint startPoint, CvSize originalImageSize) : CBlob() {
-    StoragePtr storage(tqcv::detail::createBlobStorage());
-    CBlobContour external(startPoint, storage.get());
-    m_externalContour.m_contour = external.m_contour;
-    m_externalContour.m_startPoint = startPoint;
-    m_externalContour.m_parentStorage = storage.get();
-    m_storage = storage.release();
+    // The outer contour has an (empty) chain from the start; its record, the block and the
+    // storage are made when something needs them.
+    BlobAccess::makeOwnerEmpty(*this, startPoint);
     m_id = id;
     m_originalImageSize = originalImageSize;
+    m_flags = kBlobHasStorage;
 }
 
 CBlob::CBlob(const CBlob& source) : CBlob() { *this = source; }
@@ -120,47 +242,56 @@ CBlob::CBlob(const CBlob* source) : CBlob() {
 
 CBlob::~CBlob() {
     ClearContours();
-    if (m_storage) cvReleaseMemStorage(&m_storage);
+    BlobData::destroy(m_data);
 }
 
 CBlob& CBlob::operator=(const CBlob& source) {
     if (this == &source) return *this;
 
-    // Everything is copied into a fresh storage first; this blob changes only when all
-    // copies are made, so an OpenCV error midway leaks nothing and leaves it intact.
-    StoragePtr storage(tqcv::detail::createBlobStorage());
-    auto copyCodes = [&storage](const CBlobContour& from) {
-        CBlobContour to;
-        to.m_startPoint = from.m_startPoint;
-        to.m_parentStorage = storage.get();
-        to.m_contour = from.m_contour ? cvSeqSlice(from.m_contour, CV_WHOLE_SEQ, storage.get(), 1)
-                                      : CBlobContour(from.m_startPoint, storage.get()).m_contour;
-        return to;
+    // Everything is copied into a new block first; this blob changes only when all copies are
+    // made, so that an OpenCV error midway leaks nothing and leaves it intact. The copy's
+    // contours all have chains (empty ones where the source had none) and fresh caches.
+    const size_t holes = source.m_internalContours.size();
+    std::vector<std::vector<unsigned char>> sequenceCodes;
+    std::vector<BlobAccess::Boundary> boundaries(1 + holes);
+    size_t codeBytes = 0;
+    auto describe = [&](const CBlobContour& contour, BlobAccess::Boundary& boundary) {
+        boundary = BlobAccess::boundaryOf(contour, sequenceCodes);
+        codeBytes += boundary.count;
     };
-    CBlobContour external = copyCodes(source.m_externalContour);
+    describe(source.m_externalContour, boundaries[0]);
+    for (size_t i = 0; i < holes; ++i) describe(source.m_internalContours[i], boundaries[i + 1]);
+
+    const BlobData* cached = source.m_data;
+    const bool hasCaches = cached && (cached->externPerimeter != kNotComputed ||
+                                      cached->ellipse.size.width != kNotComputed);
+    BlockPtr block;
     std::vector<CBlobContour> internal;
-    internal.reserve(source.m_internalContours.size());
-    for (const CBlobContour& hole : source.m_internalContours) internal.push_back(copyCodes(hole));
+    if (codeBytes > 0 || holes > 0 || hasCaches) {
+        block.reset(BlobAccess::packBlock(boundaries.data(), boundaries.size(), codeBytes));
+        if (cached) {
+            block->externPerimeter = cached->externPerimeter;
+            block->ellipse = cached->ellipse;
+        }
+        internal.reserve(holes);
+        for (size_t i = 0; i < holes; ++i)
+            internal.push_back(
+                BlobAccess::contourOf(block->contour(i + 1), boundaries[i + 1].start));
+    }
 
     ClearContours();
-    if (m_storage) cvReleaseMemStorage(&m_storage);
-    m_storage = storage.release();
-    m_externalContour.m_contour = external.m_contour;
-    m_externalContour.m_startPoint = external.m_startPoint;
-    m_externalContour.m_contourPoints = nullptr;
-    m_externalContour.m_area = kNotComputed;
-    m_externalContour.m_perimeter = kNotComputed;
-    m_externalContour.m_moments = CBlobContour().m_moments;
-    m_externalContour.m_parentStorage = m_storage;
+    BlobData::destroy(m_data);
+    m_data = block.release();
+    if (m_data)
+        BlobAccess::link(m_externalContour, m_data->contour(0), boundaries[0].start);
+    else
+        BlobAccess::makeOwnerEmpty(*this, boundaries[0].start);
     m_internalContours.swap(internal);
 
     m_id = source.m_id;
-    m_perimeter = source.m_perimeter;
-    m_meanGray = source.m_meanGray;
-    m_stdDevGray = source.m_stdDevGray;
     m_boundingBox = source.m_boundingBox;
-    m_ellipse = source.m_ellipse;
     m_originalImageSize = source.m_originalImageSize;
+    m_flags = kBlobHasStorage | (source.m_flags & kBlobZeroCaches);
     return *this;
 }
 
@@ -168,10 +299,16 @@ void CBlob::AddInternalContour(const CBlobContour& newContour) {
     m_internalContours.push_back(newContour);
 }
 
+// Contours whose sequences live in this blob go with its block; only those of other storages
+// (holes a caller added, an outer contour assigned from elsewhere) are emptied, as they always
+// were.
 void CBlob::ClearContours() {
-    for (CBlobContour& hole : m_internalContours) hole.ResetChainCode();
+    auto reset = [this](CBlobContour& contour) {
+        if (!BlobAccess::ownedBy(contour, *this)) contour.ResetChainCode();
+    };
+    for (CBlobContour& hole : m_internalContours) reset(hole);
     m_internalContours.clear();
-    m_externalContour.ResetChainCode();
+    reset(m_externalContour);
 }
 
 CBlobContour* CBlob::GetExternalContour() { return &m_externalContour; }
@@ -183,11 +320,14 @@ CBlobContour* CBlob::GetInternalContour(int index) {
     return &m_internalContours[static_cast<std::size_t>(index)];
 }
 
-CvMemStorage* CBlob::GetStorage() { return m_storage; }
+CvMemStorage* CBlob::GetStorage() {
+    if ((m_flags & kBlobHasStorage) == 0) return nullptr;
+    return BlobAccess::ensureBlock(*this)->ensureStorage();
+}
 
 unsigned int CBlob::GetID() { return m_id; }
 
-bool CBlob::IsEmpty() { return m_externalContour.m_contour == nullptr; }
+bool CBlob::IsEmpty() { return m_externalContour.m_state == kNoChain; }
 
 double CBlob::Area() {
     double area = m_externalContour.GetArea();
@@ -208,11 +348,16 @@ double CBlob::Moment(int p, int q) {
 }
 
 double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
-    if (m_perimeter != kNotComputed) return m_perimeter;
+    if (m_data && m_data->externPerimeter != kNotComputed) return m_data->externPerimeter;
+    if (m_flags & kBlobExternPerimeterZero) return 0.0;
     if (!isUsableMask(mask)) mask = nullptr;
-    m_perimeter = 0.0;
+    // The value is 0 from here on, whatever happens below; a blob without points keeps it in a
+    // flag and needs no block.
+    m_flags |= kBlobExternPerimeterZero;
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return 0.0;
+    double& perimeter = BlobAccess::ensureBlock(*this)->externPerimeter;
+    perimeter = 0.0;
 
     const CvSize size = m_originalImageSize;
     auto isSelected = [&](CvPoint p) {
@@ -234,7 +379,7 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
         }
     }
 
-    CvSeq* run = cvCreateSeq(points->flags, points->header_size, points->elem_size, m_storage);
+    CvSeq* run = cvCreateSeq(points->flags, points->header_size, points->elem_size, GetStorage());
     CvSeqWriter writer;
     cvStartAppendToSeq(run, &writer);
     CvPoint previous = cvPoint(-1, -1);  // x == -1: no selected point yet
@@ -253,7 +398,7 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
         // A jump along the boundary starts a new run of border pixels.
         if (gap > 2) {
             cvEndWriteSeq(&writer);
-            m_perimeter += openLength(run);
+            perimeter += openLength(run);
             cvClearSeq(run);
             cvStartAppendToSeq(run, &writer);
             gap = 0;
@@ -262,72 +407,28 @@ double CBlob::ExternPerimeter(IplImage* mask, bool xBorder, bool yBorder) {
         previous = p;
     }
     cvEndWriteSeq(&writer);
-    m_perimeter += openLength(run);
+    perimeter += openLength(run);
     cvClearSeq(run);
 
-    m_perimeter *= 0.5;
-    return m_perimeter;
+    perimeter *= 0.5;
+    return perimeter;
 }
 
 int CBlob::Exterior(IplImage* mask, bool xBorder, bool yBorder) {
     return ExternPerimeter(mask, xBorder, yBorder) > 0 ? 1 : 0;
 }
 
-double CBlob::Mean(IplImage* image) {
-    CvRect box = GetBoundingBox();
-    m_meanGray = 0.0;
-    m_stdDevGray = 0.0;
-    CvSeq* outer = m_externalContour.GetContourPoints();
-    if (outer == nullptr || !isUsableImage(image)) return 0.0;
+double CBlob::Mean(IplImage* image) { return greyLevels(*this, image).first; }
 
-    // The box spans extreme coordinates, so the blob covers width + 1 by height + 1 pixels.
-    CvSize size = cvSize(box.width + 1, box.height + 1);
-    CvPoint offset = cvPoint(-box.x, -box.y);
-    ImagePtr mask(cvCreateImage(size, IPL_DEPTH_8U, 1));
-    cvSetZero(mask.get());
-    const CvScalar inside = cvScalar(255, 255, 255, 0);
-    const CvScalar outside = cvScalar(0, 0, 0, 0);
-    cvDrawContours(mask.get(), outer, inside, inside, 0, CV_FILLED, 8, offset);
-    for (CBlobContour& hole : m_internalContours)
-        if (CvSeq* points = hole.GetContourPoints())
-            cvDrawContours(mask.get(), points, outside, outside, 0, CV_FILLED, 8, offset);
-    // A hole's boundary runs through blob pixels: give them back after cutting the hole.
-    for (CBlobContour& hole : m_internalContours)
-        if (CvSeq* points = hole.GetContourPoints())
-            cvDrawContours(mask.get(), points, inside, inside, 0, 1, 8, offset);
-
-    RoiRestorer restorer(image);
-    cvSetImageROI(image, cvRect(box.x, box.y, size.width, size.height));
-    CvScalar mean, deviation;
-    cvAvgSdv(image, &mean, &deviation, mask.get());
-    m_meanGray = mean.val[0];
-    m_stdDevGray = deviation.val[0];
-    return m_meanGray;
-}
-
-double CBlob::StdDev(IplImage* image) {
-    Mean(image);
-    return m_stdDevGray;
-}
+double CBlob::StdDev(IplImage* image) { return greyLevels(*this, image).second; }
 
 CvRect CBlob::GetBoundingBox() {
     if (m_boundingBox.width != -1) return m_boundingBox;
-    CvSeq* points = m_externalContour.GetContourPoints();
-    if (points == nullptr) {
-        m_boundingBox = cvRect(0, 0, 0, 0);
-        return m_boundingBox;
-    }
     int minX = m_originalImageSize.width, minY = m_originalImageSize.height;
     int maxX = 0, maxY = 0;
-    CvSeqReader reader;
-    cvStartReadSeq(points, &reader, 0);
-    for (int i = 0; i < points->total; ++i) {
-        CvPoint p;
-        CV_READ_SEQ_ELEM(p, reader);
-        minX = std::min(minX, p.x);
-        minY = std::min(minY, p.y);
-        maxX = std::max(maxX, p.x);
-        maxY = std::max(maxY, p.y);
+    if (!BlobAccess::extremes(m_externalContour, minX, minY, maxX, maxY)) {
+        m_boundingBox = cvRect(0, 0, 0, 0);
+        return m_boundingBox;
     }
     m_boundingBox = cvRect(minX, minY, maxX - minX, maxY - minY);
     return m_boundingBox;
@@ -348,48 +449,24 @@ double CBlob::MaxY() {
 }
 
 CvBox2D CBlob::GetEllipse() {
-    if (m_ellipse.size.width != static_cast<float>(kNotComputed)) return m_ellipse;
-
-    const double m00 = Moment(0, 0);
-    if (m00 <= 0) {
-        m_ellipse = CvBox2D();
-        return m_ellipse;
+    if (m_data && m_data->ellipse.size.width != static_cast<float>(kNotComputed))
+        return m_data->ellipse;
+    if (m_flags & kBlobEllipseZero) return CvBox2D();
+    // Without area the ellipse is all zero, kept in a flag without a block.
+    if (Moment(0, 0) <= 0) {
+        m_flags |= kBlobEllipseZero;
+        return CvBox2D();
     }
-    const double m10 = Moment(1, 0), m01 = Moment(0, 1);
-    const double u20 = (Moment(2, 0) - m10 * m10 / m00) / m00;
-    const double u02 = (Moment(0, 2) - m01 * m01 / m00) / m00;
-    const double w = -(Moment(1, 1) - m01 * m10 / m00) / m00;
-    const double d = std::sqrt((u20 - u02) * (u20 - u02) + 4 * w * w);
-    const double s = u20 + u02;
-
-    m_ellipse.center = cvPoint2D32f(m10 / m00, m01 / m00);
-    m_ellipse.size.width = 0.0f;
-    if (s + d <= 0) return m_ellipse;
-    m_ellipse.size.width = static_cast<float>(std::sqrt(2 * (s + d)));
-    m_ellipse.size.height = 0.0f;
-    if (s - d <= 0) return m_ellipse;
-    m_ellipse.size.height = static_cast<float>(std::sqrt(2 * (s - d)));
-
-    double numerator, denominator;
-    if (u20 > u02) {
-        numerator = (u02 - u20) + std::sqrt((u02 - u20) * (u02 - u20) + 4 * w * w);
-        denominator = 2 * w;
-    } else {
-        numerator = 2 * w;
-        denominator = (u20 - u02) + d;
-    }
-    if (numerator == 0 || denominator == 0)
-        m_ellipse.angle = 0.0f;
-    else
-        m_ellipse.angle =
-            static_cast<float>(std::atan(numerator / denominator) * kDegreesPerRadian + 180);
-    return m_ellipse;
+    CvBox2D ellipse = BlobAccess::ensureBlock(*this)->ellipse;
+    fillEllipse(*this, ellipse);
+    m_data->ellipse = ellipse;
+    return ellipse;
 }
 
 CvSeq* CBlob::GetConvexHull() {
     CvSeq* points = m_externalContour.GetContourPoints();
     if (points == nullptr) return nullptr;
-    return cvConvexHull2(points, m_storage, CV_COUNTER_CLOCKWISE, 1);
+    return cvConvexHull2(points, GetStorage(), CV_COUNTER_CLOCKWISE, 1);
 }
 
 void CBlob::FillBlob(IplImage* image, CvScalar color, int, int) {
@@ -399,17 +476,19 @@ void CBlob::FillBlob(IplImage* image, CvScalar color, int, int) {
 }
 
 void CBlob::JoinBlob(CBlob* blob) {
-    CvSeq* source = blob ? blob->m_externalContour.m_contour : nullptr;
-    CvSeqReader reader;
-    cvStartReadSeq(source, &reader, 0);
-    // Counted first, so that joining a blob with itself doubles its codes once.
-    const int count = source->total;
-    CvSeqWriter writer;
-    cvStartAppendToSeq(m_externalContour.m_contour, &writer);
-    for (int i = 0; i < count; ++i) {
-        unsigned char code;
-        CV_READ_SEQ_ELEM(code, reader);
-        CV_WRITE_SEQ_ELEM(code, writer);
+    // A missing sequence on either side is OpenCV's null-pointer error, as reading or
+    // appending to it always was.
+    if (blob == nullptr || blob->m_externalContour.m_state == kNoChain) {
+        CvSeqReader reader;
+        cvStartReadSeq(nullptr, &reader, 0);
     }
-    cvEndWriteSeq(&writer);
+    // Read first, so that joining a blob with itself doubles its codes once.
+    std::vector<unsigned char> codes;
+    BlobAccess::appendCodes(blob->m_externalContour, codes);
+    if (m_externalContour.m_state == kNoChain) {
+        CvSeqWriter writer;
+        cvStartAppendToSeq(nullptr, &writer);
+    }
+    CvSeq* chain = m_externalContour.GetChainCode();
+    if (!codes.empty()) cvSeqPushMulti(chain, codes.data(), static_cast<int>(codes.size()), 0);
 }

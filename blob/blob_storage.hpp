@@ -1,19 +1,18 @@
-// Storage of one blob, shared by its contours' sequences.
+// Storage of one blob, made on demand, shared by the sequences handed out for its contours.
 #ifndef TQCVTOOLS_BLOB_BLOB_STORAGE_HPP
 #define TQCVTOOLS_BLOB_BLOB_STORAGE_HPP
 
-#include <opencv2/core/core_c.h>
+#include <cstddef>
 
 namespace tqcv {
 namespace detail {
 
-// Most blobs of a labelled image are tiny, so each storage grows in small blocks. With
-// OpenCV's default block a one-pixel blob's storage takes 64 KB of heap (4.4 KB resident);
-// with 256-byte blocks about 460 bytes, and labelling gets faster too. Measured by
-// bench/bench_labelling.cpp; the block still fits every sequence header the blob creates.
+// A blob's storage is made only when a caller asks for a sequence (chain codes, points, hull)
+// or for the storage itself. Its block is sized to hold the points and chains of all the
+// blob's contours, from this smallest block (a one-pixel blob) up to the largest, beyond which
+// the storage simply chains blocks. OpenCV's default block would give a tiny blob 64 KB.
 constexpr int kBlobStorageBlockSize = 256;
-
-inline CvMemStorage* createBlobStorage() { return cvCreateMemStorage(kBlobStorageBlockSize); }
+constexpr size_t kBlobStorageLargestBlock = size_t(1) << 20;
 
 }  // namespace detail
 }  // namespace tqcv

@@ -10,24 +10,22 @@
 
 #include <tqcvtools/blob.hpp>
 
+#include "blob/blob_data.hpp"
+
 class CBlobTestAccess {
 public:
     struct Chain {
         CvPoint start;
         std::vector<int> codes;  // -1 marks a code outside 0..7
-        bool hasSequence;
+        bool hasSequence;        // the contour has chain codes at all (possibly none)
     };
 
+    // The codes as they are held, packed or in a sequence, read without making anything.
     static Chain chain(const CBlobContour& contour) {
-        Chain c{contour.m_startPoint, {}, contour.m_contour != nullptr};
-        if (!contour.m_contour) return c;
-        CvSeqReader reader;
-        cvStartReadSeq(contour.m_contour, &reader, 0);
-        for (int i = 0; i < contour.m_contour->total; ++i) {
-            signed char code;
-            CV_READ_SEQ_ELEM(code, reader);
-            c.codes.push_back(code >= 0 && code < 8 ? code : -1);
-        }
+        Chain c{contour.m_startPoint, {}, contour.m_state != tqcv::detail::kNoChain};
+        std::vector<unsigned char> codes;
+        tqcv::detail::BlobAccess::appendCodes(contour, codes);
+        for (unsigned char code : codes) c.codes.push_back(code < 8 ? code : -1);
         return c;
     }
 

@@ -10,12 +10,21 @@
 
 class CBlob;
 
+namespace tqcv {
+namespace detail {
+struct BlobAccess;
+struct BlobData;
+struct ContourData;
+}  // namespace detail
+}  // namespace tqcv
+
 /// One closed boundary of a blob: a start point and 8-direction chain codes (0 right,
 /// 1 upper right, 2 above, 3 upper left, 4 left, 5 lower left, 6 below, 7 lower right; y grows
 /// downwards). Points and measures are made from the codes on first demand and kept.
 /// A contour owns nothing: its sequences live in a storage that belongs to its blob.
 class TQCV_EXPORTS CBlobContour {
     friend class CBlob;
+    friend struct tqcv::detail::BlobAccess;
     friend class CBlobTestAccess;  // tests and fuzz targets read the codes and start point
 
 public:
@@ -23,7 +32,7 @@ public:
     CBlobContour(CvPoint startPoint, CvMemStorage* storage);
     /// Default state, then assignment from the source when it is not null.
     CBlobContour(CBlobContour* source);
-    /// Member-wise: the copy refers to the same sequences and storage.
+    /// Member-wise: the copy shares the original's codes, sequences and cached measures.
     CBlobContour(const CBlobContour& source) = default;
     /// Forgets the sequence pointers; releases nothing.
     ~CBlobContour();
@@ -44,18 +53,22 @@ protected:
     void ResetChainCode();
 
 private:
-    CvSeq* m_contour;         // chain codes, CV_SEQ_CHAIN_CONTOUR, one byte per step
-    CvPoint m_startPoint;     // boundary pixel where the codes begin
-    CvSeq* m_contourPoints;   // points made from the codes on first demand
-    double m_area;            // -1 until computed
-    double m_perimeter;       // -1 until computed
-    CvMoments m_moments;      // m00 == -1 until computed
-    CvMemStorage* m_parentStorage;  // not owned
+    // The codes, their sequences and the cached measures live in a record that member-wise
+    // copies share: in the blob's own block for a labelled or copied blob, in the given storage
+    // for a contour made with the public constructor. A blob's outer contour that has no codes
+    // and no record yet points at its blob instead, which makes the record when it is needed.
+    union {
+        tqcv::detail::ContourData* m_data;
+        CBlob* m_owner;
+    };
+    CvPoint m_startPoint;  // boundary pixel where the codes begin
+    int m_state;           // what the union holds and whether there is a chain (blob_data.hpp)
 };
 
 /// One connected region: its outer boundary, its holes, a storage of its own and a few
 /// cached measures. Copies are deep and share nothing with their source.
 class TQCV_EXPORTS CBlob {
+    friend struct tqcv::detail::BlobAccess;
     friend class CBlobTestAccess;  // tests and fuzz targets read the hole contours
 
 public:
@@ -105,16 +118,16 @@ public:
 private:
     void ClearContours();
 
-    CvMemStorage* m_storage;
+    // A blob is one allocation when it has no codes; otherwise its codes, its contour records,
+    // its rarely used caches and its storage live in one block of its own (m_data), made by
+    // labelling or copying, or on first demand (blob_data.hpp).
     CBlobContour m_externalContour;
     std::vector<CBlobContour> m_internalContours;
-    unsigned int m_id;
-    double m_perimeter;       // external-perimeter cache, -1 until computed
-    double m_meanGray;
-    double m_stdDevGray;
-    CvRect m_boundingBox;     // width -1 until computed
-    CvBox2D m_ellipse;        // size.width -1 until computed
+    tqcv::detail::BlobData* m_data;  // owned; null until needed
+    CvRect m_boundingBox;            // width -1 until computed
     CvSize m_originalImageSize;
+    unsigned int m_id;
+    unsigned int m_flags;  // has a storage (made on demand); caches known to be 0 (blob_data.hpp)
 };
 
 /// The blob list filled by labelling and held by a blob set; the list's owner deletes them.
@@ -127,6 +140,14 @@ typedef std::vector<CBlob*> Blob_vector;
 /// step below its width (or negative), not 8-bit single-channel, or a mask of another size.
 TQCV_EXPORTS bool ComponentLabeling(IplImage* inputImage, IplImage* maskImage,
                                     unsigned char backgroundColor, Blob_vector& blobs);
+
+/// Labelling works on planes of 5 bytes per pixel (1 written in full, 4 written only along the
+/// boundaries it traces), padded by one pixel on every side. Each thread keeps its planes
+/// between calls while they total at most 128 MiB (an image of about 5000 by 5000 pixels), and
+/// its code buffers up to 32 MiB each, so that the next call needs no fresh memory; a larger
+/// image gets planes for the call only. This frees what the calling thread keeps; the thread's
+/// end frees it too.
+TQCV_EXPORTS void ReleaseLabelingWorkspace();
 
 /// Traces one closed boundary from the start pixel, labels its pixels and appends its chain
 /// codes to the contour.
