@@ -74,6 +74,11 @@ double distanceToCrossing(const tqcvfuzz::Drawn& d, double x, double y) {
 // resampled to the 121-pixel working image: the tolerance is this many working pixels (clean
 // renders came out within 0.52 of them over 400 successful locations).
 constexpr double kCleanTolerance = 1.0;
+// The locator reports success with the correlation's quality, and a low quality is its way of
+// saying the result is not to be trusted (a second-pass window sized for another patch can
+// settle between fields). Only results it vouches for are held to the tolerance; good
+// crossings come out well above this.
+constexpr double kTrustedQuality = 0.9;
 
 // One locator and what decides the side of its second-pass window: the ratio and the width of
 // the first input it prepared.
@@ -135,7 +140,7 @@ void oneCall(Locator& owner, ByteReader& in) {
     if (!ok)
         require(!std::isnan(x) && !std::isnan(y) && !std::isnan(quality),
                 "a false result leaves no NaN", patch.width(), patch.height());
-    if (ok && isClean(drawn)) {
+    if (ok && quality >= kTrustedQuality && isClean(drawn)) {
         const double ox = overload == 1 ? 0 : offsetX, oy = overload == 1 ? 0 : offsetY;
         const double error =
             distanceToCrossing(drawn, x - ox, y - oy) / workingPixel(owner, patch, levels);

@@ -215,7 +215,7 @@ double number(const std::string& text) {
 TEST_F(Tqcv, HelpAndVersion) {
     const Outcome version = tqcv({"--version"});
     EXPECT_EQ(version.code, 0);
-    EXPECT_NE(version.out.find("tqcv 0."), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("tqcv 1."), std::string::npos) << version.out;
 
     const Outcome help = tqcv({"--help"});
     EXPECT_EQ(help.code, 0);

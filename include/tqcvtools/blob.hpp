@@ -25,7 +25,7 @@ struct ContourData;
 class TQCV_EXPORTS CBlobContour {
     friend class CBlob;
     friend struct tqcv::detail::BlobAccess;
-    friend class CBlobTestAccess;  // tests and fuzz targets read the codes and start point
+    TQCV_TEST_ACCESS(CBlobTestAccess);  // the codes and start point as labelling made them
 
 public:
     CBlobContour();
@@ -69,7 +69,7 @@ private:
 /// cached measures. Copies are deep and share nothing with their source.
 class TQCV_EXPORTS CBlob {
     friend struct tqcv::detail::BlobAccess;
-    friend class CBlobTestAccess;  // tests and fuzz targets read the hole contours
+    TQCV_TEST_ACCESS(CBlobTestAccess);  // the hole contours as labelling made them
 
 public:
     CBlob();

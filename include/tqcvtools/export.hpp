@@ -12,4 +12,10 @@
 #define TQCV_EXPORTS __attribute__((visibility("default")))
 #endif
 
+/// Private access for the library's own tests and fuzz targets, the one way they reach inside
+/// an exported class: the class names its reader with TQCV_TEST_ACCESS(Reader). Readers live in
+/// the test tree (tests/support/, fuzz/) and are never installed; hosts must not define classes
+/// of these names. The declaration adds no member and changes no layout.
+#define TQCV_TEST_ACCESS(Reader) friend class Reader
+
 #endif  // TQCVTOOLS_EXPORT_HPP

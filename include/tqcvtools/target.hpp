@@ -57,7 +57,7 @@ public:
                               CvSize zeroZone, CvTermCriteria criteria);
 
 private:
-    friend class CalcPOITestAccess;
+    TQCV_TEST_ACCESS(CalcPOITestAccess);  // the stages and working images
 
     bool init(IplImage* image, std::string* log);
     bool eraseNoise(IplImage* image, int size, IplImage* out, std::string* log);
