@@ -42,11 +42,7 @@ Plan makePlan(const BlobsOptions& o) {
     for (const std::string* p : {&o.csv, &o.json, &o.report}) toStdout += *p == "-";
     if (toStdout > 1)
         throw UsageError("only one of --csv -, --json - and --report - can write to stdout");
-    if (o.overlay == "-")
-        throw UsageError("--overlay -: the overlay is a PNG picture; give it a file name");
-    if (!o.overlay.empty() && !hasExtension(o.overlay, ".png"))
-        throw UsageError("--overlay '" + o.overlay +
-                         "': the overlay is written as PNG, name it *.png");
+    checkPngPath(o.overlay, "--overlay", "overlay");
     if (!o.csv.empty() && o.csv != "-") checkWritable(o.csv, "--csv");
     if (!o.json.empty() && o.json != "-") checkWritable(o.json, "--json");
     plan.reportToStdout = o.report == "-";
@@ -127,13 +123,6 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
         writeOverlay(name, grey, *a.blobs);
         a.summary.written.push_back(name);
     }
-}
-
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += (c == '"') ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 std::string csvHeader() {
