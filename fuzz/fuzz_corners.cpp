@@ -10,10 +10,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <opencv2/core.hpp>
-#include <tqcvtools/target.hpp>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
+#include <tqcvtools/target.hpp>
+
+#include "coordinates.hpp"
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 #include "patches.hpp"
@@ -36,24 +39,6 @@ ByteImage withChannels(const ByteImage& grey, ByteReader& in) {
             for (int k = 0; k < bytesPerPixel; ++k)
                 image.at(x * bytesPerPixel + k, y) = grey.at(x, y);
     return image;
-}
-
-float coordinate(ByteReader& in, int extent) {
-    switch (in.range(0, 7)) {
-        case 0:
-            return std::numeric_limits<float>::quiet_NaN();
-        case 1:
-            return in.flag() ? std::numeric_limits<float>::infinity()
-                             : -std::numeric_limits<float>::infinity();
-        case 2:
-            return in.anyFloat();
-        case 3:
-            return in.flag() ? 0.0f : static_cast<float>(extent - 1);  // on the border
-        case 4:
-            return static_cast<float>(in.range(-1000, 1000));  // often outside
-        default:
-            return static_cast<float>(in.range(0, extent - 1)) + in.byte() / 256.0f;
-    }
 }
 
 int windowSide(ByteReader& in) {
@@ -91,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int count = in.range(0, 8);
     std::vector<CvPoint2D32f> corners(static_cast<size_t>(count));
     for (CvPoint2D32f& c : corners) {
-        c.x = coordinate(in, image.width());
-        c.y = coordinate(in, image.height());
+        c.x = tqcv::fuzz::coordinate(in, image.width(), 1000);
+        c.y = tqcv::fuzz::coordinate(in, image.height(), 1000);
     }
     const int side = windowSide(in);
     const CvSize win = cvSize(side, in.range(0, 7) == 0 ? windowSide(in) : side);

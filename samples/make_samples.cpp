@@ -1,17 +1,21 @@
-// Writes the bundled sample images: a chequerboard crossing patch for the target locator and a
-// grey image with a few shapes for blob analysis. Everything comes from fixed numbers and a
-// seeded generator, so every run writes the same pixels.
+// Writes the bundled sample images: a chequerboard crossing patch for the target locator, a
+// grey image with a few shapes for blob analysis and rendered chequerboard views for camera
+// calibration. Everything comes from fixed numbers and seeded generators, so every run writes
+// the same pixels.
 //
-//   make_samples OUTDIR   writes OUTDIR/crossing.png and OUTDIR/blobs.png
+//   make_samples OUTDIR   writes OUTDIR/crossing.png, OUTDIR/blobs.png and OUTDIR/board/*.png
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <string>
-#include <vector>
+
+#include "samples/board_views.hpp"
 
 namespace {
 
@@ -115,6 +119,21 @@ bool write(const std::string& path, const cv::Mat& image) {
     return false;
 }
 
+// The calibration views, rendered through the known camera of board_views.hpp.
+bool writeBoardViews(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const tqcv::test::Camera camera = tqcv::samples::boardViewCamera();
+    const tqcv::test::Board board = tqcv::samples::boardViewBoard();
+    const tqcv::test::Imaging imaging = tqcv::samples::boardViewImaging();
+    const std::vector<tqcv::test::Pose> poses = tqcv::samples::boardViewPoses();
+    for (std::size_t i = 0; i < poses.size(); ++i)
+        if (!write(dir + "/" + tqcv::samples::boardViewName(i),
+                   tqcv::test::renderBoard(camera, poses[i], board, imaging)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +144,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    const bool ok =
-        write(dir + "/crossing.png", makeCrossing()) && write(dir + "/blobs.png", makeBlobs());
+    const bool ok = write(dir + "/crossing.png", makeCrossing()) &&
+                    write(dir + "/blobs.png", makeBlobs()) && writeBoardViews(dir + "/board");
     return ok ? 0 : 1;
 }

@@ -19,6 +19,8 @@ namespace {
 // Each patch reaches this fraction of the shortest corner spacing on either side of its corner.
 constexpr double kWindowPerSpacing = 0.7;
 constexpr int kMinBoardWindow = 5;
+// Images with a shorter side below this hold no board (see detectBoard).
+constexpr int kMinBoardImageSide = 15;
 
 bool fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -81,6 +83,10 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     if (image.empty() || image.dims != 2 || image.depth() != CV_8U) return false;
     if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) return false;
     if (options.pattern.width < 2 || options.pattern.height < 2) return false;
+
+    // OpenCV's detector derives its threshold block from the image's shorter side and raises an
+    // assertion below this size; no board of at least 3 x 3 squares fits there anyway.
+    if (std::min(image.cols, image.rows) < kMinBoardImageSide) return true;
 
     cv::Mat grey = image;
     if (image.channels() != 1)

@@ -62,7 +62,10 @@ public:
         m_radius = std::min(o.radius, static_cast<int>(std::floor(room)));
         m_start = start;
         if (m_radius < 2) return;
-        const int reach = m_radius + m_k + static_cast<int>(std::ceil(m_maxShift)) + 2;
+        // The cut never needs to reach past the image, whatever shift the caller allows: a
+        // larger one would also overflow the int.
+        const double shiftReach = std::min(m_maxShift, double(image.cols) + image.rows);
+        const int reach = m_radius + m_k + static_cast<int>(std::ceil(shiftReach)) + 2;
         const cv::Rect wanted(static_cast<int>(std::floor(start.x)) - reach,
                               static_cast<int>(std::floor(start.y)) - reach, 2 * reach + 1,
                               2 * reach + 1);

@@ -116,6 +116,12 @@ TEST(DetectBoard, NoBoardAndBadInput) {
     EXPECT_FALSE(detectBoard(cv::Mat(), o, &d));
     EXPECT_FALSE(detectBoard(cv::Mat(50, 50, CV_32F, cv::Scalar(1)), o, &d));
     EXPECT_FALSE(detectBoard(views().images[0], o, nullptr));
+    // Images too small for OpenCV's detector are searched and hold no board, whatever the side.
+    for (cv::Size tiny : {cv::Size(12, 5), cv::Size(14, 400), cv::Size(400, 14), cv::Size(1, 1)}) {
+        d.found = true;
+        ASSERT_TRUE(detectBoard(cv::Mat(tiny, CV_8U, cv::Scalar(128)), o, &d)) << tiny;
+        EXPECT_FALSE(d.found) << tiny;
+    }
 }
 
 TEST(BoardWindow, FromTheCornerSpacing) {

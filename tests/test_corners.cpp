@@ -185,6 +185,21 @@ TEST(SymmetricRefine, RefusesUnusableInput) {
     }
 }
 
+// A shift limit far beyond the image is no limit at all: the same result as the default.
+TEST(SymmetricRefine, ShiftLimitBeyondTheImageIsNoLimit) {
+    const cv::Mat img = crossing(30.3, 29.6, 12, 1, 0);
+    SymmetricOptions wide;
+    wide.radius = 8;
+    CornerFit normal, unlimited;
+    ASSERT_TRUE(refineSymmetric(img, {30, 30}, wide, &normal));
+    for (double shift : {1e4, 1e22, 1e300}) {
+        wide.maxShift = shift;
+        ASSERT_TRUE(refineSymmetric(img, {30, 30}, wide, &unlimited)) << shift;
+        EXPECT_NEAR(unlimited.point.x, 30.3, 0.01) << shift;
+        EXPECT_NEAR(unlimited.point.y, 29.6, 0.01) << shift;
+    }
+}
+
 TEST(SymmetricRefine, PatchShrinksNearTheBorder) {
     // A crossing 10 px from the left border: the patch is made smaller, the result still good.
     const cv::Mat img = crossing(10.3, 30.2, 20, 1, 0);

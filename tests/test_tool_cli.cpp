@@ -29,6 +29,7 @@
 #include <tqcvtools/target.hpp>
 
 #include "app.hpp"
+#include "corner_file.hpp"
 #include "errors.hpp"
 #include "features.hpp"
 #include "image_header.hpp"
@@ -105,8 +106,10 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
         {{"blobs", image, "--filter", "area=20..10"}, 2, {"--filter 'area=20..10'", "reversed"}},
         {{"blobs", image, "--filter", "area!=5..-5"}, 2, {"reversed"}},
         // An unknown subcommand is named and the subcommands listed.
-        {{"foo"}, 2, {"tqcv: error: unknown subcommand 'foo'", "blobs, target, corners and demo"}},
-        {{}, 2, {"tqcv: error: no subcommand given", "blobs, target, corners and demo"}},
+        {{"foo"},
+         2,
+         {"tqcv: error: unknown subcommand 'foo'", "blobs, target, corners, calibrate and demo"}},
+        {{}, 2, {"tqcv: error: no subcommand given", "blobs, target, corners, calibrate and demo"}},
         // CLI11's own messages carry the tool's prefix.
         {{"blobs", image, "--bogus"}, 2, {"tqcv blobs: error: ", "--bogus"}},
         {{"target", image, "--levels", "3"}, 2, {"tqcv target: error: ", "--levels"}},
@@ -126,6 +129,48 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
         {{"blobs", image, "--max-pixels", "0"}, 2, {"--max-pixels"}},
         {{"blobs", "--list-features=html"}, 2, {"--list-features 'html'"}},
         {{"blobs"}, 2, {"at least one image"}},
+        // Corners: where they come from, the board, the method, the threshold, the outputs.
+        {{"corners", image}, 2, {"--board COLSxROWS", "--corners FILE", "--corner X,Y"}},
+        {{"corners", image, "--board", "9"}, 2, {"--board '9'", "COLSxROWS"}},
+        {{"corners", image, "--board", "1x6"}, 2, {"--board '1x6'"}},
+        {{"corners", image, "--board", "9x6", "--method", "fast"},
+         2,
+         {"--method 'fast'", "symmetric, locator, opencv and legacy"}},
+        {{"corners", image, "--corner", "1,1", "--corners", path("c.csv")},
+         2,
+         {"--corner and --corners", "one of them"}},
+        {{"corners", image, "--board", "3x2", "--corner", "1,1"},
+         2,
+         {"--board 3x2 has 6 inner corners, but 1 --corner"}},
+        {{"corners", image, "--board", "9x6", "--overlay", "-"}, 2, {"--overlay -"}},
+        {{"corners", image, "--board", "9x6", "--overlay", path("o.jpg")}, 2, {"*.png"}},
+        {{"corners", image, "--board", "9x6", "--csv", "-", "--json"}, 2, {"stdout"}},
+        {{"corners", image, "--board", "9x6", "--min-quality", "2"}, 2, {"--min-quality"}},
+        // An image right after the optional --json value would be taken as the JSON file.
+        {{"corners", "--json", image, path("b.png"), "--board", "9x6"},
+         2,
+         {"--json '" + image + "' is named like an image"}},
+        {{"corners", image, "--corners", path("none.csv")}, 1, {"--corners '", "no such file"}},
+        {{"target", image, "--min-quality", "1.5"}, 2, {"--min-quality"}},
+        // Calibrate: the board, the square, the camera file, folders of distinct names.
+        {{"calibrate", image, "--square", "25", "--out", path("c.yml")}, 2, {"--board"}},
+        {{"calibrate", image, "--board", "9x6", "--out", path("c.yml")}, 2, {"--square"}},
+        {{"calibrate", image, "--board", "9x6", "--square", "25"}, 2, {"--out"}},
+        {{"calibrate", image, "--board", "9x6", "--square", "0", "--out", path("c.yml")},
+         2,
+         {"--square 0", "positive"}},
+        {{"calibrate", image, "--board", "9x6", "--square", "25", "--out", path("c.txt")},
+         2,
+         {"*.yml"}},
+        {{"calibrate", image, "--board", "9x6", "--square", "25", "--out", "-"}, 2, {"--out -"}},
+        {{"calibrate", image, "--board", "9x6", "--square", "25", "--out", path("c.yml"),
+          "--method", "best"},
+         2,
+         {"--method 'best'"}},
+        {{"calibrate", image, path("sub/in.png"), "--board", "9x6", "--square", "25", "--out",
+          path("c.yml"), "--undistort", path("u")},
+         2,
+         {"--undistort: two images would both write 'in.png'"}},
     };
     for (const Case& c : cases) {
         const Run r = run(c.args);
@@ -148,6 +193,10 @@ TEST_F(ToolCli, OutputsNeverOverwriteInputs) {
     ASSERT_EQ(::link(in.c_str(), path("hard.png").c_str()), 0);
     fs::create_directories(path("sub"));
     const std::string dotted = dir.path() + "/sub/.././in.png";
+    const std::string cornerFile = path("c.csv");
+    std::ofstream(cornerFile) << "1,1\n";
+    const std::string errors = write("errors.png", literal(kThreeBlobs));
+    fs::copy_file(in, path("cam.yml"));
     struct Case {
         std::vector<std::string> args;
         std::string mention;
@@ -163,6 +212,18 @@ TEST_F(ToolCli, OutputsNeverOverwriteInputs) {
         {{"blobs", in, "--report", dotted}, "--report"},
         {{"blobs", in, "--mask", mask, "--csv", mask}, "the --mask file"},
         {{"target", patch, "--dump", path("p")}, "p_2.jpg"},
+        {{"corners", in, "--board", "9x6", "--csv", in}, "--csv"},
+        {{"corners", in, "--corners", cornerFile, "--json", cornerFile}, "the --corners file"},
+        {{"corners", p3, p4, "--board", "9x6", "--overlay", dir.path() + "/{}.png"}, "--overlay"},
+        {{"calibrate", in, path("cam.yml"), "--board", "9x6", "--square", "25", "--out",
+          path("cam.yml")},
+         "--out"},
+        {{"calibrate", in, "--board", "9x6", "--square", "25", "--out", path("c.yml"),
+          "--undistort", dir.path() + "/sub/.."},
+         "--undistort"},
+        {{"calibrate", in, errors, "--board", "9x6", "--square", "25", "--out", path("c.yml"),
+          "--plots", dir.path(), "--undistort", path("new")},
+         "--plots"},
         // Two outputs that are one file are refused the same way.
         {{"blobs", in, "--csv", path("o.txt"), "--report", dir.path() + "/./o.txt"}, "same file"},
     };
@@ -180,11 +241,13 @@ TEST_F(ToolCli, OutputsNeverOverwriteInputs) {
         EXPECT_TRUE(r.err.find("an output never overwrites an input") != std::string::npos ||
                     r.err.find("are the same file") != std::string::npos)
             << r.err;
-        for (const std::string& input : {in, p3, p4, mask})
+        for (const std::string& input : {in, p3, p4, mask, errors, path("cam.yml")})
             EXPECT_EQ(readFile(input), original) << joined(args) << ": " << input;
-        // Refused before anything was written.
+        // Refused before anything was written, or any folder made.
         EXPECT_FALSE(fs::exists(path("side.out"))) << joined(args);
         EXPECT_FALSE(fs::exists(path("o.txt"))) << joined(args);
+        EXPECT_FALSE(fs::exists(path("c.yml"))) << joined(args);
+        EXPECT_FALSE(fs::exists(path("new"))) << joined(args);
     }
     // Devices are not files to lose: two outputs may both go to /dev/null.
     const Run null = run({"blobs", in, "--csv", "/dev/null", "--json", "/dev/null"});
@@ -711,6 +774,66 @@ TEST_F(ToolCli, CornersNearEveryBorderAreRefinedAsTheLibraryDoes) {
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("--win 11 needs an image of at least 15 pixels a side"), std::string::npos)
         << r.err;
+}
+
+// Every form of corner file gives the same corners: CSV with or without a header, blanks and
+// empty lines, and the three JSON forms.
+TEST(CornerFiles, EveryFormReadsTheSameCorners) {
+    const std::vector<cv::Point2f> want = {{10.5f, 20.25f}, {-0.0f, 3e2f}};
+    const char* const forms[] = {
+        "10.5,20.25\n0,300\n",
+        "x,y\n 10.5 , 20.25\r\n\n0,3e2\n",
+        "[[10.5, 20.25], [0, 300]]",
+        "[{\"x\": 10.5, \"y\": 20.25, \"quality\": 1}, {\"y\": 300, \"x\": 0}]",
+        "{\"image\": \"a.png\", \"corners\": [{\"x\": 10.5, \"y\": 20.25}, [0, 300]]}",
+    };
+    for (const char* text : forms) {
+        const std::vector<cv::Point2f> got = tool::parseCornerList(text, "--corners 'f'");
+        ASSERT_EQ(got.size(), want.size()) << text;
+        for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << text;
+    }
+}
+
+// A malformed corner file is refused with the line of its first fault.
+TEST(CornerFiles, MalformedFilesNameTheLine) {
+    struct Case {
+        const char* text;
+        std::string mention;
+    } const cases[] = {
+        {"x,y\n1,2\n3;4\n", "line 3: expected x,y"},
+        {"1,2\n\n5,abc\n", "line 3:"},
+        {"1;2\n3,4\n", "line 1:"},  // a first line that starts like a number is no header
+        {"1,2\nnan,3\n", "line 2:"},
+        {"1,2,3\n", "line 1:"},
+        {"x,y\n", "the corner list is empty"},
+        {"", "the corner list is empty"},
+        {"[[1, 2],\n [3]]", "line 2: corner 1"},
+        {"[\n {\"x\": 1, \"y\": 2},\n {\"x\": 1}\n]", "line 3: corner 1"},
+        {"{\"corners\": [[1, 2],\n  [1, \"a\"]]}", "line 2: corner 1"},
+        {"[[1, 2],\n [3, 4", "line 2: not valid JSON"},
+        {"{\"points\": [[1, 2]]}", "\"corners\" array"},
+        {"[]", "the corner list is empty"},
+    };
+    for (const Case& c : cases) {
+        try {
+            tool::parseCornerList(c.text, "--corners 'f.txt'");
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const tool::UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find("--corners 'f.txt'"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.mention), std::string::npos) << c.text << "\n"
+                                                                                << e.what();
+        }
+    }
+}
+
+// Through the command line a malformed corner file is a usage error, before any image is read.
+TEST_F(ToolCli, MalformedCornerFileIsAUsageError) {
+    std::ofstream(path("c.csv")) << "x,y\n10,10\n10 10\n";
+    const Run r = run({"corners", path("missing.png"), "--corners", path("c.csv")});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("--corners '" + path("c.csv") + "' line 3"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("missing.png"), std::string::npos) << r.err;
 }
 
 }  // namespace

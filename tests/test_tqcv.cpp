@@ -27,7 +27,10 @@
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "samples/board_views.hpp"
 #include "tests/support/file_bytes.hpp"
+#include "tests/support/rendered_board.hpp"
+#include "tests/support/synthetic_target.hpp"
 
 #ifdef TQCV_EXE
 
@@ -269,14 +272,16 @@ TEST_F(Tqcv, HelpAndVersion) {
 
     const Outcome help = tqcv({"--help"});
     EXPECT_EQ(help.code, 0);
-    for (const char* sub : {"blobs", "target", "corners", "demo"})
+    for (const char* sub : {"blobs", "target", "corners", "calibrate", "demo"})
         EXPECT_NE(help.out.find(sub), std::string::npos) << sub;
 
     struct Case {
         const char* sub;
         const char* option;
-    } const cases[] = {
-        {"blobs", "--filter"}, {"target", "--levels"}, {"corners", "--corner"}, {"demo", "--out"}};
+    } const cases[] = {{"blobs", "--filter"},     {"target", "--min-quality"},
+                       {"corners", "--corner"},   {"corners", "--board"},
+                       {"calibrate", "--square"}, {"calibrate", "--plots"},
+                       {"demo", "--out"}};
     for (const Case& c : cases) {
         const Outcome sub = tqcv({c.sub, "--help"});
         EXPECT_EQ(sub.code, 0) << c.sub;
@@ -590,7 +595,8 @@ TEST_F(Tqcv, TargetFindsTheCrossing) {
     want << std::fixed;
     want.precision(4);
     want << image << ": x=" << j["x"].get<double>() + 100 << " y=" << j["y"].get<double>() + 50
-         << " quality=" << j["quality"].get<double>() << "\n";
+         << " quality=" << j["quality"].get<double>()
+         << " corner_quality=" << j["corner_quality"].get<double>() << "\n";
     EXPECT_EQ(plain.out, want.str());
     for (const char* dump : {"d_2.jpg", "d_1.jpg"}) {
         const cv::Mat montage = cv::imread(path(dump));
@@ -673,13 +679,334 @@ TEST_F(Tqcv, CornersRefinesOntoTheCrossing) {
 TEST_F(Tqcv, DemoWritesAndListsItsFiles) {
     const Outcome run = tqcv({"demo", "--out", "demo"});
     ASSERT_EQ(run.code, 0) << run.err;
-    for (const char* file : {"blobs-report.txt", "blobs.csv", "blobs.json", "blobs-overlay.png",
-                             "crossing.json", "crossing-dump_2.jpg", "crossing-dump_1.jpg"}) {
+    for (const char* file :
+         {"blobs-report.txt", "blobs.csv", "blobs.json", "blobs-overlay.png", "crossing.json",
+          "crossing-dump_2.jpg", "crossing-dump_1.jpg", "camera.yml",
+          "calibration-plots/errors.png", "calibration-plots/coverage.png"}) {
         EXPECT_TRUE(fs::exists(dir / "demo" / file)) << file;
         EXPECT_NE(run.out.find(std::string("demo/") + file), std::string::npos) << file;
     }
     EXPECT_NE(run.out.find("crossing at x="), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("blobs kept of"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("camera from 8 of 8 images"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(dir / "demo" / "calibration-plots" / "residuals-view-01.png"));
+    EXPECT_TRUE(fs::exists(dir / "demo" / "undistorted" / "view-08.png"));
+}
+
+// The bundled calibration views and their true corners, from the camera they were rendered with.
+std::string boardView(std::size_t i) {
+    return (fs::path(TQCV_SAMPLES_DIR) / "board" / tqcv::samples::boardViewName(i)).string();
+}
+
+std::vector<cv::Point2d> boardTruth(std::size_t i) {
+    return tqcv::test::trueCorners(tqcv::samples::boardViewCamera(),
+                                   tqcv::samples::boardViewPoses()[i],
+                                   tqcv::samples::boardViewBoard());
+}
+
+// RMS distance between found and true corners, in the board's order or reversed: a board of
+// 9 x 6 corners looks the same turned by 180 degrees, so the detection may start at either end.
+double rmsToTruth(const std::vector<cv::Point2d>& found, const std::vector<cv::Point2d>& truth) {
+    if (found.size() != truth.size() || found.empty()) return 1e9;
+    double forward = 0, backward = 0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const cv::Point2d a = found[i] - truth[i], b = found[i] - truth[truth.size() - 1 - i];
+        forward += a.dot(a);
+        backward += b.dot(b);
+    }
+    return std::sqrt(std::min(forward, backward) / found.size());
+}
+
+std::vector<cv::Point2d> cornersOf(const nlohmann::json& image) {
+    std::vector<cv::Point2d> corners;
+    for (const auto& c : image["corners"])
+        corners.emplace_back(c["x"].get<double>(), c["y"].get<double>());
+    return corners;
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string& text) {
+    std::vector<nlohmann::json> lines;
+    for (const std::string& line : splitLines(text)) lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+// Every method finds the board's corners near the true ones; the bounds are loose (the
+// benchmarks measure accuracy), but a wrong order, a wrong convention or a corner at another
+// crossing breaks them.
+TEST_F(Tqcv, CornersOfABoardMatchTheRenderedTruth) {
+    struct Case {
+        const char* method;
+        double bound;
+    } const cases[] = {{"symmetric", 0.05}, {"locator", 0.15}, {"opencv", 0.25}, {"legacy", 0.25}};
+    for (const Case& c : cases) {
+        const Outcome run = tqcv({"corners", boardView(0), boardView(4), "--board", "9x6",
+                                  "--method", c.method, "--json"});
+        // The locator has no fallback where it fails (16 corners of view 5), nor has
+        // tqcvFindCornerSubPix on a corner by itself: those corners fail, are named, and the
+        // run exits 1. The other methods refine them all.
+        const std::string method = c.method;
+        const bool all = method == "symmetric" || method == "opencv";
+        ASSERT_EQ(run.code, all ? 0 : 1) << c.method << "\n" << run.err;
+        const std::vector<nlohmann::json> images = jsonLines(run.out);
+        ASSERT_EQ(images.size(), 2u) << run.out;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const nlohmann::json& image = images[k];
+            EXPECT_EQ(image["method"], c.method);
+            EXPECT_EQ(image["board"], nlohmann::json::array({9, 6}));
+            ASSERT_EQ(image["corners"].size(), 54u);
+            const std::vector<cv::Point2d> truth = boardTruth(k == 0 ? 0 : 4);
+            const cv::Point2d first = cornersOf(image)[0];
+            const bool reversed = cv::norm(first - truth[53]) < cv::norm(first - truth[0]);
+            std::vector<cv::Point2d> found, expected;
+            int passed = 0;
+            for (std::size_t i = 0; i < 54; ++i) {
+                const auto& corner = image["corners"][i];
+                if (!corner["passed"].get<bool>()) {
+                    EXPECT_FALSE(all) << c.method << " " << corner;
+                    continue;
+                }
+                ++passed;
+                EXPECT_GE(corner["quality"].get<double>(), 0.75) << corner;
+                EXPECT_GT(corner["sd"][0].get<double>(), 0) << corner;
+                found.emplace_back(corner["x"].get<double>(), corner["y"].get<double>());
+                expected.push_back(truth[reversed ? 53 - i : i]);
+            }
+            EXPECT_GE(passed, all ? 54 : 30) << c.method;
+            EXPECT_EQ(image["ok"].get<bool>(), passed == 54);
+            EXPECT_EQ(image["corners"][10]["row"], 1);
+            EXPECT_EQ(image["corners"][10]["column"], 1);
+            EXPECT_LT(rmsToTruth(found, expected), c.bound) << c.method << " view " << k;
+        }
+    }
+}
+
+// The CSV, the JSON file and the overlays of one run hold the same corners.
+TEST_F(Tqcv, CornersCsvJsonAndOverlayAgree) {
+    const Outcome run = tqcv({"corners", boardView(1), boardView(2), "--board", "9x6", "--csv",
+                              "c.csv", "--json", "c.json", "--overlay", "o.png"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(splitLines(run.out).size(), 2u) << run.out;
+    EXPECT_NE(run.out.find(boardView(1) + ": 54 corners of the 9x6 board (symmetric, win "),
+              std::string::npos)
+        << run.out;
+    const std::vector<std::string> rows = splitLines(readFile(dir / "c.csv"));
+    ASSERT_EQ(rows.size(), 1u + 2 * 54);
+    EXPECT_EQ(rows[0].rfind("image,index,row,column,from_x,from_y,x,y,refined,passed,quality,", 0),
+              0u);
+    const std::vector<nlohmann::json> images = jsonLines(readFile(dir / "c.json"));
+    ASSERT_EQ(images.size(), 2u);
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const std::vector<std::string> f = splitCsv(rows[r]);
+        ASSERT_EQ(f.size(), 18u) << rows[r];
+        const auto& corner = images[(r - 1) / 54]["corners"][(r - 1) % 54];
+        EXPECT_EQ(std::stod(f[6]), corner["x"].get<double>()) << rows[r];
+        EXPECT_EQ(std::stod(f[7]), corner["y"].get<double>()) << rows[r];
+        EXPECT_EQ(std::stod(f[10]), corner["quality"].get<double>()) << rows[r];
+        EXPECT_EQ(f[9], "1");
+    }
+    for (const char* overlay : {"o.view-02.png", "o.view-03.png"}) {
+        const cv::Mat picture = cv::imread(path(overlay), cv::IMREAD_UNCHANGED);
+        EXPECT_EQ(picture.size(), cv::Size(800, 600)) << overlay;
+        EXPECT_EQ(picture.channels(), 3) << overlay;
+    }
+}
+
+// Corners given in a file (CSV or JSON, one per image with {}) or typed are refined onto the
+// true crossings from half a pixel and more away.
+TEST_F(Tqcv, GivenCornersAreRefinedOntoTheCrossings) {
+    const std::vector<cv::Point2d> truth = boardTruth(3);
+    std::ofstream csv(path("view-04.csv"));
+    csv << "x,y\n";
+    std::string json = "[";
+    for (std::size_t i = 0; i < truth.size(); ++i) {
+        const double dx = (i % 3 == 0 ? 0.6 : -0.4), dy = (i % 2 == 0 ? 0.5 : -0.7);
+        csv << truth[i].x + dx << "," << truth[i].y + dy << "\n";
+        json += std::string(i ? ", " : "") + "[" + std::to_string(truth[i].x + dx) + ", " +
+                std::to_string(truth[i].y + dy) + "]";
+    }
+    csv.close();
+    std::ofstream(path("view-04.json")) << json << "]\n";
+    for (const char* file : {"view-04.csv", "{}.json"}) {
+        const Outcome run = tqcv(
+            {"corners", boardView(3), "--corners", path(file), "--board", "9x6", "--json", "-"});
+        ASSERT_EQ(run.code, 0) << file << "\n" << run.err;
+        const nlohmann::json image = nlohmann::json::parse(run.out);
+        EXPECT_EQ(image["method"], "symmetric");
+        // Without the reversed order: the corners keep the file's order.
+        std::vector<cv::Point2d> found = cornersOf(image);
+        double sum = 0;
+        for (std::size_t i = 0; i < found.size(); ++i)
+            sum += std::pow(cv::norm(found[i] - truth[i]), 2);
+        EXPECT_LT(std::sqrt(sum / found.size()), 0.05) << file;
+        EXPECT_EQ(image["corners"][0]["from"].size(), 2u);
+    }
+    // Typed corners with a method, in the per-corner text form.
+    const Outcome typed =
+        tqcv({"corners", boardView(3), "--corner",
+              std::to_string(truth[0].x + 0.5) + "," + std::to_string(truth[0].y), "--corner",
+              std::to_string(truth[1].x) + "," + std::to_string(truth[1].y - 0.6), "--method",
+              "symmetric"});
+    ASSERT_EQ(typed.code, 0) << typed.err;
+    const std::vector<std::string> lines = splitLines(typed.out);
+    ASSERT_EQ(lines.size(), 2u) << typed.out;
+    EXPECT_EQ(lines[1].rfind("corner 1: (", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" quality "), std::string::npos) << lines[1];
+}
+
+// Where there is no chequerboard, corners fail: no board is found, and corners placed on a
+// photograph-like image fall below the quality threshold (exit 1, each named), unless it is
+// lowered.
+TEST_F(Tqcv, CornersFailWhereThereIsNoCrossing) {
+    const std::string clutter =
+        write("clutter.png", tqcv::test::renderClutter(cv::Size(320, 240), 3));
+    const Outcome board = tqcv({"corners", clutter, "--board", "9x6"});
+    EXPECT_EQ(board.code, 1);
+    EXPECT_NE(board.err.find("'" + clutter + "': no 9x6 chequerboard found"), std::string::npos)
+        << board.err;
+    std::ofstream(path("points.csv")) << "60,60\n160,120\n250,90\n";
+    const Outcome points = tqcv(
+        {"corners", clutter, "--corners", path("points.csv"), "--method", "symmetric", "--json"});
+    EXPECT_EQ(points.code, 1) << points.err;
+    const nlohmann::json image = nlohmann::json::parse(points.out);
+    EXPECT_FALSE(image["ok"].get<bool>());
+    for (const auto& corner : image["corners"]) EXPECT_FALSE(corner["passed"].get<bool>());
+    EXPECT_NE(points.err.find("corner 0 at ("), std::string::npos) << points.err;
+}
+
+// The locator's own quality is high on textures and on centres of squares; target takes a
+// result only where the point-symmetry quality reaches --min-quality (0.75 by default).
+TEST_F(Tqcv, TargetRejectsTexturesAndSquareCentres) {
+    // A crop of a chequerboard centred on a square: the middle square whole, its neighbours
+    // round it.
+    tqcv_test::TargetSpec board;
+    board.width = board.height = 363;
+    board.squareSide = 121.0 / 3;
+    board.cx = 181 + board.squareSide / 2;
+    board.cy = 181 + board.squareSide / 2;
+    board.angleDeg = 3;
+    board.blurSigma = 1;
+    board.noiseSigma = 2;
+    board.supersample = 8;
+    const cv::Mat crop = tqcv_test::renderTarget(board)(cv::Rect(121, 121, 121, 121)).clone();
+    const std::string texture =
+        write("texture.png", tqcv::test::renderClutter(cv::Size(121, 121), 1));
+    for (const std::string& patch : {texture, write("squares.png", crop)}) {
+        const Outcome refused = tqcv({"target", patch, "--levels", "1"});
+        EXPECT_EQ(refused.code, 1) << patch;
+        EXPECT_NE(refused.err.find("not taken as a chequerboard crossing: corner quality "),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find("is below --min-quality 0.75"), std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out, "");
+        // The locator itself took it: only the threshold refuses it.
+        const Outcome taken =
+            tqcv({"target", patch, "--levels", "1", "--min-quality", "-1", "--json"});
+        ASSERT_EQ(taken.code, 0) << patch << "\n" << taken.err;
+        const auto json = nlohmann::json::parse(taken.out)[0];
+        EXPECT_GT(json["quality"].get<double>(), 0.75) << json;
+        EXPECT_LT(json["corner_quality"].get<double>(), 0.75) << json;
+    }
+    const Outcome sample =
+        tqcv({"target", (fs::path(TQCV_SAMPLES_DIR) / "crossing.png").string(), "--json"});
+    ASSERT_EQ(sample.code, 0) << sample.err;
+    EXPECT_GT(nlohmann::json::parse(sample.out)[0]["corner_quality"].get<double>(), 0.99);
+}
+
+// RMS distance of each row of board corners from its straight line: lens distortion bends
+// the rows, undistortion straightens them.
+double rowBending(const cv::Mat& image) {
+    std::vector<cv::Point2f> corners;
+    if (!cv::findChessboardCorners(image, cv::Size(9, 6), corners)) return -1;
+    cv::cornerSubPix(image, corners, cv::Size(5, 5), cv::Size(-1, -1),
+                     cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.01));
+    double sum = 0;
+    for (int row = 0; row < 6; ++row) {
+        const std::vector<cv::Point2f> line(corners.begin() + row * 9,
+                                            corners.begin() + row * 9 + 9);
+        cv::Vec4f fit;
+        cv::fitLine(line, fit, cv::DIST_L2, 0, 0.001, 0.001);
+        for (const cv::Point2f& p : line) {
+            const double d = (p.x - fit[2]) * fit[1] - (p.y - fit[3]) * fit[0];
+            sum += d * d;
+        }
+    }
+    return std::sqrt(sum / 54);
+}
+
+// A calibration from the bundled views gives back the camera they were rendered with; the
+// camera file is read with OpenCV's FileStorage under the key names of OpenCV's calibration
+// sample; a view without a board is listed and skipped; undistorted copies have straight rows.
+TEST_F(Tqcv, CalibrateRecoversTheRenderedCamera) {
+    std::vector<std::string> args = {"calibrate"};
+    for (std::size_t i = 0; i < 8; ++i) args.push_back(boardView(i));
+    args.push_back(write("clutter.png", tqcv::test::renderClutter(cv::Size(800, 600), 4)));
+    for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml", "--plots",
+                          "plots", "--undistort", "flat"})
+        args.push_back(a);
+    const Outcome run = tqcv(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find(path("clutter.png") + ": no 9x6 chequerboard found, skipped"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("camera from 8 of 9 images"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("RMS reprojection error "), std::string::npos) << run.out;
+
+    cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    EXPECT_EQ(static_cast<int>(file["image_width"]), 800);
+    EXPECT_EQ(static_cast<int>(file["image_height"]), 600);
+    cv::Mat k, d, perView;
+    file["camera_matrix"] >> k;
+    file["distortion_coefficients"] >> d;
+    file["per_view_reprojection_errors"] >> perView;
+    ASSERT_EQ(k.size(), cv::Size(3, 3));
+    ASSERT_EQ(d.total(), 5u);
+    EXPECT_EQ(perView.total(), 8u);
+    const double rms = static_cast<double>(file["avg_reprojection_error"]);
+    EXPECT_GT(rms, 0);
+    EXPECT_LT(rms, 0.05);
+    const tqcv::test::Camera truth = tqcv::samples::boardViewCamera();
+    EXPECT_NEAR(k.at<double>(0, 0), truth.fx, 1.0);
+    EXPECT_NEAR(k.at<double>(1, 1), truth.fy, 1.0);
+    EXPECT_NEAR(k.at<double>(0, 2), truth.cx, 1.0);
+    EXPECT_NEAR(k.at<double>(1, 2), truth.cy, 1.0);
+    EXPECT_NEAR(d.at<double>(0), truth.k1, 0.01);
+    EXPECT_NEAR(d.at<double>(2), truth.p1, 0.0005);
+    EXPECT_NEAR(d.at<double>(3), truth.p2, 0.0005);
+
+    for (const char* plot : {"plots/errors.png", "plots/coverage.png"})
+        EXPECT_FALSE(cv::imread(path(plot)).empty()) << plot;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const std::string name = tqcv::samples::boardViewName(i);
+        EXPECT_EQ(cv::imread(path("plots/residuals-" + name)).size(), cv::Size(800, 600)) << name;
+        const cv::Mat flat = cv::imread(path("flat/" + name), cv::IMREAD_UNCHANGED);
+        ASSERT_EQ(flat.size(), cv::Size(800, 600)) << name;
+        EXPECT_EQ(flat.type(), CV_8UC1) << name;
+        const cv::Mat original = cv::imread(boardView(i), cv::IMREAD_UNCHANGED);
+        const double before = rowBending(original), after = rowBending(flat);
+        // Measured: 0.11 to 0.36 px before, 0.025 px at most after.
+        EXPECT_GT(before, 0.08) << name;
+        EXPECT_GE(after, 0) << name;
+        EXPECT_LT(after, 0.04) << name;
+    }
+    // The view without a board is undistorted too: one camera took them all.
+    EXPECT_TRUE(fs::exists(dir / "flat" / "clutter.png"));
+    EXPECT_FALSE(fs::exists(dir / "plots" / "residuals-clutter.png"));
+}
+
+TEST_F(Tqcv, CalibrateWithoutAnyBoardFails) {
+    const std::string clutter =
+        write("clutter.png", tqcv::test::renderClutter(cv::Size(320, 240), 5));
+    const Outcome run = tqcv({"calibrate", clutter, "missing.png", "--board", "9x6", "--square",
+                              "25", "--out", "camera.yml"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("'missing.png'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("no 9x6 chequerboard found in any of the 2 images; nothing to "
+                           "calibrate"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(dir / "camera.yml"));
 }
 
 // The committed samples are exactly what the generator writes.
@@ -687,7 +1014,11 @@ TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =
         std::string(TQCV_MAKE_SAMPLES_EXE) + " " + shellQuote(dir.string()) + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    for (const char* name : {"crossing.png", "blobs.png"}) {
+    std::vector<std::string> names = {"crossing.png", "blobs.png"};
+    for (std::size_t i = 0; i < tqcv::samples::boardViewPoses().size(); ++i)
+        names.push_back("board/" + tqcv::samples::boardViewName(i));
+    ASSERT_EQ(names.size(), 10u);
+    for (const std::string& name : names) {
         const cv::Mat made = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         const cv::Mat committed =
             cv::imread((fs::path(TQCV_SAMPLES_DIR) / name).string(), cv::IMREAD_UNCHANGED);

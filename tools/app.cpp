@@ -19,10 +19,7 @@ namespace {
 // Every subcommand, in the order of the help text. A new subcommand is one file that defines
 // its add function and one line here.
 void (*const kSubcommands[])(CLI::App&) = {
-    addBlobsCommand,
-    addTargetCommand,
-    addCornersCommand,
-    addDemoCommand,
+    addBlobsCommand, addTargetCommand, addCornersCommand, addCalibrateCommand, addDemoCommand,
 };
 
 std::string commandName(const CLI::App& app) {
@@ -32,7 +29,8 @@ std::string commandName(const CLI::App& app) {
 
 std::unique_ptr<CLI::App> makeApp() {
     auto app = std::make_unique<CLI::App>(
-        "tqcv: blob analysis and chequerboard target location with tqcvtools", "tqcv");
+        "tqcv: blob analysis, chequerboard target location and camera calibration with tqcvtools",
+        "tqcv");
     app->set_version_flag("--version", std::string("tqcv ") + TQCV_VERSION);
     app->require_subcommand(1);
     // CLI11's own messages get the prefix of the tool's: "tqcv blobs: error: ...". Set before

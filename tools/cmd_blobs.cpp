@@ -58,18 +58,11 @@ Plan makePlan(const BlobsOptions& o) {
         throw UsageError(
             "only one of --csv -, --json -, --report - and --summary - can write to stdout");
     const Picture pictures[] = {
-        {o.overlay, "--overlay", "the overlay", &Plan::overlayPaths},
-        {o.outlines, "--outlines", "the outline picture", &Plan::outlinePaths},
-        {o.labels, "--labels", "the label image", &Plan::labelPaths},
+        {o.overlay, "--overlay", "overlay", &Plan::overlayPaths},
+        {o.outlines, "--outlines", "outline picture", &Plan::outlinePaths},
+        {o.labels, "--labels", "label image", &Plan::labelPaths},
     };
-    for (const Picture& p : pictures) {
-        if (p.path == "-")
-            throw UsageError(std::string(p.option) + " -: " + p.what +
-                             " is a PNG picture; give it a file name");
-        if (!p.path.empty() && !hasExtension(p.path, ".png"))
-            throw UsageError(std::string(p.option) + " '" + p.path + "': " + p.what +
-                             " is written as PNG, name it *.png");
-    }
+    for (const Picture& p : pictures) checkPngPath(p.path, p.option, p.what);
     for (const auto& [path, option] : {std::pair{&o.csv, "--csv"}, std::pair{&o.json, "--json"},
                                        std::pair{&o.summary, "--summary"}})
         if (!path->empty() && *path != "-") checkWritable(*path, option);
@@ -180,13 +173,6 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
         writeLabels(name, cvGetSize(grey), *a.blobs);
         a.summary.written.push_back(name);
     }
-}
-
-std::string csvField(const std::string& text) {
-    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (char c : text) quoted += (c == '"') ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
 }
 
 std::string csvHeader() {

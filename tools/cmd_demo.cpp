@@ -1,4 +1,5 @@
-// tqcv demo: blobs and target on the bundled samples, with every output written to a folder.
+// tqcv demo: blobs, target and calibrate on the bundled samples, with every output written to a
+// folder.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +51,17 @@ void makeFolder(const fs::path& dir) {
     if (ec || !fs::is_directory(dir))
         throw ToolError("--out '" + dir.string() + "': cannot create the folder" +
                         (ec ? " (" + ec.message() + ")" : std::string()));
+}
+
+// The rendered calibration views, samples/board/*.png, in name order.
+std::vector<std::string> boardViews(const fs::path& samples) {
+    std::vector<std::string> views;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(samples / "board", ec))
+        if (entry.is_regular_file(ec) && hasExtension(entry.path().string(), ".png"))
+            views.push_back(entry.path().string());
+    std::sort(views.begin(), views.end());
+    return views;
 }
 
 void writeText(const fs::path& path, const std::string& text) {
@@ -106,7 +118,8 @@ int runDemo(const DemoOptions& o) {
     for (const TargetResult& r : targetResults) {
         if (r.ok)
             text += r.image + ": crossing at x=" + formatFixed(r.x, 4) +
-                    " y=" + formatFixed(r.y, 4) + ", quality " + formatFixed(r.quality, 4) + "\n";
+                    " y=" + formatFixed(r.y, 4) + ", quality " + formatFixed(r.quality, 4) +
+                    ", corner quality " + formatFixed(r.cornerQuality, 4) + "\n";
         for (const std::string& line : r.log) text += "  " + line + "\n";
     }
     print(text);
@@ -124,8 +137,32 @@ int runDemo(const DemoOptions& o) {
             files.push_back({dump, hasExtension(dump, "_2.jpg")
                                        ? "the locator's montage, pass 1 (whole patch)"
                                        : "the locator's montage, pass 2 (window round pass 1)"});
+
+    CalibrateOptions calibrate;
+    calibrate.images = boardViews(samples);
+    if (calibrate.images.empty())
+        throw ToolError("the samples in " + inQuotes(samples.string()) +
+                        " have no calibration views (board/*.png)");
+    calibrate.board = "9x6";
+    calibrate.square = 25;
+    calibrate.out = (out / "camera.yml").string();
+    calibrate.undistort = (out / "undistorted").string();
+    calibrate.plots = (out / "calibration-plots").string();
+    print("\ncalibrate (" + std::to_string(calibrate.images.size()) +
+          " rendered views of a 9x6 board, 25 mm squares):\n");
+    CalibrateSummary calibration;
+    const int calibrateCode = runCalibrate(calibrate, &calibration);
+    if (!calibration.written.empty())
+        files.push_back({calibrate.out, "the camera: matrix, distortion, errors, board poses"});
+    files.push_back({calibrate.undistort + "/", "each view with the lens distortion removed"});
+    files.push_back({calibrate.plots + "/errors.png", "RMS reprojection error per view"});
+    files.push_back({calibrate.plots + "/coverage.png", "where the views' corners fall"});
+    files.push_back(
+        {calibrate.plots + "/residuals-*.png", "each corner's residual as a magnified arrow"});
+
     print("\nfiles:\n" + fileList(files));
-    return blobsCode != kExitOk || targetCode != kExitOk ? kExitFailed : kExitOk;
+    return blobsCode != kExitOk || targetCode != kExitOk || calibrateCode != kExitOk ? kExitFailed
+                                                                                     : kExitOk;
 }
 
 }  // namespace
@@ -133,9 +170,10 @@ int runDemo(const DemoOptions& o) {
 void addDemoCommand(CLI::App& app) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = app.add_subcommand(
-        "demo", "Run blobs and target on the bundled samples and write every output");
+        "demo", "Run blobs, target and calibrate on the bundled samples and write every output");
     cmd->add_option("--out", o->out, "Folder for the results (default ./tqcv-demo)");
-    cmd->add_option("--samples", o->samples, "Folder holding blobs.png and crossing.png");
+    cmd->add_option("--samples", o->samples,
+                    "Folder holding blobs.png, crossing.png and board/*.png");
     cmd->callback([o] { finishWith(runDemo(*o)); });
 }
 

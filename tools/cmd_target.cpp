@@ -4,9 +4,13 @@
 #include <memory>
 #include <utility>
 
+#include <opencv2/core.hpp>
+
+#include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
 
 #include "commands.hpp"
+#include "corner_options.hpp"
 #include "errors.hpp"
 #include "grey_image.hpp"
 #include "json_text.hpp"
@@ -55,6 +59,32 @@ std::vector<std::string> dumpBases(const TargetOptions& o) {
     return bases;
 }
 
+// The locator's own quality is high on centres of squares and on textures too, so a result is
+// taken only where the point-symmetry measure says the patch is a crossing (kMinCornerQuality).
+void checkCornerQuality(const TargetOptions& o, const GreyImage& grey, TargetResult& result) {
+    const cv::Mat patch = cv::cvarrToMat(grey.image.GetPtr());
+    SymmetricOptions measure;
+    measure.radius = patchRadius(patch.size());
+    CornerFit fit;
+    result.measured = measureSymmetric(
+        patch, cv::Point2d(result.x - o.offsetX, result.y - o.offsetY), measure, &fit);
+    if (result.measured) result.cornerQuality = fit.quality;
+    if (o.minQuality <= -1) return;
+    if (!result.measured) {
+        result.ok = false;
+        result.error = inQuotes(result.image) +
+                       ": not taken as a chequerboard crossing: its corner quality cannot be "
+                       "measured there (the crossing is too near the patch's border)";
+    } else if (fit.quality < o.minQuality) {
+        result.ok = false;
+        result.error =
+            inQuotes(result.image) + ": not taken as a chequerboard crossing: corner quality " +
+            formatFixed(fit.quality, 4) + " is below --min-quality " + formatNumber(o.minQuality) +
+            " (the locator's quality is " + formatFixed(result.quality, 4) +
+            ", at x=" + formatFixed(result.x, 4) + " y=" + formatFixed(result.y, 4) + ")";
+    }
+}
+
 void locate(const TargetOptions& o, const std::vector<std::string>& bases,
             unsigned long long maxPixels, Worker& worker, std::size_t index, TargetResult& result,
             std::string& notes) {
@@ -75,12 +105,16 @@ void locate(const TargetOptions& o, const std::vector<std::string>& bases,
         const std::string stage = lastLogError(markup);
         result.error = inQuotes(path) + ": location failed: " +
                        (stage.empty() ? std::string("no crossing found") : stage);
+        return;
     }
+    checkCornerQuality(o, grey, result);
 }
 
 std::string resultLine(const TargetResult& r) {
     return r.image + ": x=" + formatFixed(r.x, 4) + " y=" + formatFixed(r.y, 4) +
-           " quality=" + formatFixed(r.quality, 4) + "\n";
+           " quality=" + formatFixed(r.quality, 4) +
+           (r.measured ? " corner_quality=" + formatFixed(r.cornerQuality, 4) : std::string()) +
+           "\n";
 }
 
 std::string logLines(const TargetResult& r) {
@@ -109,6 +143,7 @@ std::string targetJson(const std::vector<TargetResult>& results) {
         j.text("image", r.image).boolean("ok", r.ok);
         if (!r.error.empty()) j.text("error", r.error);
         if (r.ok) j.number("x", r.x).number("y", r.y).number("quality", r.quality);
+        if (r.measured) j.number("corner_quality", r.cornerQuality);
         j.raw("log", jsonStrings(r.log));
         if (!r.written.empty()) j.raw("dump", jsonStrings(r.written));
         text += (i ? ",\n  " : "\n  ") + j.str();
@@ -188,6 +223,7 @@ void addTargetCommand(CLI::App& app) {
                     "X,Y in whole pixels, added to every result, for cut-out patches");
     cmd->add_option("--dump", o->dump,
                     "Write the locator's montage of each pass to BASE_<level>.jpg");
+    addMinQualityOption(*cmd, o->minQuality, "Results");
     cmd->add_flag("--log", o->log, "Show the locator's log as plain text");
     cmd->add_flag("--json", o->json, "Print the results as JSON");
     addJobsOption(*cmd, o->jobs, "Patches");

@@ -7,6 +7,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <tqcvtools/corners.hpp>
+
 namespace tqcv::tool {
 
 struct BlobsOptions {
@@ -48,6 +50,9 @@ struct TargetOptions {
     std::string dump;
     bool log = false;
     bool json = false;
+    /// A result whose corner quality (the point-symmetry measure at the locator's result) is
+    /// below this fails; -1 accepts every result the locator gives.
+    double minQuality = kMinCornerQuality;
     unsigned jobs = 0;
     unsigned long long maxPixels = 0;  // 0: OpenCV's reader limit
     bool quiet = false;                // nothing on stdout
@@ -56,10 +61,31 @@ struct TargetOptions {
 struct TargetResult {
     std::string image;
     bool ok = false;
-    std::string error;  // load problem or the failing stage's message
-    double x = 0, y = 0, quality = 0;
+    std::string error;                 // load problem or the failing stage's message
+    double x = 0, y = 0, quality = 0;  // the locator's result and its own quality
+    bool measured = false;             // cornerQuality holds the point-symmetry measure
+    double cornerQuality = 0;
     std::vector<std::string> log;      // plain-text log lines
     std::vector<std::string> written;  // dump files
+};
+
+struct CalibrateOptions {
+    std::vector<std::string> images;
+    std::string board;             // COLSxROWS inner corners
+    double square = 0;             // side of a square, in the unit of the translations
+    std::string method;            // empty: the default corner method
+    int win = 0;                   // 0: from the board's corner spacing
+    std::string out;               // the camera file
+    std::string undistort, plots;  // folders, empty when not asked for
+    unsigned jobs = 0;
+    unsigned long long maxPixels = 0;
+};
+
+/// What a calibration run gives back to its caller (the demo).
+struct CalibrateSummary {
+    int views = 0, images = 0;
+    double rms = 0;
+    std::vector<std::string> written;  // every file written, the camera file first
 };
 
 /// The locator results as JSON text (an array, one object per image).
@@ -69,11 +95,13 @@ std::string targetJson(const std::vector<TargetResult>& results);
 /// UsageError or ToolError for what stops the whole run before any image is read.
 int runBlobs(const BlobsOptions& options, std::vector<BlobsResult>* results = nullptr);
 int runTarget(const TargetOptions& options, std::vector<TargetResult>* results = nullptr);
+int runCalibrate(const CalibrateOptions& options, CalibrateSummary* summary = nullptr);
 
 /// Each subcommand adds itself to the application; app.cpp lists them in one table.
 void addBlobsCommand(CLI::App& app);
 void addTargetCommand(CLI::App& app);
 void addCornersCommand(CLI::App& app);
+void addCalibrateCommand(CLI::App& app);
 void addDemoCommand(CLI::App& app);
 
 /// Options that several subcommands share.

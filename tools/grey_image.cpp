@@ -66,8 +66,8 @@ unsigned long long openCvPixelLimit() {
     return limit;
 }
 
-GreyImage loadGrey(const std::string& path, const std::string& label,
-                   unsigned long long maxPixels) {
+void loadImage(const std::string& path, const std::string& label, unsigned long long maxPixels,
+               CIplImage& image) {
     const std::string reason = tqcv::detail::unreadableReason(path);
     if (!reason.empty()) throw ToolError("cannot read " + label + ": " + reason);
 
@@ -80,14 +80,19 @@ GreyImage loadGrey(const std::string& path, const std::string& label,
                             damage + ")");
     }
 
-    GreyImage result;  // returned in place: a CIplImage copy would clone the pixels
     IplImage* loaded = CVLOADIMAGE(path.c_str(), -1);  // unchanged: keep channels and depth
     if (!loaded) throw ToolError("cannot decode " + label + " as an image");
-    result.image.Set(loaded);
-    const cv::Mat source = cv::cvarrToMat(loaded);
+    image.Set(loaded);
     // Formats whose header the tool does not read are held to the limit once decoded.
-    checkPixels(label, static_cast<unsigned long long>(source.cols),
-                static_cast<unsigned long long>(source.rows), maxPixels);
+    checkPixels(label, static_cast<unsigned long long>(loaded->width),
+                static_cast<unsigned long long>(loaded->height), maxPixels);
+}
+
+GreyImage loadGrey(const std::string& path, const std::string& label,
+                   unsigned long long maxPixels) {
+    GreyImage result;  // returned in place: a CIplImage copy would clone the pixels
+    loadImage(path, label, maxPixels, result.image);
+    const cv::Mat source = cv::cvarrToMat(result.image.GetPtr());
     result.conversion = conversionNote(source);
     if (!result.conversion.empty()) {
         const cv::Mat grey = toGrey8(source);

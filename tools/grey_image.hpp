@@ -20,6 +20,10 @@ struct GreyImage {
     std::string conversion;
 };
 
+/// Loads the file as it is (channels and depth kept) into `image`, with every check of loadGrey.
+void loadImage(const std::string& path, const std::string& label, unsigned long long maxPixels,
+               CIplImage& image);
+
 /// Loads the file as 8-bit grey; `label` names it in messages ("'a.png'", "--mask 'm.png'").
 /// Throws ToolError when the file cannot be read (missing, a directory, a FIFO or device,
 /// permission denied), when its header declares more than `maxPixels` pixels (refused before

@@ -50,6 +50,10 @@ std::string stdoutError();
 /// Forgets an earlier failure of standard output, at the start of a run.
 void resetStdout();
 
+/// The text as one CSV field: as it is, or in double quotes (quotes doubled) when it holds a
+/// comma, a quote or a line break.
+std::string csvField(const std::string& text);
+
 /// Writes the text to standard error and flushes it (failures there cannot be reported).
 void printErr(std::string_view text);
 

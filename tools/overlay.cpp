@@ -12,6 +12,7 @@
 
 #include "errors.hpp"
 #include "output.hpp"
+#include "pictures.hpp"
 
 namespace tqcv::tool {
 
@@ -44,15 +45,6 @@ void drawLabel(cv::Mat& picture, const std::string& text, const CvRect& box) {
     const cv::Point at = labelOrigin(box, size, picture.size());
     cv::putText(picture, text, at, font, scale, cv::Scalar::all(0), 3, cv::LINE_AA);
     cv::putText(picture, text, at, font, scale, cv::Scalar::all(255), 1, cv::LINE_AA);
-}
-
-void writePng(const std::string& path, const char* option, const cv::Mat& picture) {
-    std::vector<unsigned char> png;
-    if (!cv::imencode(".png", picture, png))
-        throw ToolError(std::string("cannot write ") + option + " file " + inQuotes(path) +
-                        ": PNG encoding failed");
-    writeWholeFile(path, option,
-                   std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 // The points of a contour (a one-pixel blob's outer contour has its one point).

@@ -59,6 +59,14 @@ bool hasExtension(const std::string& path, const char* extension) {
     return tqsdll::FileName(path.c_str()).endsWith(extension);
 }
 
+void checkPngPath(const std::string& path, const std::string& option, const std::string& what) {
+    if (path == "-")
+        throw UsageError(option + " -: the " + what + " is a PNG picture; give it a file name");
+    if (!path.empty() && !hasExtension(path, ".png"))
+        throw UsageError(option + " '" + path + "': the " + what +
+                         " is written as PNG, name it *.png");
+}
+
 void checkWritable(const std::string& path, const std::string& option) {
     const std::string what = option + " file " + inQuotes(path);
     if (path.empty()) throw UsageError(option + ": the file name is empty");

@@ -11,6 +11,10 @@ namespace tqcv::tool {
 /// True when the path ends with the extension (".png"), letter case ignored.
 bool hasExtension(const std::string& path, const char* extension);
 
+/// Throws UsageError when a picture option's value is "-" or does not end in ".png": pictures
+/// are written as PNG files only. An empty path (the option not given) passes.
+void checkPngPath(const std::string& path, const std::string& option, const std::string& what);
+
 /// Throws ToolError naming the option when the file cannot be created or replaced there.
 void checkWritable(const std::string& path, const std::string& option);
 

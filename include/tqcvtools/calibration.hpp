@@ -53,7 +53,8 @@ TQCV_EXPORTS int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size p
 /// Finds the board with cv::findChessboardCorners on the grey image, then refines its corners
 /// with refineCorners. False, with `*detection` cleared, for an empty image, one that is not
 /// 8-bit with 1, 3 or 4 channels (BGR), a pattern below 2 x 2 or a null detection; true
-/// otherwise, with `found` telling whether the board was there.
+/// otherwise, with `found` telling whether the board was there (never in an image with a side
+/// below 15 pixels, where OpenCV's detector cannot run).
 TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
                               BoardDetection* detection);
 

@@ -91,7 +91,11 @@ def test_failure_equals_the_tools_message(tool, tmp_path):
 def test_refined_corners_equal_the_tool(tool, samples, crossing_png):
     corners = [(180, 180), (100.5, 120), (250, 60)]
     options = [a for c in corners for a in ("--corner", f"{c[0]},{c[1]}")]
-    code, result, stderr = tool.json("corners", samples / "crossing.png", *options, "--win", 9)
+    # Two of the corners lie in flat fields: the tool fails them below its corner quality
+    # threshold, so the comparison with the library function takes every corner.
+    code, result, stderr = tool.json(
+        "corners", samples / "crossing.png", *options, "--win", 9, "--min-quality", -1
+    )
     assert code == 0, stderr
     given = np.array(corners, dtype=np.float64)
     refined = tqcvtools.refine_corners(crossing_png, given, win=9)

@@ -1,0 +1,454 @@
+// tqcv calibrate: finds the chequerboard in every view, refines its corners, calibrates the
+// camera with OpenCV and writes the camera file, undistorted copies and plots.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <tqcvtools/calibration.hpp>
+#include <tqcvtools/corners.hpp>
+
+#include "commands.hpp"
+#include "corner_options.hpp"
+#include "errors.hpp"
+#include "grey_image.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "pictures.hpp"
+#include "runner.hpp"
+
+namespace tqcv::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Everything decided from the command line before any image is read.
+struct Plan {
+    cv::Size pattern;
+    CornerMethod method = CornerMethod::Symmetric;
+    std::vector<std::string> undistorted;    // per image, when --undistort is given
+    std::vector<std::string> residualPlots;  // per image, when --plots is given
+    std::string errorPlot, coveragePlot;
+    unsigned long long maxPixels = 0;
+};
+
+std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+// Creates the folder (and its parents) when it is missing; it must be a folder otherwise.
+void makeFolder(const std::string& folder, const std::string& option) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return;
+    if (fs::exists(folder, ec))
+        throw ToolError("cannot use " + option + " " + inQuotes(folder) + ": it is not a folder");
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw ToolError("cannot create " + option + " folder " + inQuotes(folder) + ": " +
+                        ec.message());
+}
+
+// Names made from the images' names must differ: two images of one name would write one file.
+void checkDistinct(const std::vector<std::string>& names, const std::vector<std::string>& images,
+                   const std::string& option) {
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!seen.insert(names[i]).second)
+            throw UsageError(option + ": two images would both write " + inQuotes(names[i]) +
+                             " (the second is " + inQuotes(images[i]) +
+                             "); give images of different names");
+}
+
+Plan makePlan(const CalibrateOptions& o) {
+    Plan plan;
+    plan.maxPixels = pixelLimit(o.maxPixels);
+    if (o.images.empty()) throw UsageError("images: give the views of the board");
+    plan.pattern = parseBoard(o.board, "--board");
+    if (!o.method.empty()) plan.method = parseMethod(o.method);
+    if (!(o.square > 0) || !std::isfinite(o.square))
+        throw UsageError("--square " + formatNumber(o.square) +
+                         ": the side of a square must be a positive length");
+    if (o.out == "-")
+        throw UsageError("--out -: the camera file is read back by other tools; give it a name");
+    if (!hasExtension(o.out, ".yml") && !hasExtension(o.out, ".yaml") &&
+        !hasExtension(o.out, ".xml") && !hasExtension(o.out, ".json"))
+        throw UsageError("--out " + inQuotes(o.out) +
+                         ": name the camera file *.yml, *.yaml, *.xml or *.json (its format)");
+    for (const std::string* folder : {&o.undistort, &o.plots})
+        if (*folder == "-")
+            throw UsageError((folder == &o.plots ? "--plots" : "--undistort") +
+                             std::string(" -: give a folder"));
+
+    if (!o.undistort.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& image : o.images) {
+            names.push_back(fileNameOf(image));
+            plan.undistorted.push_back((fs::path(o.undistort) / names.back()).string());
+        }
+        checkDistinct(names, o.images, "--undistort");
+    }
+    if (!o.plots.empty()) {
+        std::vector<std::string> names;
+        for (const std::string& image : o.images) {
+            names.push_back("residuals-" + stemOf(image) + ".png");
+            plan.residualPlots.push_back((fs::path(o.plots) / names.back()).string());
+        }
+        checkDistinct(names, o.images, "--plots");
+        plan.errorPlot = (fs::path(o.plots) / "errors.png").string();
+        plan.coveragePlot = (fs::path(o.plots) / "coverage.png").string();
+    }
+
+    FileSet files;
+    for (const std::string& image : o.images) files.addInput(image, "the input image");
+    files.addOutput(o.out, "--out");
+    for (const std::string& p : plan.undistorted) files.addOutput(p, "--undistort");
+    for (const std::string& p : {plan.errorPlot, plan.coveragePlot}) files.addOutput(p, "--plots");
+    for (const std::string& p : plan.residualPlots) files.addOutput(p, "--plots");
+    files.check();
+
+    // Only a command line that passed every check creates folders.
+    if (!o.undistort.empty()) makeFolder(o.undistort, "--undistort");
+    if (!o.plots.empty()) makeFolder(o.plots, "--plots");
+    checkWritable(o.out, "--out");
+    for (const std::string& p : plan.undistorted) checkWritable(p, "--undistort");
+    for (const std::string& p : plan.residualPlots) checkWritable(p, "--plots");
+    return plan;
+}
+
+// One image's board, kept (without its pixels) until the calibration.
+struct View {
+    std::string image;
+    std::string error;  // the image could not be used
+    std::string notes;
+    cv::Size size;
+    bool found = false;
+    BoardDetection board;
+    bool used = false;  // in the calibration
+    int calibrationIndex = -1;
+};
+
+void detect(const CalibrateOptions& o, const Plan& plan, View& v) {
+    const GreyImage loaded = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
+    if (!loaded.conversion.empty())
+        v.notes += "tqcv calibrate: note: " + inQuotes(v.image) + ": " + loaded.conversion + "\n";
+    const cv::Mat grey = cv::cvarrToMat(loaded.image.GetPtr());
+    v.size = grey.size();
+    BoardOptions options;
+    options.pattern = plan.pattern;
+    options.corners.method = plan.method;
+    options.corners.win = o.win;
+    if (!detectBoard(grey, options, &v.board))
+        throw ToolError(inQuotes(v.image) + ": the board cannot be searched in this image");
+    v.found = v.board.found;
+}
+
+std::string detectionLine(const CalibrateOptions& o, const Plan& plan, const View& v) {
+    if (!v.found) return v.image + ": no " + o.board + " chequerboard found, skipped\n";
+    double low = 2, high = -2;
+    for (const CornerFit& fit : v.board.fits)
+        if (fit.ok) low = std::min(low, fit.quality), high = std::max(high, fit.quality);
+    std::string line = v.image + ": " + std::to_string(v.board.corners.size()) + " corners (" +
+                       methodName(plan.method) + ", win " + std::to_string(v.board.win) + ")";
+    if (high >= low) line += ", quality " + formatFixed(low, 4) + " to " + formatFixed(high, 4);
+    if (v.board.unrefined > 0)
+        line +=
+            ", " + std::to_string(v.board.unrefined) + " not refined (kept at OpenCV's detection)";
+    return line + "\n";
+}
+
+std::string withSd(double value, const std::vector<double>& sd, std::size_t k, int decimals) {
+    std::string text = padLeft(formatFixed(value, decimals), decimals + 6);
+    if (k < sd.size() && std::isfinite(sd[k]) && sd[k] > 0)
+        text += " ± " + formatFixed(sd[k], decimals);
+    return text;
+}
+
+std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& views,
+                            const CameraCalibration& c) {
+    const std::vector<double>& sd = c.intrinsicsStdDev;
+    std::string text = "\ncamera from " + std::to_string(c.perViewErrors.size()) + " of " +
+                       std::to_string(views.size()) + " images (" + o.board + " board, square " +
+                       formatNumber(o.square) + "), image " + std::to_string(c.imageSize.width) +
+                       "x" + std::to_string(c.imageSize.height) + ":\n";
+    text += "  RMS reprojection error " + formatFixed(c.rms, 4) + " px\n  per image (px):\n";
+    std::size_t width = 0;
+    for (const View& v : views)
+        if (v.used) width = std::max(width, v.image.size());
+    for (const View& v : views) {
+        if (!v.used) continue;
+        std::string name = v.image;
+        name.resize(width, ' ');
+        text += "    " + name + "  " +
+                formatFixed(c.perViewErrors[static_cast<std::size_t>(v.calibrationIndex)], 4) +
+                "\n";
+    }
+    const char* names[] = {"fx", "fy", "cx", "cy"};
+    const double values[] = {c.cameraMatrix(0, 0), c.cameraMatrix(1, 1), c.cameraMatrix(0, 2),
+                             c.cameraMatrix(1, 2)};
+    text += "  camera matrix (px; ± one standard deviation):\n";
+    for (std::size_t k = 0; k < 4; ++k)
+        text += "    " + std::string(names[k]) + " " + withSd(values[k], sd, k, 4) + "\n";
+    text += "  distortion coefficients:\n";
+    const char* distortionNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
+    for (std::size_t k = 0; k < c.distortion.size() && k < 8; ++k)
+        text += "    " + std::string(distortionNames[k]) + " " +
+                withSd(c.distortion[k], sd, 4 + k, 6) + "\n";
+    return text;
+}
+
+// The undistorted copy and the residual plot of one image, after the calibration.
+struct Afterwards {
+    std::string error;
+    std::vector<std::string> written;
+    std::size_t copies = 0, residuals = 0;
+};
+
+void writeUndistorted(const std::string& image, const std::string& target,
+                      const CameraCalibration& c, unsigned long long maxPixels) {
+    CIplImage loaded;
+    loadImage(image, inQuotes(image), maxPixels, loaded);
+    const cv::Mat source = cv::cvarrToMat(loaded.GetPtr());
+    if (source.size() != c.imageSize)
+        throw ToolError(inQuotes(image) + " is not of the calibrated size");
+    cv::Mat undistorted;
+    cv::undistort(source, undistorted, cv::Mat(c.cameraMatrix), cv::Mat(c.distortion));
+    std::vector<unsigned char> bytes;
+    bool encoded = false;
+    try {
+        encoded = cv::imencode(fs::path(target).extension().string(), undistorted, bytes);
+    } catch (const cv::Exception&) {
+        encoded = false;
+    }
+    if (!encoded)
+        throw ToolError("cannot write --undistort file " + inQuotes(target) +
+                        ": OpenCV cannot encode an image of this kind under that extension");
+    writeWholeFile(target, "--undistort",
+                   std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The files written: the camera file by name, copies and plots counted by folder.
+std::string writtenText(const CalibrateOptions& o, bool cameraFile, std::size_t copies,
+                        std::size_t residuals, bool plots) {
+    std::string text = "\n";
+    if (cameraFile) text += "camera file: " + o.out + "\n";
+    if (!o.undistort.empty())
+        text += "undistorted copies: " + std::to_string(copies) + " in " + o.undistort + "\n";
+    if (plots)
+        text += "plots in " + o.plots + ": errors.png, coverage.png and " +
+                std::to_string(residuals) + " residuals-IMAGE.png\n";
+    return text;
+}
+
+}  // namespace
+
+int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
+    const Plan plan = makePlan(o);
+    std::vector<View> views;
+    bool stdoutFailed = false;
+    auto print = [&](const std::string& text) {
+        if (!printOut(text) && !stdoutFailed) {
+            printErr("tqcv calibrate: error: " + stdoutError() + "\n");
+            stdoutFailed = true;
+        }
+    };
+
+    struct Worker {};
+    bool anyFailed = runOrdered<View, Worker>(
+        o.images.size(), o.jobs, [] { return Worker{}; },
+        [&](Worker&, std::size_t i) {
+            View v;
+            v.image = o.images[i];
+            try {
+                detect(o, plan, v);
+            } catch (...) {
+                v.error = describeImageFailure(o.images[i]);
+            }
+            return v;
+        },
+        [&](std::size_t, View& v) {
+            printErr(v.notes);
+            const bool failed = !v.error.empty();
+            if (failed)
+                printErr("tqcv calibrate: error: " + v.error + "\n");
+            else
+                print(detectionLine(o, plan, v));
+            views.push_back(std::move(v));
+            return failed;
+        },
+        "calibrate");
+
+    // Every view is taken with one camera: the first view with a board sets the image size.
+    std::vector<std::vector<cv::Point2f>> corners;
+    cv::Size size;
+    for (View& v : views) {
+        if (!v.found) continue;
+        if (corners.empty()) size = v.size;
+        if (v.size != size) {
+            printErr("tqcv calibrate: error: " + inQuotes(v.image) + " is " +
+                     std::to_string(v.size.width) + "x" + std::to_string(v.size.height) +
+                     ", the first view with a board is " + std::to_string(size.width) + "x" +
+                     std::to_string(size.height) + "; skipped (one camera, one image size)\n");
+            anyFailed = true;
+            continue;
+        }
+        v.used = true;
+        v.calibrationIndex = static_cast<int>(corners.size());
+        corners.push_back(v.board.corners);
+    }
+    if (corners.empty()) {
+        printErr("tqcv calibrate: error: no " + o.board + " chequerboard found in any of the " +
+                 std::to_string(views.size()) + " images; nothing to calibrate\n");
+        return kExitFailed;
+    }
+
+    CalibrationOptions options;
+    options.pattern = plan.pattern;
+    options.square = o.square;
+    CameraCalibration calibration;
+    std::string error;
+    if (!calibrateCamera(corners, size, options, &calibration, &error)) {
+        printErr("tqcv calibrate: error: " + error + "\n");
+        return kExitFailed;
+    }
+    print(calibrationText(o, views, calibration));
+
+    std::vector<std::string> written;
+    std::size_t copies = 0, residuals = 0;
+    const bool cameraWritten = writeCalibration(o.out, calibration, &error);
+    if (!cameraWritten) {
+        printErr("tqcv calibrate: error: --out: " + error + "\n");
+        anyFailed = true;
+    } else {
+        written.push_back(o.out);
+    }
+
+    // Residual arrows drawn to one scale over all images, so that they compare.
+    double largest = 0;
+    for (const View& v : views) {
+        if (!v.used) continue;
+        const auto& projected =
+            calibration.reprojected[static_cast<std::size_t>(v.calibrationIndex)];
+        for (std::size_t k = 0; k < projected.size(); ++k)
+            largest = std::max(largest, double(cv::norm(v.board.corners[k] - projected[k])));
+    }
+    const double scale = arrowScale(largest);
+
+    if (!plan.undistorted.empty() || !plan.residualPlots.empty()) {
+        anyFailed |= runOrdered<Afterwards, Worker>(
+            views.size(), o.jobs, [] { return Worker{}; },
+            [&](Worker&, std::size_t i) {
+                Afterwards a;
+                const View& v = views[i];
+                if (!v.error.empty() || (v.found && !v.used)) return a;  // already reported
+                if (v.size != size) {
+                    if (!plan.undistorted.empty())
+                        a.error = inQuotes(v.image) + " is " + std::to_string(v.size.width) + "x" +
+                                  std::to_string(v.size.height) +
+                                  ", not of the calibrated size; no undistorted copy";
+                    return a;
+                }
+                try {
+                    if (!plan.undistorted.empty()) {
+                        writeUndistorted(v.image, plan.undistorted[i], calibration, plan.maxPixels);
+                        a.written.push_back(plan.undistorted[i]);
+                        ++a.copies;
+                    }
+                    if (!plan.residualPlots.empty() && v.used) {
+                        const GreyImage grey = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
+                        const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
+                        writePng(plan.residualPlots[i], "--plots",
+                                 drawResiduals(cv::cvarrToMat(grey.image.GetPtr()), v.board.corners,
+                                               calibration.reprojected[k], scale,
+                                               fileNameOf(v.image) + ": RMS " +
+                                                   formatFixed(calibration.perViewErrors[k], 4) +
+                                                   " px"));
+                        a.written.push_back(plan.residualPlots[i]);
+                        ++a.residuals;
+                    }
+                } catch (...) {
+                    a.error = describeImageFailure(v.image);
+                }
+                return a;
+            },
+            [&](std::size_t, Afterwards& a) {
+                if (!a.error.empty()) printErr("tqcv calibrate: error: " + a.error + "\n");
+                written.insert(written.end(), a.written.begin(), a.written.end());
+                copies += a.copies;
+                residuals += a.residuals;
+                return !a.error.empty();
+            },
+            "undistort and plot");
+    }
+    bool plotsWritten = false;
+    if (!o.plots.empty()) {
+        std::vector<std::string> names;
+        std::vector<std::vector<cv::Point2f>> used;
+        for (const View& v : views)
+            if (v.used) {
+                names.push_back(stemOf(v.image));
+                used.push_back(v.board.corners);
+            }
+        try {
+            writePng(plan.errorPlot, "--plots",
+                     drawErrorChart(names, calibration.perViewErrors, calibration.rms));
+            written.push_back(plan.errorPlot);
+            writePng(plan.coveragePlot, "--plots", drawCoverage(size, used));
+            written.push_back(plan.coveragePlot);
+            plotsWritten = true;
+        } catch (const ToolError& e) {
+            printErr(std::string("tqcv calibrate: error: ") + e.what() + "\n");
+            anyFailed = true;
+        }
+    }
+
+    print(writtenText(o, cameraWritten, copies, residuals, plotsWritten));
+    if (summary) {
+        summary->views = static_cast<int>(corners.size());
+        summary->images = static_cast<int>(views.size());
+        summary->rms = calibration.rms;
+        summary->written = written;
+    }
+    return anyFailed || stdoutFailed ? kExitFailed : kExitOk;
+}
+
+void addCalibrateCommand(CLI::App& app) {
+    auto o = std::make_shared<CalibrateOptions>();
+    CLI::App* cmd = app.add_subcommand(
+        "calibrate",
+        "Calibrate a camera from views of a chequerboard: find the board, refine its corners, "
+        "run OpenCV's calibration and write the camera file");
+    cmd->add_option("images", o->images, "Views of the board, all taken with the one camera")
+        ->required();
+    cmd->add_option("--board", o->board, "COLSxROWS inner corners of the board, e.g. 9x6")
+        ->required();
+    cmd->add_option("--square", o->square,
+                    "Side of a square, in the unit the camera's positions are to have (e.g. mm)")
+        ->required();
+    addMethodOption(*cmd, o->method);
+    cmd->add_option("--win", o->win,
+                    "Side of the corner search window (default: 0.7 of the board's corner "
+                    "spacing in each view)")
+        ->check(CLI::Range(3, 1001));
+    cmd->add_option("--out", o->out,
+                    "The camera file (*.yml, *.yaml, *.xml or *.json), with the key names of "
+                    "OpenCV's calibration sample")
+        ->required();
+    cmd->add_option("--undistort", o->undistort,
+                    "Write an undistorted copy of every image into this folder (created when "
+                    "missing), under the image's file name");
+    cmd->add_option("--plots", o->plots,
+                    "Write errors.png, coverage.png and residuals-IMAGE.png into this folder "
+                    "(created when missing)");
+    addJobsOption(*cmd, o->jobs, "Images");
+    addMaxPixelsOption(*cmd, o->maxPixels);
+    cmd->callback([o] { finishWith(runCalibrate(*o)); });
+}
+
+}  // namespace tqcv::tool

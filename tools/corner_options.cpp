@@ -1,0 +1,72 @@
+// Board sizes, corner methods and the quality threshold as the command line gives them.
+#include "corner_options.hpp"
+
+#include <cctype>
+
+#include "errors.hpp"
+#include "numbers.hpp"
+
+namespace tqcv::tool {
+
+namespace {
+
+constexpr int kMaxBoardSide = 1000;
+
+std::string methodList() {
+    std::string text;
+    const auto& methods = cornerMethods();
+    for (std::size_t i = 0; i < methods.size(); ++i)
+        text += (i == 0                    ? ""
+                 : i + 1 == methods.size() ? " and "
+                                           : ", ") +
+                std::string(methods[i].name);
+    return text;
+}
+
+}  // namespace
+
+cv::Size parseBoard(const std::string& text, const std::string& option) {
+    std::size_t x = text.find_first_of("xX");
+    int cols = 0, rows = 0;
+    if (x == std::string::npos || !parseInt(text.substr(0, x), cols) ||
+        !parseInt(text.substr(x + 1), rows) || cols < 2 || rows < 2 || cols > kMaxBoardSide ||
+        rows > kMaxBoardSide)
+        throw UsageError(option + " '" + text +
+                         "': expected COLSxROWS, the inner corners per row and per column (2 to " +
+                         std::to_string(kMaxBoardSide) +
+                         " each), e.g. 9x6 for a board of 10 by 7 squares");
+    return cv::Size(cols, rows);
+}
+
+CornerMethod parseMethod(const std::string& text) {
+    const CornerMethodInfo* info = findCornerMethod(text.c_str());
+    if (!info)
+        throw UsageError("--method '" + text + "': unknown method (known: " + methodList() + ")");
+    return info->method;
+}
+
+std::string methodName(CornerMethod method) {
+    for (const CornerMethodInfo& info : cornerMethods())
+        if (info.method == method) return info.name;
+    return "?";
+}
+
+CLI::Option* addMethodOption(CLI::App& command, std::string& method) {
+    std::string help = "How the corners are refined:";
+    for (const CornerMethodInfo& info : cornerMethods())
+        help += std::string("\n  ") + info.name + ": " + info.description;
+    help += "\n(default " + std::string(cornerMethods().front().name) + ")";
+    return command.add_option("--method", method, help);
+}
+
+CLI::Option* addMinQualityOption(CLI::App& command, double& minQuality, const std::string& what) {
+    return command
+        .add_option("--min-quality", minQuality,
+                    what +
+                        " whose corner quality (the point-symmetry measure, -1 to 1) is below "
+                        "Q fail (default " +
+                        formatNumber(kMinCornerQuality) + "; -1 accepts all)")
+        ->check(CLI::Range(-1.0, 1.0));
+}
+
+}  // namespace tqcv::tool

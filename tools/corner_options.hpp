@@ -1,0 +1,32 @@
+// What the corner and calibration commands share on their command lines: the board's size, the
+// corner method and the quality threshold.
+#ifndef TQCV_TOOLS_CORNER_OPTIONS_HPP
+#define TQCV_TOOLS_CORNER_OPTIONS_HPP
+
+#include <string>
+
+#include <opencv2/core.hpp>
+
+#include <CLI/CLI.hpp>
+
+#include <tqcvtools/corners.hpp>
+
+namespace tqcv::tool {
+
+/// "9x6" (or "9X6") as the board's inner corners per row and per column, each 2 to 1000. Throws
+/// UsageError naming the option otherwise.
+cv::Size parseBoard(const std::string& text, const std::string& option);
+
+/// The method of that name (letter case ignored); throws UsageError listing the methods.
+CornerMethod parseMethod(const std::string& text);
+/// The tool's name of a method ("symmetric", ...).
+std::string methodName(CornerMethod method);
+
+/// Adds --method with the library's table of methods in its help.
+CLI::Option* addMethodOption(CLI::App& command, std::string& method);
+/// Adds --min-quality Q (from -1 to 1) with the library's threshold as its default.
+CLI::Option* addMinQualityOption(CLI::App& command, double& minQuality, const std::string& what);
+
+}  // namespace tqcv::tool
+
+#endif  // TQCV_TOOLS_CORNER_OPTIONS_HPP
