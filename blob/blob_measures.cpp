@@ -13,6 +13,7 @@
 #include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
+#include "blob/operator_basics.hpp"
 #include "image/ipl_handles.hpp"
 
 namespace {
@@ -466,16 +467,9 @@ double ratioOrZero(double numerator, double denominator) {
 
 }  // namespace
 
-// The special members and name of an operator class; the image operators also keep their image.
-#define TQCV_MEASURE_BASICS(Name)                 \
-    Name::Name() = default;                       \
-    Name::Name(const Name&) = default;            \
-    Name& Name::operator=(const Name&) = default; \
-    Name::~Name() = default;                      \
-    const char* Name::GetNom() { return #Name; }
-
+// Operators of one group of measures; the grey ones also keep their image.
 #define TQCV_PIXEL_MEASURE(Name, expression)        \
-    TQCV_MEASURE_BASICS(Name)                       \
+    TQCV_BLOB_OPERATOR_BASICS(Name)                 \
     double Name::operator()(CBlob& blob) {          \
         MeasureCache local;                         \
         const auto& m = pixelMeasures(blob, local); \
@@ -483,14 +477,14 @@ double ratioOrZero(double numerator, double denominator) {
     }
 
 #define TQCV_SHAPE_MEASURE(Name, field)          \
-    TQCV_MEASURE_BASICS(Name)                    \
+    TQCV_BLOB_OPERATOR_BASICS(Name)              \
     double Name::operator()(CBlob& blob) {       \
         MeasureCache local;                      \
         return shapeMeasures(blob, local).field; \
     }
 
 #define TQCV_GREY_MEASURE(Name, field)                   \
-    TQCV_MEASURE_BASICS(Name)                            \
+    TQCV_BLOB_OPERATOR_BASICS(Name)                      \
     Name::Name(IplImage* image) : m_image(image) {}      \
     double Name::operator()(CBlob& blob) {               \
         MeasureCache local;                              \
@@ -545,30 +539,30 @@ TQCV_GREY_MEASURE(CBlobGetGreyCount, count)
 TQCV_GREY_MEASURE(CBlobGetWeightedCentroidX, weightedX)
 TQCV_GREY_MEASURE(CBlobGetWeightedCentroidY, weightedY)
 
-TQCV_MEASURE_BASICS(CBlobGetHoleCount)
+TQCV_BLOB_OPERATOR_BASICS(CBlobGetHoleCount)
 double CBlobGetHoleCount::operator()(CBlob& blob) { return blob.GetNumInternalContours(); }
 
-TQCV_MEASURE_BASICS(CBlobGetCircularity)
+TQCV_BLOB_OPERATOR_BASICS(CBlobGetCircularity)
 double CBlobGetCircularity::operator()(CBlob& blob) {
     const double perimeter = blob.Perimeter();
     if (perimeter == 0) return 0.0;
     return std::min(1.0, 4 * kPi * blob.Area() / (perimeter * perimeter));
 }
 
-TQCV_MEASURE_BASICS(CBlobGetSolidity)
+TQCV_BLOB_OPERATOR_BASICS(CBlobGetSolidity)
 double CBlobGetSolidity::operator()(CBlob& blob) {
     MeasureCache local;
     const double hull = shapeMeasures(blob, local).hullArea;
     return ratioOrZero(blob.Area(), hull);
 }
 
-TQCV_MEASURE_BASICS(CBlobGetExtent)
+TQCV_BLOB_OPERATOR_BASICS(CBlobGetExtent)
 double CBlobGetExtent::operator()(CBlob& blob) {
     const CvRect box = blob.GetBoundingBox();
     return ratioOrZero(blob.Area(), double(box.width) * double(box.height));
 }
 
-TQCV_MEASURE_BASICS(CBlobGetEccentricity)
+TQCV_BLOB_OPERATOR_BASICS(CBlobGetEccentricity)
 double CBlobGetEccentricity::operator()(CBlob& blob) {
     const CvBox2D ellipse = blob.GetEllipse();
     const double major = ellipse.size.width, minor = ellipse.size.height;
@@ -577,7 +571,7 @@ double CBlobGetEccentricity::operator()(CBlob& blob) {
     return std::sqrt(std::max(0.0, 1 - ratio * ratio));
 }
 
-TQCV_MEASURE_BASICS(CBlobGetTouchesBorder)
+TQCV_BLOB_OPERATOR_BASICS(CBlobGetTouchesBorder)
 CBlobGetTouchesBorder::CBlobGetTouchesBorder(IplImage* mask, bool xBorder, bool yBorder)
     : m_mask(mask), m_xBorder(xBorder), m_yBorder(yBorder) {}
 double CBlobGetTouchesBorder::operator()(CBlob& blob) {
@@ -601,4 +595,3 @@ double CBlobGetTouchesBorder::operator()(CBlob& blob) {
 #undef TQCV_GREY_MEASURE
 #undef TQCV_SHAPE_MEASURE
 #undef TQCV_PIXEL_MEASURE
-#undef TQCV_MEASURE_BASICS

@@ -5,6 +5,7 @@
 
 #include "blob/blob_data.hpp"
 #include "blob/blob_measures.hpp"
+#include "blob/operator_basics.hpp"
 
 namespace {
 
@@ -105,14 +106,6 @@ COperadorBlob& COperadorBlob::operator=(const COperadorBlob&) { return *this; }
 COperadorBlob::~COperadorBlob() = default;
 COperadorBlob::operator COperadorBlob*() { return this; }
 
-// The member-wise special members and the name of an operator class.
-#define TQCV_BLOB_OPERATOR_BASICS(Name)           \
-    Name::Name() = default;                       \
-    Name::Name(const Name&) = default;            \
-    Name& Name::operator=(const Name&) = default; \
-    Name::~Name() = default;                      \
-    const char* Name::GetNom() { return #Name; }
-
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetID)
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetArea)
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetPerimeter)
@@ -150,8 +143,6 @@ TQCV_BLOB_OPERATOR_BASICS(CBlobGetExterior)
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetMean)
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetStdDev)
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetXYInside)
-
-#undef TQCV_BLOB_OPERATOR_BASICS
 
 // ---- Parameter constructors ----------------------------------------------------------------
 
