@@ -75,6 +75,8 @@ void printRow(const Condition& c, const char* method, Stats& s, double reference
 
 int main(int argc, char** argv) {
     const int patches = argc > 1 ? std::atoi(argv[1]) : 200;
+    // A second argument keeps only the patches of that size (363 or 121).
+    const int onlySide = argc > 2 ? std::atoi(argv[2]) : 0;
     const double spread = 3.0;  // crossing within this many pixels of the patch middle
     const std::pair<double, double> fields[] = {{40, 210}, {100, 140}};
     const std::pair<double, double> degradations[] = {
@@ -103,6 +105,7 @@ int main(int argc, char** argv) {
         "-------|--------|--------|----------|\n");
 
     for (int side : {363, 121}) {
+        if (onlySide && side != onlySide) continue;
         for (const auto& f : fields) {
             for (const auto& d : degradations) {
                 const Condition c{side, f.first, f.second, d.first, d.second};

@@ -17,6 +17,20 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxStep = 1.0;
 // Halvings of a step that made the difference larger; the last half is taken as it is.
 constexpr int kMaxHalvings = 6;  // per step
+// Radius of the symmetric difference that brings the estimate to the crossing before the edge
+// model takes the whole patch: large enough to reach it from a pixel away through noise, small
+// enough to cost little.
+constexpr int kFirstRadius = 16;
+// Step length (px) at which the symmetric difference on the small patch hands over to the model.
+constexpr double kFirstTolerance = 5e-3;
+// The edge model's centre is never taken this far (px) from the symmetric estimate, and always
+// this close to it.
+constexpr double kModelAgreement = 1.0;
+constexpr double kAgreementFloor = 0.003;
+// The model's steps when it measures at a fixed point: the caller's tolerance and iterations
+// belong to the refinement, and a measurement gives the same numbers whatever they are.
+constexpr double kMeasureTolerance = 1e-4;
+constexpr int kMeasureIterations = 30;
 
 bool usableOptions(const SymmetricOptions& o) {
     return o.radius >= 2 && std::isfinite(o.smoothing) && o.smoothing >= 0.7 && o.smoothing <= 10 &&
@@ -29,18 +43,38 @@ bool usableOptions(const SymmetricOptions& o) {
 // below the grey-level resolution.
 int kernelRadius(double sigma) { return static_cast<int>(std::ceil(4.0 * sigma)); }
 
+// Float matrices of one thread, kept from call to call. A refinement needs a few as large as
+// its patch (a quarter megabyte each at radius 120); fresh ones of that size come from the
+// system page by page, zeroed, on every call, which costs as much as the work on them. Each
+// slot grows to the largest matrix it has held on its thread.
+class Scratch {
+public:
+    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kFlipped, kPerFit };
+    enum Fit { kWhole = 0, kFirst = kPerFit, kModel = 2 * kPerFit, kSlots };
+
+    static Scratch& local() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+
+    // A rows x cols float matrix in the slot, its contents undefined.
+    cv::Mat take(int slot, int rows, int cols) {
+        CV_DbgAssert(slot >= 0 && slot < kSlots && rows > 0 && cols > 0);
+        std::vector<float>& data = m_data[slot];
+        const size_t size = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+        if (data.size() < size) data.resize(size);
+        return cv::Mat(rows, cols, CV_32F, data.data());
+    }
+
+private:
+    std::vector<float> m_data[kSlots];
+};
+
 // The image around a point, as float, with enough margin for the patch, the kernel and the
 // allowed shift.
 struct Region {
     cv::Mat pixels;  // CV_32F
     cv::Point origin;
-};
-
-// One sample of the square: its index in the patch, the index of its 180-degree rotation about
-// the centre and of its 90-degree rotation, and whether it belongs to the half square.
-struct Sample {
-    int at, opposite, turned;
-    bool half;
 };
 
 // The resampled patch at one estimate: values and their derivatives with respect to the
@@ -51,8 +85,9 @@ struct Patch {
 
 class SymmetricFit {
 public:
-    SymmetricFit(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& o)
-        : m_sigma(o.smoothing), m_k(kernelRadius(o.smoothing)) {
+    // `slots`: Scratch::kWhole or kFirst, where this fit's matrices live.
+    SymmetricFit(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& o, int slots)
+        : m_sigma(o.smoothing), m_k(kernelRadius(o.smoothing)), m_scratch(slots) {
         m_maxShift = o.maxShift > 0 ? o.maxShift : std::max(1.5, 0.5 * o.radius);
         // The patch shrinks near the border so that it fits round the start with a pixel to
         // spare; an estimate that moves farther towards the border ends the refinement.
@@ -70,20 +105,29 @@ public:
                               static_cast<int>(std::floor(start.y)) - reach, 2 * reach + 1,
                               2 * reach + 1);
         const cv::Rect box = wanted & cv::Rect(0, 0, image.cols, image.rows);
+        Scratch& scratch = Scratch::local();
+        m_region.pixels = scratch.take(m_scratch + Scratch::kRegion, box.height, box.width);
         image(box).convertTo(m_region.pixels, CV_32F);
         m_region.origin = box.tl();
-        // The compared samples: the whole square, which both rotations map onto itself. The
-        // pair (d, -d) gives the same residual twice with opposite signs; the half square
-        // counts each pair once, so the residuals stay independent.
-        const int r = m_radius, n = 2 * r + 1;
-        for (int dy = -r; dy <= r; ++dy)
-            for (int dx = -r; dx <= r; ++dx)
-                m_square.push_back({(r + dy) * n + (r + dx), (r - dy) * n + (r - dx),
-                                    (r + dx) * n + (r - dy), dy > 0 || (dy == 0 && dx > 0)});
+        const int n = 2 * m_radius + 1;
+        m_patch.h = scratch.take(m_scratch + Scratch::kValues, n, n);
+        m_patch.hx = scratch.take(m_scratch + Scratch::kDx, n, n);
+        m_patch.hy = scratch.take(m_scratch + Scratch::kDy, n, n);
+        m_turned = scratch.take(m_scratch + Scratch::kTurned, n, n);
+        m_flipped = scratch.take(m_scratch + Scratch::kFlipped, n, n);
         m_usable = true;
     }
 
     bool usable() const { return m_usable; }
+    // Whether the region holds the patch and the kernel round c.
+    bool holds(cv::Point2d c) const {
+        if (!(std::isfinite(c.x) && std::isfinite(c.y))) return false;
+        const int r = m_radius, k = m_k, n = 2 * r + 1;
+        const double bx = std::floor(c.x) - r - m_region.origin.x;
+        const double by = std::floor(c.y) - r - m_region.origin.y;
+        const cv::Mat& p = m_region.pixels;
+        return bx - k >= 0 && by - k >= 0 && bx + n + k <= p.cols && by + n + k <= p.rows;
+    }
     int radius() const { return m_radius; }
     double maxShift() const { return m_maxShift; }
     cv::Point2d start() const { return m_start; }
@@ -98,32 +142,69 @@ public:
         bool inside = false;
     };
 
-    Sums evaluate(cv::Point2d c) {
+    // `derivatives`: also the Gauss-Newton sums, which need the resampled gradients.
+    Sums evaluate(cv::Point2d c, bool derivatives = true) {
         Sums s;
-        if (!resample(c)) return s;
+        if (!resample(c, derivatives)) return s;
         s.inside = true;
-        const float* h = m_patch.h.ptr<float>();
-        const float* hx = m_patch.hx.ptr<float>();
-        const float* hy = m_patch.hy.ptr<float>();
-        double sum = 0;
-        for (const Sample& p : m_square) sum += h[p.at];
-        const double mean = sum / static_cast<double>(m_square.size());
-        for (const Sample& p : m_square) {
-            const double v = h[p.at] - mean, v180 = h[p.opposite] - mean;
-            s.variance += v * v;
-            s.c180 += v * v180;
-            s.c90 += v * (h[p.turned] - mean);
-            if (!p.half) continue;
-            const double res = v - v180;
-            const double jx = static_cast<double>(hx[p.at]) - hx[p.opposite];
-            const double jy = static_cast<double>(hy[p.at]) - hy[p.opposite];
-            s.a11 += jx * jx;
-            s.a12 += jx * jy;
-            s.a22 += jy * jy;
-            s.g1 += jx * res;
-            s.g2 += jy * res;
-            s.energy += res * res;
-            ++s.halfCount;
+        // The compared samples: the whole square, which both rotations map onto itself. The
+        // pair (d, -d) gives the same residual twice with opposite signs; the half square (the
+        // rows below the middle and the right half of the middle row) counts each pair once,
+        // so the residuals stay independent.
+        const int r = m_radius, n = 2 * r + 1;
+        const cv::Mat& hm = m_patch.h;
+        if (!derivatives) {
+            // The same sums through whole-patch products: the correlations about the mean are
+            // the plain products less N mean^2 (each rotation holds the same samples), and the
+            // half square's difference is half the whole square's.
+            cv::flip(hm, m_flipped, -1);
+            cv::rotate(hm, m_turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+            const double count = static_cast<double>(n) * n, mean = cv::sum(hm)[0] / count;
+            const double offset = count * mean * mean;
+            s.variance = hm.dot(hm) - offset;
+            s.c180 = hm.dot(m_flipped) - offset;
+            s.c90 = hm.dot(m_turned) - offset;
+            cv::subtract(hm, m_flipped, m_turned);
+            s.energy = 0.5 * m_turned.dot(m_turned);
+            s.halfCount = (n * n - 1) / 2;
+            return s;
+        }
+        // Row n-1-y of the transpose holds the 90-degree rotation of row y about the middle:
+        // the sample at (x, y) turns onto (n-1-y, x).
+        cv::transpose(hm, m_turned);
+        const double mean = cv::mean(hm)[0];
+        for (int y = 0; y < n; ++y) {
+            const float* h = hm.ptr<float>(y);
+            const float* h180 = hm.ptr<float>(n - 1 - y) + (n - 1);  // read backwards
+            const float* h90 = m_turned.ptr<float>(n - 1 - y);
+            double variance = 0, c180 = 0, c90 = 0;
+            for (int x = 0; x < n; ++x) {
+                const double v = h[x] - mean;
+                variance += v * v;
+                c180 += v * (h180[-x] - mean);
+                c90 += v * (h90[x] - mean);
+            }
+            s.variance += variance;
+            s.c180 += c180;
+            s.c90 += c90;
+            if (y < r) continue;
+            const float* hx = derivatives ? m_patch.hx.ptr<float>(y) : nullptr;
+            const float* hy = derivatives ? m_patch.hy.ptr<float>(y) : nullptr;
+            const float* hx180 = derivatives ? m_patch.hx.ptr<float>(n - 1 - y) + (n - 1) : nullptr;
+            const float* hy180 = derivatives ? m_patch.hy.ptr<float>(n - 1 - y) + (n - 1) : nullptr;
+            for (int x = y == r ? r + 1 : 0; x < n; ++x) {
+                const double res = static_cast<double>(h[x]) - h180[-x];
+                s.energy += res * res;
+                ++s.halfCount;
+                if (!derivatives) continue;
+                const double jx = static_cast<double>(hx[x]) - hx180[-x];
+                const double jy = static_cast<double>(hy[x]) - hy180[-x];
+                s.a11 += jx * jx;
+                s.a12 += jx * jy;
+                s.a22 += jy * jy;
+                s.g1 += jx * res;
+                s.g2 += jy * res;
+            }
         }
         return s;
     }
@@ -155,18 +236,19 @@ private:
     // Resamples the patch and its derivatives at c + d for every whole-pixel offset d. Every
     // sample shares c's fractional part t, so the resampling is one separable filtering of the
     // pixels around floor(c) with the kernel G(t - j) and its derivative.
-    bool resample(cv::Point2d c) {
-        const int r = m_radius, k = m_k, n = 2 * r + 1;
+    bool resample(cv::Point2d c, bool derivatives) {
+        if (!holds(c)) return false;
+        const int r = m_radius, n = 2 * r + 1;
         const double bx = std::floor(c.x), by = std::floor(c.y);
         const int x0 = static_cast<int>(bx) - r - m_region.origin.x;
         const int y0 = static_cast<int>(by) - r - m_region.origin.y;
         const cv::Mat& p = m_region.pixels;
-        if (x0 - k < 0 || y0 - k < 0 || x0 + n + k > p.cols || y0 + n + k > p.rows) return false;
         kernels(c.x - bx, m_gx, m_dgx);
         kernels(c.y - by, m_gy, m_dgy);
         // The patch is a view into the region: the filter reads the real pixels round it.
         const cv::Mat patch = p(cv::Rect(x0, y0, n, n));
         cv::sepFilter2D(patch, m_patch.h, CV_32F, m_gx, m_gy);
+        if (!derivatives) return true;
         cv::sepFilter2D(patch, m_patch.hx, CV_32F, m_dgx, m_gy);
         cv::sepFilter2D(patch, m_patch.hy, CV_32F, m_gx, m_dgy);
         CV_DbgAssert(m_patch.h.isContinuous() && m_patch.h.rows == n);
@@ -196,10 +278,605 @@ private:
     double m_maxShift = 0;
     cv::Point2d m_start;
     bool m_usable = false;
+    int m_scratch;
     Region m_region;
     Patch m_patch;
-    std::vector<Sample> m_square;
+    cv::Mat m_turned, m_flipped;       // the resampled patch turned and flipped
     cv::Mat m_gx, m_dgx, m_gy, m_dgy;  // 1 x (2K + 1), CV_32F
+};
+
+// The Gaussian's integral E(t) = erf(t / sqrt 2) and density P(t) = sqrt(2 / pi) exp(-t^2 / 2)
+// (so E' = P), tabulated on a grid symmetric about 0 and interpolated linearly: the interpolants
+// are odd and even like the functions, so the model stays point-symmetric and the table adds no
+// pull to the crossing.
+class StepTable {
+public:
+    static const StepTable& instance() {
+        static const StepTable table;
+        return table;
+    }
+
+    // Beyond this |t| the Gaussian is gone: E = +-1, P = 0 to double precision's grey levels.
+    static constexpr double kReach = 7;  // erf(7 / sqrt 2) = 1 - 2.6e-12
+
+    void at(double t, double* e, double* p) const {
+        const double x = std::clamp((t + kReach) * kPerUnit, 0.0, kLast - 1e-9);
+        const int i = static_cast<int>(x);
+        const double w = x - i;
+        const Entry& n = m_entries[static_cast<size_t>(i)];
+        *e = n.e + w * n.de;
+        *p = n.p + w * n.dp;
+    }
+
+private:
+    // 64 points per unit keep the interpolation error below 2e-5 of the contrast, and the
+    // whole table (14 kB) in the first-level cache.
+    static constexpr int kPerUnit = 64;
+    static constexpr int kLast = 2 * static_cast<int>(kReach) * kPerUnit;
+
+    // The values at a grid point and their increments to the next one.
+    struct Entry {
+        float e, p, de, dp;
+    };
+
+    StepTable() : m_entries(kLast) {
+        const auto t = [](int i) { return static_cast<double>(i - kLast / 2) / kPerUnit; };
+        const auto e = [&](int i) { return std::erf(t(i) / std::sqrt(2.0)); };
+        const auto p = [&](int i) { return std::sqrt(2.0 / kPi) * std::exp(-0.5 * t(i) * t(i)); };
+        for (int i = 0; i < kLast; ++i)
+            m_entries[static_cast<size_t>(i)] = {static_cast<float>(e(i)), static_cast<float>(p(i)),
+                                                 static_cast<float>(e(i + 1) - e(i)),
+                                                 static_cast<float>(p(i + 1) - p(i))};
+    }
+
+    std::vector<Entry> m_entries;
+};
+
+// The edge's profile across it at signed distance u: a unit step (-1 to 1) blurred by a
+// Gaussian of standard deviation s and integrated over the pixel. Across an edge of direction
+// (cos t, sin t) a square pixel spans the sum of two uniform spreads of widths wa = |cos t| and
+// wb = |sin t| (a trapezoid), so with E(t) = erf(t / sqrt 2), P its derivative and their
+// integrals g(t) = t E + P and K(t) = ((t^2 + 1) E + t P) / 2,
+//     F(u) = s^2 / (wa wb) * [K(t++) - K(t+-) - K(t-+) + K(t--)],  t+- = (u +- wa/2 +- wb/2) / s,
+// and dF/du, dF/ds are the same differences of g and E. Within a few degrees of the pixel grid
+// the narrow spread is folded into the wide one (one uniform of the same variance, width
+// sqrt(wa^2 + wb^2) = 1), where the double difference would lose its precision. Sharp edges are
+// then the ramps the pixels record; a Gaussian alone would leave a misfit that, at angles where
+// every pixel along the edge sees it alike, no longer averages out.
+struct Profile {
+    double f = 0;   // F(u)
+    double du = 0;  // dF / du
+    double ds = 0;  // dF / ds
+
+    // `wa`, `wb`: the spreads, wb = 0 for the single uniform of width wa, and wa = 0 too for a
+    // Gaussian alone of standard deviation sqrt(s^2 + 1/12) (the same variance), close enough
+    // once the blur is wide against the pixel: `inv` is then 1 / that deviation.
+    Profile(const StepTable& table, double u, double s, double inv, double wa, double wb) {
+        if (wa == 0) {
+            double p;
+            table.at(u * inv, &f, &p);
+            du = p * inv;
+            ds = -u * inv * inv * du * s;  // d/ds of F(u / sqrt(s^2 + 1/12))
+            return;
+        }
+        const double ha = 0.5 * wa * inv, hb = 0.5 * wb * inv, t = u * inv;
+        if (t - ha - hb >= StepTable::kReach) {
+            f = 1;
+            return;
+        }
+        if (t + ha + hb <= -StepTable::kReach) {
+            f = -1;
+            return;
+        }
+        if (wb == 0) {
+            double ep, pp, em, pm;
+            const double tp = t + ha, tm = t - ha;
+            table.at(tp, &ep, &pp);
+            table.at(tm, &em, &pm);
+            const double scale = 1 / wa;
+            f = s * scale * (tp * ep + pp - tm * em - pm);
+            du = scale * (ep - em);
+            ds = scale * (pp - pm);
+            return;
+        }
+        const double ts[4] = {t + ha + hb, t + ha - hb, t - ha + hb, t - ha - hb};
+        const double sign[4] = {1, -1, -1, 1};
+        double k = 0, g = 0, e = 0;
+        for (int i = 0; i < 4; ++i) {
+            double ei, pi;
+            table.at(ts[i], &ei, &pi);
+            const double ti = ts[i];
+            k += sign[i] * ((ti * ti + 1) * ei + ti * pi);
+            g += sign[i] * (ti * ei + pi);
+            e += sign[i] * ei;
+        }
+        const double scale = s / (wa * wb);
+        f = 0.5 * s * scale * k;
+        du = scale * g;
+        ds = scale * e;
+    }
+};
+
+// Blurs (px) above which the profile is the Gaussian alone, and the uniform of width one with
+// the Gaussian: the pixel's shape matters less as the blur grows, and each simpler profile
+// costs fewer table look-ups.
+constexpr double kGaussianBlur = 0.8;
+constexpr double kUniformBlur = 0.35;
+// Half side (px) of the square round the crossing, in the edges' own directions, that a fit
+// with sharp edges leaves out.
+constexpr double kSharpCorner = 1.5;
+
+// The spreads of a pixel across an edge of direction (cos t, sin t) at blur s, for Profile.
+inline void spreads(double c, double sn, double s, double* wa, double* wb) {
+    *wa = std::max(std::fabs(c), std::fabs(sn));
+    *wb = std::min(std::fabs(c), std::fabs(sn));
+    if (s >= kGaussianBlur) {
+        *wa = *wb = 0;
+    } else if (*wb < 0.1 || s >= kUniformBlur) {
+        *wa = 1;
+        *wb = 0;
+    }
+}
+
+// Which of the three profiles blur s takes: 0 the Gaussian, 1 the uniform, 2 the trapezoid.
+inline int profileKind(double s) { return s >= kGaussianBlur ? 0 : s >= kUniformBlur ? 1 : 2; }
+
+// The 1 / s that Profile takes for blur s and spread wa.
+inline double profileScale(double s, double wa) {
+    return wa == 0 ? 1 / std::sqrt(s * s + 1.0 / 12) : 1 / s;
+}
+
+// The crossing as a model of the pixels: two straight edges through the centre c at angles t1
+// and t2 (directions (cos t, sin t)), each a step blurred by a Gaussian of standard deviation s
+// and recorded by square pixels,
+//     m(p) = a + b F1(u) F2(v),
+// with u and v the signed distances of p from the two edges and F1, F2 their profiles. Fitted
+// to the pixels themselves by damped Gauss-Newton: the least-squares fit of a model with
+// independent pixel noise, which uses each pixel's information as it is, where the symmetric
+// difference compares two noisy, resampled halves of the patch.
+//
+// Only pixels within a band round the edges enter: elsewhere the model is flat and says nothing
+// about the edges, and the band holds a small fraction of a large patch. A misfit of the model
+// that is point-symmetric about the crossing (blur that is not Gaussian, the corner's shape
+// where edges meet at other than right angles) is orthogonal to the derivatives by the centre,
+// which are point-antisymmetric, so it does not move the result.
+class EdgeModel {
+public:
+    enum { kCx, kCy, kT1, kT2, kS, kA, kB, kCount };
+    using Vec = cv::Vec<double, kCount>;
+    using Mat = cv::Matx<double, kCount, kCount>;
+
+    // `pixels`: float image region with `origin` its top-left in image coordinates.
+    EdgeModel(const cv::Mat& pixels, cv::Point origin) : m_pixels(pixels), m_origin(origin) {}
+
+    // Fits the model to the square of radius `radius` round c0. `fixCentre`: the centre stays
+    // at c0 (a measurement). False when the patch does not hold two edges the model can fit.
+    bool fit(cv::Point2d c0, int radius, bool fixCentre, double tolerance, int maxIterations) {
+        m_mid = cv::Point(cvRound(c0.x), cvRound(c0.y));
+        m_fixCentre = fixCentre;
+        if (!inside(radius)) return false;
+        Vec p = Vec::all(0);
+        p[kCx] = c0.x;
+        p[kCy] = c0.y;
+        const int first = std::min(radius, kFirstSquare);
+        if (!initialise(first, &p)) return false;
+        m_iterations = 0;
+        // Coarse to fine: the edges' angles are fitted where a small error in them still keeps
+        // the model's edges on the image's, then the square grows to the whole patch.
+        for (int r = first;;) {
+            const bool last = r == radius;
+            // Between the first square and the whole patch, every other pixel: the result there
+            // only starts the last square.
+            m_sparse = !last && r > first;
+            // The blur is held wide on the first square and set free by stages: a wide profile
+            // makes the misfit smooth in the angles and the centre, so the steps find the edges
+            // from a rough start, and the last square fits the edges as sharp as they are.
+            m_minBlur = last ? kMinBlur : r == first ? kFirstBlur : kMiddleBlur;
+            p[kS] = std::max(p[kS], m_minBlur);
+            if (!iterate(p, r, last ? tolerance : 2e-2, last ? maxIterations : 4,
+                         last && r > first))
+                return false;
+            if (last) break;
+            r = 3 * r * 2 > radius ? radius : 3 * r;
+        }
+        m_params = p;
+        return plausible(c0, radius);
+    }
+
+    cv::Point2d centre() const { return {m_params[kCx], m_params[kCy]}; }
+    int iterations() const { return m_iterations; }
+
+    // The covariance of the centre: the residual variance times the centre's block of the
+    // inverse normal matrix (all parameters free), as for any least-squares fit with
+    // independent noise.
+    cv::Matx22d covariance() const {
+        Mat inverse;
+        if (m_count <= kCount || !cv::invert(m_normal, inverse, cv::DECOMP_CHOLESKY))
+            return cv::Matx22d::zeros();
+        const double sigma2 = m_energy / (m_count - kCount);
+        const double off = 0.5 * (inverse(0, 1) + inverse(1, 0)) * sigma2;
+        return cv::Matx22d(inverse(0, 0) * sigma2, off, off, inverse(1, 1) * sigma2);
+    }
+
+private:
+    static constexpr int kFirstSquare = 12;  // radius where the coarse-to-fine schedule starts
+    static constexpr int kBins = 90;         // 2-degree sectors for the first guess of the angles
+    // The least optical blur the model takes (px): below it the profile has corners that the
+    // steps cannot tell from a sharper one.
+    static constexpr double kMinBlur = 0.1;
+    static constexpr double kFirstBlur = 0.8, kMiddleBlur = 0.3;  // the least on earlier squares
+
+    bool inside(int radius) const {
+        const int x = m_mid.x - m_origin.x, y = m_mid.y - m_origin.y;
+        return radius >= 2 && x - radius >= 0 && y - radius >= 0 && x + radius < m_pixels.cols &&
+               y + radius < m_pixels.rows;
+    }
+
+    float pixel(int x, int y) const { return m_pixels.at<float>(y - m_origin.y, x - m_origin.x); }
+
+    // First guesses: the two edge angles as the split of the half turn into two sectors whose
+    // mean grey levels differ most (pixels folded through the centre, which the crossing maps
+    // onto itself), a moderate blur, and the levels by linear least squares.
+    bool initialise(int radius, Vec* p) {
+        const double cx = (*p)[kCx], cy = (*p)[kCy];
+        double count[kBins] = {}, sum[kBins] = {};
+        for (int y = m_mid.y - radius; y <= m_mid.y + radius; ++y) {
+            for (int x = m_mid.x - radius; x <= m_mid.x + radius; ++x) {
+                const double dx = x - cx, dy = y - cy, r2 = dx * dx + dy * dy;
+                if (r2 < 2.25 || r2 > double(radius) * radius) continue;
+                double phi = std::atan2(dy, dx);
+                if (phi < 0) phi += kPi;
+                const int bin = std::min(kBins - 1, static_cast<int>(phi * kBins / kPi));
+                count[bin] += 1;
+                sum[bin] += pixel(x, y);
+            }
+        }
+        double prefixN[kBins + 1] = {}, prefixS[kBins + 1] = {};
+        for (int i = 0; i < kBins; ++i) {
+            prefixN[i + 1] = prefixN[i] + count[i];
+            prefixS[i + 1] = prefixS[i] + sum[i];
+        }
+        const double n = prefixN[kBins], total = prefixS[kBins];
+        double best = 0;
+        int bi = -1, bj = -1;
+        for (int i = 0; i < kBins; ++i) {
+            for (int j = i + 1; j < kBins; ++j) {
+                const double n1 = prefixN[j] - prefixN[i], n2 = n - n1;
+                if (n1 < 1 || n2 < 1) continue;
+                const double s1 = prefixS[j] - prefixS[i], m1 = s1 / n1, m2 = (total - s1) / n2;
+                const double score = n1 * n2 * (m1 - m2) * (m1 - m2);
+                if (score > best) {
+                    best = score;
+                    bi = i;
+                    bj = j;
+                }
+            }
+        }
+        if (bi < 0) return false;
+        (*p)[kT1] = bi * kPi / kBins;
+        (*p)[kT2] = bj * kPi / kBins;
+        // The blur: of a moderate, a wider and a wide edge, the one whose model, with the
+        // levels fitted by linear least squares, matches the first square best.
+        double bestEnergy = INFINITY;
+        const StepTable& table = StepTable::instance();
+        for (double blur : {kFirstBlur, 1.6, 3.2}) {
+            Vec trial = *p;
+            trial[kS] = blur;
+            const Geometry g(trial);
+            double s1 = 0, sq = 0, sqq = 0, si = 0, siq = 0, sii = 0;
+            for (int y = m_mid.y - radius; y <= m_mid.y + radius; ++y) {
+                const float* row = m_pixels.ptr<float>(y - m_origin.y) - m_origin.x;
+                for (int x = m_mid.x - radius; x <= m_mid.x + radius; ++x) {
+                    const double dx = x - cx, dy = y - cy;
+                    const Profile e1(table, -g.s1 * dx + g.c1 * dy, g.s, g.inv, g.wa1, g.wb1);
+                    const Profile e2(table, -g.s2 * dx + g.c2 * dy, g.s, g.inv, g.wa2, g.wb2);
+                    const double q = e1.f * e2.f, v = row[x];
+                    s1 += 1;
+                    sq += q;
+                    sqq += q * q;
+                    si += v;
+                    siq += v * q;
+                    sii += v * v;
+                }
+            }
+            const double det = s1 * sqq - sq * sq;
+            if (!(det > 1e-9 * s1 * s1)) continue;
+            const double a = (sqq * si - sq * siq) / det, b = (s1 * siq - sq * si) / det;
+            const double energy = sii - a * si - b * siq;
+            if (energy < bestEnergy && b != 0) {
+                bestEnergy = energy;
+                trial[kA] = a;
+                trial[kB] = b;
+                *p = trial;
+            }
+        }
+        return bestEnergy < INFINITY;
+    }
+
+    struct Geometry {
+        double cx, cy, c1, s1, c2, s2, s;
+        double wa1, wb1, wa2, wb2;  // the pixel's spreads across either edge
+        explicit Geometry(const Vec& p)
+            : cx(p[kCx]),
+              cy(p[kCy]),
+              c1(std::cos(p[kT1])),
+              s1(std::sin(p[kT1])),
+              c2(std::cos(p[kT2])),
+              s2(std::sin(p[kT2])),
+              s(p[kS]) {
+            spreads(c1, s1, s, &wa1, &wb1);
+            spreads(c2, s2, s, &wa2, &wb2);
+            inv = profileScale(s, wa1);
+        }
+        double inv;  // Profile's scale (the same for both edges: both have wa 0 or neither)
+    };
+
+    // The pixels of the square of radius r round the middle that lie within `width` of either
+    // edge of `band`, row by row as at most two runs of columns: visit(y, x0, x1).
+    template <typename Visit>
+    void forBand(const Geometry& band, int r, double width, Visit&& visit) const {
+        const int left = m_mid.x - r, right = m_mid.x + r;
+        for (int y = m_mid.y - r; y <= m_mid.y + r; ++y) {
+            const double dy = y - band.cy;
+            int lo[2], hi[2];
+            const double normal[2][2] = {{band.s1, band.c1}, {band.s2, band.c2}};
+            for (int e = 0; e < 2; ++e) {
+                // u = -sin t (x - cx) + cos t dy, linear in x.
+                const double slope = -normal[e][0], u0 = normal[e][0] * band.cx + normal[e][1] * dy;
+                double a, b;
+                if (std::fabs(slope) < 1e-12) {
+                    if (std::fabs(u0) < width) {
+                        a = left;
+                        b = right;
+                    } else {
+                        a = 1;
+                        b = 0;
+                    }
+                } else {
+                    a = (-width - u0) / slope;
+                    b = (width - u0) / slope;
+                    if (a > b) std::swap(a, b);
+                }
+                lo[e] = static_cast<int>(std::max<double>(left, std::ceil(a)));
+                hi[e] = static_cast<int>(std::min<double>(right, std::floor(b)));
+            }
+            if (lo[0] > lo[1]) {
+                std::swap(lo[0], lo[1]);
+                std::swap(hi[0], hi[1]);
+            }
+            if (lo[0] > hi[0]) {
+                lo[0] = lo[1];
+                hi[0] = hi[1];
+                lo[1] = 1;
+                hi[1] = 0;
+            } else if (lo[1] <= hi[1] && lo[1] <= hi[0] + 1) {
+                hi[0] = std::max(hi[0], hi[1]);
+                lo[1] = 1;
+                hi[1] = 0;
+            }
+            for (int k = 0; k < 2; ++k)
+                if (lo[k] <= hi[k]) visit(y, lo[k], hi[k]);
+        }
+    }
+
+    struct Sums {
+        Mat a;
+        Vec g;
+        double energy = 0;
+        int count = 0;
+    };
+
+    // J^T r and r^T r of the model p over the band of `band` in the square of radius r, and
+    // with `normal` J^T J too.
+    Sums accumulate(const Vec& p, const Geometry& band, int r, double width, bool normal) const {
+        const Geometry g(p);
+        const double b = p[kB], a = p[kA], inv = g.inv;
+        const double corner = p[kS] < kGaussianBlur ? kSharpCorner : 0;
+        const StepTable& table = StepTable::instance();
+        double ata[kCount * (kCount + 1) / 2] = {};
+        double atr[kCount] = {};
+        double energy = 0;
+        int count = 0;
+        forBand(band, r, width, [&](int y, int x0, int x1) {
+            const float* row = m_pixels.ptr<float>(y - m_origin.y) - m_origin.x;
+            const double dy = y - g.cy;
+            // u and v move by a constant from pixel to pixel along the row.
+            double u = -g.s1 * (x0 - g.cx) + g.c1 * dy, v = -g.s2 * (x0 - g.cx) + g.c2 * dy;
+            for (int x = x0; x <= x1; ++x, u -= g.s1, v -= g.s2) {
+                if (m_sparse && ((x + y) & 1)) continue;
+                // Where sharp edges meet, the product of the two profiles is not what the pixels
+                // record; those few pixels are left out.
+                if (std::fabs(u) < corner && std::fabs(v) < corner) continue;
+                const double dx = x - g.cx;
+                const Profile e1(table, u, g.s, inv, g.wa1, g.wb1);
+                const Profile e2(table, v, g.s, inv, g.wa2, g.wb2);
+                const double q = e1.f * e2.f;
+                const double res = row[x] - (a + b * q);
+                const double k1 = b * e1.du * e2.f, k2 = b * e1.f * e2.du;
+                double j[kCount];
+                j[kCx] = k1 * g.s1 + k2 * g.s2;
+                j[kCy] = -(k1 * g.c1 + k2 * g.c2);
+                j[kT1] = -k1 * (g.c1 * dx + g.s1 * dy);
+                j[kT2] = -k2 * (g.c2 * dx + g.s2 * dy);
+                j[kS] = b * (e1.ds * e2.f + e1.f * e2.ds);
+                j[kA] = 1;
+                j[kB] = q;
+                for (int m = 0; m < kCount; ++m) atr[m] += j[m] * res;
+                energy += res * res;
+                ++count;
+                // The normal matrix from every other pixel, in a chequered pattern that no edge
+                // direction aliases with: it only shapes the steps and the covariance, while the
+                // gradient, which fixes the minimum, takes every pixel.
+                if (!normal || (!m_sparse && ((x + y) & 1))) continue;
+                ata[0] += j[0] * j[0];
+                ata[1] += j[0] * j[1];
+                ata[2] += j[0] * j[2];
+                ata[3] += j[0] * j[3];
+                ata[4] += j[0] * j[4];
+                ata[5] += j[0] * j[5];
+                ata[6] += j[0] * j[6];
+                ata[7] += j[1] * j[1];
+                ata[8] += j[1] * j[2];
+                ata[9] += j[1] * j[3];
+                ata[10] += j[1] * j[4];
+                ata[11] += j[1] * j[5];
+                ata[12] += j[1] * j[6];
+                ata[13] += j[2] * j[2];
+                ata[14] += j[2] * j[3];
+                ata[15] += j[2] * j[4];
+                ata[16] += j[2] * j[5];
+                ata[17] += j[2] * j[6];
+                ata[18] += j[3] * j[3];
+                ata[19] += j[3] * j[4];
+                ata[20] += j[3] * j[5];
+                ata[21] += j[3] * j[6];
+                ata[22] += j[4] * j[4];
+                ata[23] += j[4] * j[5];
+                ata[24] += j[4] * j[6];
+                ata[25] += j[5] * j[5];
+                ata[26] += j[5] * j[6];
+                ata[27] += j[6] * j[6];
+            }
+        });
+        Sums out;
+        int at = 0;
+        if (normal)
+            for (int m = 0; m < kCount; ++m)
+                for (int n = m; n < kCount; ++n)
+                    out.a(m, n) = out.a(n, m) = (m_sparse ? 1 : 2) * ata[at++];
+        for (int m = 0; m < kCount; ++m) out.g[m] = atr[m];
+        out.energy = energy;
+        out.count = count;
+        return out;
+    }
+
+    // The damped Gauss-Newton step from the sums; the centre held (a measurement) and, with
+    // `holdBlur`, the blur.
+    bool solveStep(const Sums& s, double lambda, bool holdBlur, Vec* step) const {
+        Mat a = s.a;
+        Vec g = s.g;
+        const auto hold = [&](int k) {
+            for (int m = 0; m < kCount; ++m) a(k, m) = a(m, k) = 0;
+            a(k, k) = 1;
+            g[k] = 0;
+        };
+        if (m_fixCentre) {
+            hold(kCx);
+            hold(kCy);
+        }
+        if (holdBlur) hold(kS);
+        for (int k = 0; k < kCount; ++k) a(k, k) *= 1 + lambda;
+        return cv::solve(a, g, *step, cv::DECOMP_CHOLESKY);
+    }
+
+    // Damped Gauss-Newton steps on the square of radius r, with the band fixed at the start so
+    // that every step is judged on the same pixels. `chord`: the normal matrix of the start
+    // serves every step (it changes little once the model lies on the edges, and it costs most
+    // of a pass); it is computed anew only after a step that did not lower the misfit.
+    bool iterate(Vec& p, int r, double tolerance, int maxIterations, bool chord) {
+        const Geometry band(p);
+        // Beyond the pixel's reach and 2 s from an edge a pixel holds less than 1/200 of what
+        // the pixels on it hold about the edge's place.
+        const double width = 2 * p[kS] + 1.5;
+        Sums s = accumulate(p, band, r, width, true);
+        if (s.count <= kCount) return false;
+        bool fresh = true;
+        double blurOfNormal = p[kS];  // the blur where s.a was computed
+        double lambda = 1e-4;
+        // The centre's variance per unit residual variance, from the normal matrix.
+        const auto centreSpread = [](const Sums& sums) {
+            Mat inverse;
+            return sums.count > kCount && cv::invert(sums.a, inverse, cv::DECOMP_CHOLESKY)
+                       ? std::max(0.0, inverse(0, 0) + inverse(1, 1)) / (sums.count - kCount)
+                       : 0.0;
+        };
+        double spread = centreSpread(s);
+        bool settled = false;
+        for (int it = 0; it < maxIterations;) {
+            Vec step;
+            if (!solveStep(s, lambda, false, &step)) return false;
+            // The blur at its least and a step that would take it lower: the step of the other
+            // parameters with the blur held where it is.
+            if (p[kS] + step[kS] < m_minBlur && !solveStep(s, lambda, true, &step)) return false;
+            ++it;
+            ++m_iterations;
+            // The misfit's decrease this step promises; below the rounding of the sums, no
+            // evaluation can judge the step, and the fit has converged.
+            const double promised = step.dot(s.g);
+            // Once the misfit has settled (its last fall was below a percent, so it is noise and
+            // no longer a model that has yet to reach the edges), a step far below the centre's
+            // own uncertainty changes nothing that matters: the
+            // iteration takes it and stops when it is below a fifth of the standard deviation
+            // (or the tolerance); what the next steps would add, a tenth of it or less, adds
+            // no more than a fiftieth of the variance.
+            const double stop = 0.2 * std::sqrt(spread * s.energy);
+            if (!m_fixCentre && settled &&
+                std::hypot(step[kCx], step[kCy]) < std::max(tolerance, stop)) {
+                p += step;
+                break;
+            }
+            if (!(promised > 1e-9 * s.energy)) break;
+            Vec next = p + step;
+            next[kS] = std::clamp(next[kS], m_minBlur, 0.5 * r);
+            // The normal matrix of the start serves while the blur, which shapes it most, stays
+            // about where it was.
+            const bool stale = std::fabs(next[kS] - blurOfNormal) > 0.2 * blurOfNormal ||
+                               profileKind(next[kS]) != profileKind(blurOfNormal);
+            const bool normal = !chord || stale;
+            Sums t = accumulate(next, band, r, width, normal);
+            if (std::isfinite(t.energy) && t.energy <= s.energy) {
+                settled = s.energy - t.energy < 0.01 * s.energy;
+                p = next;
+                if (normal) {
+                    blurOfNormal = next[kS];
+                    spread = centreSpread(t);
+                } else {
+                    t.a = s.a;
+                }
+                s = t;
+                fresh = normal;
+                lambda = std::max(lambda * 0.1, 1e-7);
+                continue;
+            }
+            // A step that raised the misfit: first a normal matrix of the current point, then
+            // more damping.
+            if (fresh) {
+                lambda *= 10;
+                if (lambda > 1e6) break;
+            } else {
+                s = accumulate(p, band, r, width, true);
+                blurOfNormal = p[kS];
+                spread = centreSpread(s);
+                fresh = true;
+            }
+        }
+        m_normal = s.a;
+        m_energy = s.energy;
+        m_count = s.count;
+        return std::isfinite(p[kCx]) && std::isfinite(p[kCy]);
+    }
+
+    // A fit that leaves the crossing: edges that became parallel, a blur wider than the patch
+    // allows, no contrast, or a centre that left the square.
+    bool plausible(cv::Point2d c0, int radius) const {
+        const Vec& p = m_params;
+        if (!(std::fabs(std::sin(p[kT1] - p[kT2])) > 0.2)) return false;
+        if (!(p[kS] >= kMinBlur && p[kS] < 0.25 * radius + 1)) return false;
+        if (!(std::fabs(p[kB]) > 0) || !std::isfinite(m_energy)) return false;
+        return std::hypot(p[kCx] - c0.x, p[kCy] - c0.y) < 0.5 * radius;
+    }
+
+    cv::Mat m_pixels;  // CV_32F
+    cv::Point m_origin;
+    cv::Point m_mid;
+    bool m_fixCentre = false;
+    bool m_sparse = false;        // every other pixel only, in a chequered pattern
+    double m_minBlur = kMinBlur;  // the least blur on the square being fitted
+    Vec m_params = Vec::all(0);
+    Mat m_normal = Mat::zeros();
+    double m_energy = 0;
+    int m_count = 0;
+    int m_iterations = 0;
 };
 
 bool validInput(const cv::Mat& image, cv::Point2d p, const SymmetricOptions& o) {
@@ -211,38 +888,64 @@ bool validInput(const cv::Mat& image, cv::Point2d p, const SymmetricOptions& o) 
            p.x <= image.cols - 1 && p.y <= image.rows - 1;
 }
 
-}  // namespace
-
-bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOptions& options,
-                      CornerFit* fit) {
-    CV_Assert(fit != nullptr);
-    *fit = CornerFit();
-    fit->point = point;
-    if (!validInput(image, point, options)) return false;
-    SymmetricOptions o = options;
-    o.maxShift = 1e-3;  // the point does not move: no room is kept for steps
-    SymmetricFit f(image, point, o);
-    if (!f.usable()) return false;
-    const SymmetricFit::Sums s = f.evaluate(point);
-    if (!s.inside) return false;
-    f.describe(s, fit);
-    fit->ok = true;
-    return true;
+// The square of radius `radius` round `mid` as float, and its top-left corner; empty when it
+// does not fit the image.
+cv::Mat floatSquare(const cv::Mat& image, cv::Point mid, int radius, cv::Point* origin) {
+    const cv::Rect box(mid.x - radius, mid.y - radius, 2 * radius + 1, 2 * radius + 1);
+    if (radius < 2 || (box & cv::Rect(0, 0, image.cols, image.rows)) != box) return cv::Mat();
+    cv::Mat out = Scratch::local().take(Scratch::kModel, box.height, box.width);
+    image(box).convertTo(out, CV_32F);
+    *origin = box.tl();
+    return out;
 }
 
-bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& options,
-                     CornerFit* fit) {
-    CV_Assert(fit != nullptr);
-    *fit = CornerFit();
-    fit->point = start;
-    if (!validInput(image, start, options)) return false;
-    SymmetricFit f(image, start, options);
-    if (!f.usable()) return false;
+// The largest square radius round the whole pixel nearest c that the image holds, at most
+// `wanted`.
+int modelRadius(const cv::Mat& image, cv::Point2d c, int wanted) {
+    const int x = cvRound(c.x), y = cvRound(c.y);
+    return std::min({wanted, x, y, image.cols - 1 - x, image.rows - 1 - y});
+}
 
-    cv::Point2d c = start;
+// Whether the edge model's centre m agrees with the symmetric estimate c of the small patch:
+// closer than three standard deviations of their difference (each estimate's covariance, the
+// symmetric one from its sums at c) and a floor that allows for the small patch's own bias on
+// clean images, and never a pixel or more apart. A model that locked onto pixel-grid effects
+// (edges along rows or diagonals, whose pixels all see the misfit alike) or onto noise fails
+// this and the symmetric difference on the whole patch decides.
+bool agrees(cv::Point2d m, cv::Point2d c, const cv::Matx22d& modelCovariance,
+            const SymmetricFit& first, const SymmetricFit::Sums& sums) {
+    const double distance = std::hypot(m.x - c.x, m.y - c.y);
+    if (!(distance < kModelAgreement)) return false;
+    CornerFit symmetric;
+    first.describe(sums, &symmetric);
+    const double variance = symmetric.covariance(0, 0) + symmetric.covariance(1, 1) +
+                            modelCovariance(0, 0) + modelCovariance(1, 1);
+    return distance * distance <= 9 * variance + kAgreementFloor * kAgreementFloor;
+}
+
+// Outcome of the symmetric Gauss-Newton steps.
+struct Steps {
+    cv::Point2d point;
+    SymmetricFit::Sums sums;
+    int iterations = 0;
+    bool converged = false;
+    bool left = false;  // the estimate left maxShift or the room the patch has
+};
+
+// Gauss-Newton steps on the symmetric difference of `f` from `from`; maxShift counts from the
+// fit's start.
+Steps symmetricSteps(SymmetricFit& f, cv::Point2d from, const SymmetricOptions& options) {
+    Steps out;
+    const cv::Point2d start = f.start();
+    cv::Point2d c = from;
     SymmetricFit::Sums s = f.evaluate(c);
-    if (!s.inside) return false;
-    while (fit->iterations < options.maxIterations) {
+    out.point = c;
+    out.sums = s;
+    if (!s.inside) {
+        out.left = true;
+        return out;
+    }
+    while (out.iterations < options.maxIterations) {
         const double det = s.a11 * s.a22 - s.a12 * s.a12;
         const double trace = s.a11 + s.a22;
         // A flat patch or a single straight edge leaves a direction without information.
@@ -255,13 +958,13 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
             step *= kMaxStep / length;
             length = kMaxStep;
         }
-        ++fit->iterations;
+        ++out.iterations;
         if (length < options.tolerance) {
             // A step below the tolerance is taken as it is; the numbers measured before it
             // stand for the result, which is closer than the tolerance.
             if (std::hypot(c.x + step.x - start.x, c.y + step.y - start.y) > f.maxShift()) break;
             c += step;
-            fit->converged = true;
+            out.converged = true;
             break;
         }
         SymmetricFit::Sums t;
@@ -272,9 +975,10 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
         for (int halving = 0;; ++halving) {
             next = c + step;
             if (std::hypot(next.x - start.x, next.y - start.y) > f.maxShift()) {
-                fit->point = c;
-                f.describe(s, fit);
-                return false;
+                out.point = c;
+                out.sums = s;
+                out.left = true;
+                return out;
             }
             t = f.evaluate(next);
             if (!t.inside) break;
@@ -304,13 +1008,106 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
         c = next;
         s = t;
         if (std::hypot(step.x, step.y) < options.tolerance) {
-            fit->converged = true;
+            out.converged = true;
             break;
         }
     }
-    fit->point = c;
+    out.point = c;
+    out.sums = s;
+    return out;
+}
+
+}  // namespace
+
+bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOptions& options,
+                      CornerFit* fit) {
+    CV_Assert(fit != nullptr);
+    *fit = CornerFit();
+    fit->point = point;
+    if (!validInput(image, point, options)) return false;
+    SymmetricOptions o = options;
+    o.maxShift = 1e-3;  // the point does not move: no room is kept for steps
+    SymmetricFit f(image, point, o, Scratch::kWhole);
+    if (!f.usable()) return false;
+    const SymmetricFit::Sums s = f.evaluate(point);
+    if (!s.inside) return false;
     f.describe(s, fit);
-    const double det = s.a11 * s.a22 - s.a12 * s.a12;
+    // Where the edge model fits a crossing round the point, the covariance is the model's, as
+    // refineSymmetric reports it.
+    cv::Point origin;
+    const int r = modelRadius(image, point, options.radius);
+    const cv::Mat pixels =
+        floatSquare(image, cv::Point(cvRound(point.x), cvRound(point.y)), r, &origin);
+    if (!pixels.empty()) {
+        EdgeModel model(pixels, origin);
+        if (model.fit(point, r, true, kMeasureTolerance, kMeasureIterations))
+            fit->covariance = model.covariance();
+    }
+    fit->ok = true;
+    return true;
+}
+
+bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& options,
+                     CornerFit* fit) {
+    CV_Assert(fit != nullptr);
+    *fit = CornerFit();
+    fit->point = start;
+    if (!validInput(image, start, options)) return false;
+    SymmetricFit full(image, start, options, Scratch::kWhole);
+    if (!full.usable()) return false;
+
+    // First the symmetric difference on a small patch: it needs no model of the crossing and
+    // reaches it from a pixel away; then the edge model on the whole patch from there.
+    SymmetricOptions small = options;
+    small.radius = std::min(full.radius(), kFirstRadius);
+    SymmetricFit first(image, start, small, Scratch::kFirst);
+    // The edge model refines the centre further: this stage only has to bring it well within
+    // the model's reach.
+    SymmetricOptions loose = options;
+    loose.tolerance = std::max(options.tolerance, kFirstTolerance);
+    Steps steps = symmetricSteps(first, start, loose);
+    fit->iterations = steps.iterations;
+    cv::Point2d c = steps.point;
+    bool modelled = false;
+    cv::Matx22d covariance;
+    if (steps.converged) {
+        cv::Point origin;
+        const int r = modelRadius(image, c, options.radius);
+        const cv::Mat pixels =
+            floatSquare(image, cv::Point(cvRound(c.x), cvRound(c.y)), r, &origin);
+        if (!pixels.empty()) {
+            EdgeModel model(pixels, origin);
+            if (model.fit(c, r, false, options.tolerance, std::max(options.maxIterations, 1))) {
+                const cv::Point2d m = model.centre();
+                // The model's centre is taken when it agrees with the symmetric one, lies within
+                // the caller's limit and inside the room the patch has; else the symmetric
+                // difference decides.
+                if (agrees(m, c, model.covariance(), first, steps.sums) &&
+                    std::hypot(m.x - start.x, m.y - start.y) <= full.maxShift() && full.holds(m)) {
+                    c = m;
+                    covariance = model.covariance();
+                    modelled = true;
+                }
+            }
+            fit->iterations += model.iterations();
+        }
+        if (!modelled && first.radius() < full.radius()) {
+            // No model fits: the symmetric difference on the whole patch.
+            steps = symmetricSteps(full, c, options);
+            fit->iterations += steps.iterations;
+            c = steps.point;
+        }
+    }
+    fit->point = c;
+    const SymmetricFit::Sums s = full.evaluate(c, !modelled);
+    if (!s.inside) return false;
+    full.describe(s, fit);
+    if (modelled) fit->covariance = covariance;
+    if (steps.left) return false;
+    const cv::Matx22d& v = fit->covariance;
+    const double det =
+        modelled ? v(0, 0) * v(1, 1) - v(0, 1) * v(1, 0) : s.a11 * s.a22 - s.a12 * s.a12;
+    fit->converged = steps.converged;
     fit->ok = fit->converged && det > 0 && std::isfinite(c.x) && std::isfinite(c.y);
     return fit->ok;
 }

@@ -64,8 +64,9 @@ struct CornerFit {
     double symmetry = 0;
     /// Root mean square of the symmetric difference (patch minus its rotation), grey levels.
     double residual = 0;
-    /// Covariance of the point, px^2, from the curvature of the symmetric difference and its
-    /// residual: [var x, cov xy; cov xy, var y]. Symmetric positive definite for a crossing.
+    /// Covariance of the point, px^2: [var x, cov xy; cov xy, var y], from the curvature and the
+    /// residual of the fit that placed it (the edge model's where it was taken, else the
+    /// symmetric difference's). Symmetric positive definite for a crossing.
     cv::Matx22d covariance = cv::Matx22d::zeros();
     int iterations = 0;      ///< steps taken
     bool converged = false;  ///< the last step was below the tolerance
@@ -76,11 +77,18 @@ struct CornerFit {
 /// Refines the centre of point symmetry of a chequerboard crossing from a start point (the
 /// locator's result, or any point within about a pixel), on the image itself.
 ///
-/// The image is resampled at the current estimate plus every whole-pixel offset of the patch
-/// through a Gaussian kernel, so the patch and its 180-degree rotation about the estimate are
-/// compared at sub-pixel positions, with no pull towards whole pixels. Gauss-Newton steps
-/// minimise the sum of squared differences between the two until a step is below the
-/// tolerance. The covariance comes from the Gauss-Newton curvature and the residual.
+/// Two stages. First the symmetric difference: the image is resampled at the current estimate
+/// plus every whole-pixel offset of a small patch (radius up to 16) through a Gaussian kernel,
+/// so the patch and its 180-degree rotation about the estimate are compared at sub-pixel
+/// positions, with no pull towards whole pixels, and Gauss-Newton steps minimise the sum of
+/// squared differences between the two. From there a model of the crossing (two straight edges
+/// through the centre, each a blurred step recorded by square pixels) is fitted to the pixels
+/// of the whole patch by damped Gauss-Newton, which uses each pixel's own information rather
+/// than comparing two noisy halves. Its centre is the result when it agrees with the symmetric
+/// estimate (within three standard deviations of their difference, and less than a pixel);
+/// otherwise the symmetric difference on the whole patch decides. Both stages end when a step
+/// is below the tolerance. Coordinates: pixel centres at whole numbers, as OpenCV's corner
+/// functions take them.
 ///
 /// `image`: 8-bit, 16-bit or float, one channel (a region of a larger image keeps the region's
 /// coordinates). The patch is made smaller near the image's border, to fit round the start with
