@@ -5,7 +5,7 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR     ?= OFF
 CMAKE_ARGS ?=
 
-.PHONY: all setup build test sanitize demo bench clean
+.PHONY: all setup build test sanitize demo bench clean format format-check
 
 all: build
 
@@ -32,6 +32,15 @@ demo: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Source layout by .clang-format: format-check fails on any file that differs, format rewrites.
+format-check:
+	@TQCV_FORMAT_PACKAGES=1 bash scripts/setup.sh
+	@bash scripts/check_format.sh
+
+format:
+	@TQCV_FORMAT_PACKAGES=1 bash scripts/setup.sh
+	@bash scripts/check_format.sh --fix
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,11 +1,13 @@
 // Blob set speed: filtering by area in place and taking the largest blob, per blob, on
 // thresholded smoothed noise (thousands of blobs, many with holes). Square images of growing
 // side (up to 4096) show whether the time per blob stays flat as the number of blobs grows.
-#include <benchmark/benchmark.h>
-
 #include <map>
 #include <memory>
+
 #include <opencv2/imgproc.hpp>
+
+#include <benchmark/benchmark.h>
+
 #include <tqcvtools/blob.hpp>
 
 namespace {

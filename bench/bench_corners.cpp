@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <opencv2/imgproc.hpp>
-#include <tqcvtools/target.hpp>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <tqcvtools/target.hpp>
 
 #include "tests/support/synthetic_target.hpp"
 
@@ -68,7 +70,7 @@ int main(int argc, char** argv) {
         Stats ours, opencv;
         CalcPOI poi;
         for (int k = 0; k < images; ++k) {
-            tqcv_test::TargetSpec s;
+            tqcv::test::TargetSpec s;
             s.width = 640;
             s.height = 480;
             s.cx = 320 + rng.uniform(-20.0, 20.0);
@@ -78,9 +80,9 @@ int main(int argc, char** argv) {
             s.blurSigma = d.first;
             s.noiseSigma = d.second;
             s.seed = rng.next();
-            cv::Mat img = tqcv_test::renderTarget(s);
+            cv::Mat img = tqcv::test::renderTarget(s);
             IplImage ipl = cvIplImage(img);
-            for (const cv::Point2d& truth : tqcv_test::crossings(s, 30)) {
+            for (const cv::Point2d& truth : tqcv::test::crossings(s, 30)) {
                 const double r = rng.uniform(1.0, 3.0), a = rng.uniform(0.0, 2 * CV_PI);
                 const cv::Point2f seed(static_cast<float>(truth.x + r * std::cos(a)),
                                        static_cast<float>(truth.y + r * std::sin(a)));

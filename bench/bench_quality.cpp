@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
         for (const auto& f : fields)
             for (const auto& d : degradations)
                 for (int k = 0; k < count / 4 + 1; ++k) {
-                    tqcv_test::TargetSpec s;
+                    tqcv::test::TargetSpec s;
                     s.width = s.height = side;
                     s.cx = (side - 1) / 2.0 + rng.uniform(-3.0, 3.0);
                     s.cy = (side - 1) / 2.0 + rng.uniform(-3.0, 3.0);
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
                     s.blurSigma = d.first;
                     s.noiseSigma = d.second;
                     s.seed = rng.next();
-                    locateAndMeasure(tqcv_test::renderTarget(s), crossings);
+                    locateAndMeasure(tqcv::test::renderTarget(s), crossings);
                 }
     print("crossings (benchmark conditions)", crossings);
 
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     Values centres3, centres2;
     for (int k = 0; k < count; ++k) {
         for (int across : {3, 2}) {
-            tqcv_test::TargetSpec s;
+            tqcv::test::TargetSpec s;
             s.width = s.height = k % 2 ? 363 : 121;
             s.squareSide = double(s.width) / across;
             const double middle = (s.width - 1) / 2.0;
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             s.blurSigma = rng.uniform(0.0, 2.0);
             s.noiseSigma = rng.uniform(0.0, 6.0);
             s.seed = rng.next();
-            locateAndMeasure(tqcv_test::renderTarget(s), across == 3 ? centres3 : centres2);
+            locateAndMeasure(tqcv::test::renderTarget(s), across == 3 ? centres3 : centres2);
         }
     }
     print("square centres, 3x3 squares", centres3);

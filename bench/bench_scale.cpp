@@ -5,16 +5,17 @@
 // labelling grows linearly with the pixel count.
 //
 // Usage: bench_scale [largest side, default 16384] [blob cell side, default 64]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <random>
+
 #include <tqcvtools/blob.hpp>
 
 namespace {

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
                 symmetric.radius = symmetricRadius(side);
                 CalcPOI poi;
                 for (int k = 0; k < patches; ++k) {
-                    tqcv_test::TargetSpec s;
+                    tqcv::test::TargetSpec s;
                     s.width = s.height = side;
                     const double middle = (side - 1) / 2.0;
                     s.cx = middle + rng.uniform(-spread, spread);
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
                     s.blurSigma = c.blur;
                     s.noiseSigma = c.noise;
                     s.seed = rng.next();
-                    cv::Mat patch = tqcv_test::renderTarget(s);
+                    cv::Mat patch = tqcv::test::renderTarget(s);
                     IplImage ipl = cvIplImage(patch);
 
                     double x = 0, y = 0, q = 0;

@@ -1,8 +1,8 @@
 // Private records behind CBlob and CBlobContour: a blob's block (its contours' codes, records
 // and rarely used caches), the record each contour shares with its member-wise copies, and the
 // one pass over chain codes that gives area, perimeter and extremes.
-#ifndef TQCVTOOLS_BLOB_BLOB_DATA_HPP
-#define TQCVTOOLS_BLOB_BLOB_DATA_HPP
+#ifndef TQCV_BLOB_BLOB_DATA_HPP
+#define TQCV_BLOB_BLOB_DATA_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -213,4 +213,4 @@ struct BlobAccess {
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCVTOOLS_BLOB_BLOB_DATA_HPP
+#endif  // TQCV_BLOB_BLOB_DATA_HPP

@@ -1,6 +1,6 @@
 // Storage of one blob, made on demand, shared by the sequences handed out for its contours.
-#ifndef TQCVTOOLS_BLOB_BLOB_STORAGE_HPP
-#define TQCVTOOLS_BLOB_BLOB_STORAGE_HPP
+#ifndef TQCV_BLOB_BLOB_STORAGE_HPP
+#define TQCV_BLOB_BLOB_STORAGE_HPP
 
 #include <cstddef>
 
@@ -17,4 +17,4 @@ constexpr size_t kBlobStorageLargestBlock = size_t(1) << 20;
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCVTOOLS_BLOB_BLOB_STORAGE_HPP
+#endif  // TQCV_BLOB_BLOB_STORAGE_HPP

@@ -278,7 +278,7 @@ CBlobContour::CBlobContour(CBlobContour* source) : CBlobContour() {
     if (source != nullptr) *this = *source;
 }
 
-CBlobContour::~CBlobContour() { m_data = nullptr; }
+CBlobContour::~CBlobContour() = default;
 
 CBlobContour& CBlobContour::operator=(const CBlobContour& source) {
     if (this == &source) return *this;

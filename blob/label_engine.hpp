@@ -1,7 +1,7 @@
 // The labelling engine: one raster scan over a padded plane of pixel flags that traces each
 // boundary when it first meets it, and the blobs built from the traced codes.
-#ifndef TQCVTOOLS_BLOB_LABEL_ENGINE_HPP
-#define TQCVTOOLS_BLOB_LABEL_ENGINE_HPP
+#ifndef TQCV_BLOB_LABEL_ENGINE_HPP
+#define TQCV_BLOB_LABEL_ENGINE_HPP
 
 #include <tqcvtools/blob.hpp>
 
@@ -19,4 +19,4 @@ void releaseLabelingWorkspace();
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCVTOOLS_BLOB_LABEL_ENGINE_HPP
+#endif  // TQCV_BLOB_LABEL_ENGINE_HPP

@@ -280,9 +280,7 @@ double CBlobGetMaxYatMinX::operator()(CBlob& blob) {
 
 // ---- Convex hull ---------------------------------------------------------------------------
 
-double CBlobGetHullArea::operator()(CBlob& blob) {
-    return measureHull(blob).area;
-}
+double CBlobGetHullArea::operator()(CBlob& blob) { return measureHull(blob).area; }
 
 double CBlobGetHullPerimeter::operator()(CBlob& blob) { return hullPerimeter(blob); }
 

@@ -9,7 +9,7 @@
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
 
-namespace tqcvfuzz {
+namespace tqcv::fuzz {
 
 using OperatorParameters = tqcv::FeatureArguments;
 using Operators = std::vector<std::unique_ptr<COperadorBlob>>;
@@ -20,6 +20,6 @@ inline Operators everyOperator(const OperatorParameters& arguments) {
     return ops;
 }
 
-}  // namespace tqcvfuzz
+}  // namespace tqcv::fuzz
 
 #endif  // TQCV_FUZZ_BLOB_OPERATORS_HPP

@@ -11,7 +11,7 @@ namespace tqcv::fuzz {
 
 /// A coordinate along an image side of `extent` pixels; `outside` bounds the whole values that
 /// often fall outside it.
-inline float coordinate(tqcvfuzz::ByteReader& in, int extent, int outside) {
+inline float coordinate(tqcv::fuzz::ByteReader& in, int extent, int outside) {
     switch (in.range(0, 7)) {
         case 0:
             return std::numeric_limits<float>::quiet_NaN();

@@ -21,9 +21,9 @@
 #include "fuzz_input.hpp"
 #include "patches.hpp"
 
-using tqcvfuzz::ByteImage;
-using tqcvfuzz::ByteReader;
-using tqcvfuzz::require;
+using tqcv::fuzz::ByteImage;
+using tqcv::fuzz::ByteReader;
+using tqcv::fuzz::require;
 
 namespace {
 
@@ -70,7 +70,7 @@ bool allFinite(const std::vector<CvPoint2D32f>& corners) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteReader in(data, size);
-    const ByteImage grey = tqcvfuzz::makePatch(in, 300);
+    const ByteImage grey = tqcv::fuzz::makePatch(in, 300);
     ByteImage image = withChannels(grey, in);
 
     const int count = in.range(0, 8);
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           nullCorners ? nullptr : list.get(), count, win, zeroZone,
                                           criteria);
     } catch (const cv::Exception& e) {
-        if (tqcvfuzz::strictAboutOpenCvErrors()) tqcvfuzz::fail(e.what(), image.width(), side);
+        if (tqcv::fuzz::strictAboutOpenCvErrors()) tqcv::fuzz::fail(e.what(), image.width(), side);
         return 0;
     }
     std::vector<CvPoint2D32f> after(list.get(), list.get() + corners.size());

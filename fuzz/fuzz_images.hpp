@@ -2,17 +2,17 @@
 // height bytes (as OpenCV requires), so that AddressSanitizer catches a read past the image. The
 // decoder varies the depth, the channel count, the row step and the region of interest as hostile
 // hosts do.
-#ifndef TQCV_FUZZ_IMAGES_HPP
-#define TQCV_FUZZ_IMAGES_HPP
-
-#include <opencv2/core/core_c.h>
+#ifndef TQCV_FUZZ_FUZZ_IMAGES_HPP
+#define TQCV_FUZZ_FUZZ_IMAGES_HPP
 
 #include <cstdlib>
 #include <utility>
 
+#include <opencv2/core/core_c.h>
+
 #include "fuzz_input.hpp"
 
-namespace tqcvfuzz {
+namespace tqcv::fuzz {
 
 class ByteImage {
 public:
@@ -104,6 +104,6 @@ private:
     size_t m_size;
 };
 
-}  // namespace tqcvfuzz
+}  // namespace tqcv::fuzz
 
-#endif  // TQCV_FUZZ_IMAGES_HPP
+#endif  // TQCV_FUZZ_FUZZ_IMAGES_HPP

@@ -1,7 +1,7 @@
 // Reads a fuzzer's bytes as a stream of small numbers; past the end every read gives 0, so
 // any input, also an empty one, decodes to a valid request.
-#ifndef TQCV_FUZZ_INPUT_HPP
-#define TQCV_FUZZ_INPUT_HPP
+#ifndef TQCV_FUZZ_FUZZ_INPUT_HPP
+#define TQCV_FUZZ_FUZZ_INPUT_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tqcvfuzz {
+namespace tqcv::fuzz {
 
 class ByteReader {
 public:
@@ -62,6 +62,6 @@ inline void require(bool holds, const char* what, long a = 0, long b = 0) {
     if (!holds) fail(what, a, b);
 }
 
-}  // namespace tqcvfuzz
+}  // namespace tqcv::fuzz
 
-#endif  // TQCV_FUZZ_INPUT_HPP
+#endif  // TQCV_FUZZ_FUZZ_INPUT_HPP

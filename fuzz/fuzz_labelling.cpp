@@ -23,8 +23,8 @@
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 
-using tqcvfuzz::ByteReader;
-using tqcvfuzz::require;
+using tqcv::fuzz::ByteReader;
+using tqcv::fuzz::require;
 
 namespace {
 
@@ -36,7 +36,7 @@ using Chain = CBlobTestAccess::Chain;
 
 // The foreground that labelling must see: pixels that differ from the background and are not
 // masked out.
-RegionModel modelOf(const tqcvfuzz::ByteImage& image, const tqcvfuzz::ByteImage* mask,
+RegionModel modelOf(const tqcv::fuzz::ByteImage& image, const tqcv::fuzz::ByteImage* mask,
                     unsigned char background) {
     std::vector<char> fg(static_cast<size_t>(image.width()) * image.height());
     for (int y = 0; y < image.height(); ++y)
@@ -112,7 +112,7 @@ struct Expected {
 };
 
 struct MeasureInputs {
-    const tqcvfuzz::ByteImage* grey;
+    const tqcv::fuzz::ByteImage* grey;
     IplImage* mask;  // 8-bit, image-sized, for the border measures; may be null
     bool xBorder, yBorder;
     double x, y;         // the distance feature's point
@@ -328,8 +328,8 @@ void checkMeasures(Blob_vector& blobs, const RegionModel& model, const MeasureIn
             if (!near(got, value, 1e-6) && !(grey && std::fabs(got - value) <= 1e-3)) {
                 std::fprintf(stderr, "%s of blob %zu: %.17g, expected %.17g\n", className, i, got,
                              value);
-                tqcvfuzz::fail("feature value equals its direct computation", static_cast<long>(i),
-                               static_cast<long>(got * 1000));
+                tqcv::fuzz::fail("feature value equals its direct computation",
+                                 static_cast<long>(i), static_cast<long>(got * 1000));
             }
         }
 
@@ -350,7 +350,7 @@ void checkMeasures(Blob_vector& blobs, const RegionModel& model, const MeasureIn
                 if (!near(got, moments.m[p][q], 1e-9 * 64 * 64 * 64)) {
                     std::fprintf(stderr, "moment (%d, %d) of blob %zu: %.17g, expected %.17g\n", p,
                                  q, i, got, moments.m[p][q]);
-                    tqcvfuzz::fail("moment equals its direct computation", p, q);
+                    tqcv::fuzz::fail("moment equals its direct computation", p, q);
                 }
             }
     }
@@ -376,7 +376,7 @@ void measure(CBlob& blob, IplImage* grey, IplImage* mask, ByteReader& in) {
     }
 }
 
-void exerciseBlobs(Blob_vector& blobs, tqcvfuzz::ByteImage& image, IplImage* mask8,
+void exerciseBlobs(Blob_vector& blobs, tqcv::fuzz::ByteImage& image, IplImage* mask8,
                    ByteReader& in) {
     IplImage* grey = image.header();
     CBlob empty;
@@ -402,8 +402,8 @@ void exerciseBlobs(Blob_vector& blobs, tqcvfuzz::ByteImage& image, IplImage* mas
 }
 
 // Every feature operator, its parameters taken from the input.
-tqcvfuzz::Operators makeOperators(IplImage* grey, IplImage* mask, ByteReader& in) {
-    tqcvfuzz::OperatorParameters a;
+tqcv::fuzz::Operators makeOperators(IplImage* grey, IplImage* mask, ByteReader& in) {
+    tqcv::fuzz::OperatorParameters a;
     a.grey = in.flag() ? grey : nullptr;
     a.mask = in.flag() ? mask : nullptr;
     a.xBorder = in.flag();
@@ -413,7 +413,7 @@ tqcvfuzz::Operators makeOperators(IplImage* grey, IplImage* mask, ByteReader& in
     a.x = in.anyFloat();
     a.y = in.anyFloat();
     a.point = cvPoint2D32f(in.anyFloat(), in.anyFloat());
-    return tqcvfuzz::everyOperator(a);
+    return tqcv::fuzz::everyOperator(a);
 }
 
 int countLines(const std::string& path) {
@@ -427,7 +427,7 @@ int countLines(const std::string& path) {
 
 // Sets: labelling, copies, joins, added blobs, every operator on every blob, filters (also in
 // place), ranks and the report; the counts must add up.
-void exerciseSets(tqcvfuzz::ByteImage& image, IplImage* mask, unsigned char background,
+void exerciseSets(tqcv::fuzz::ByteImage& image, IplImage* mask, unsigned char background,
                   IplImage* mask8, ByteReader& in) {
     CBlobResult labelled(image.header(), mask, background);
     const int n = labelled.GetNumBlobs();
@@ -501,13 +501,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int width = in.range(1, 64);
     const int height = in.range(1, 64);
     const unsigned char background = in.byte();
-    tqcvfuzz::ByteImage image = tqcvfuzz::ByteImage::decode(width, height, background, in);
+    tqcv::fuzz::ByteImage image = tqcv::fuzz::ByteImage::decode(width, height, background, in);
 
     // The mask: none, matching, of another size (rejected) or of another depth.
     const int maskKind = in.range(0, 3);
     const int maskW = maskKind == 2 ? in.range(1, 65) : width;
     const int maskH = maskKind == 2 ? in.range(1, 65) : height;
-    tqcvfuzz::ByteImage mask = tqcvfuzz::ByteImage::decodeMask(maskW, maskH, maskKind == 3, in);
+    tqcv::fuzz::ByteImage mask = tqcv::fuzz::ByteImage::decodeMask(maskW, maskH, maskKind == 3, in);
     const bool useMask = maskKind != 0;
     const bool maskFits = maskW == width && maskH == height && isGrey8(mask.header());
 
@@ -519,7 +519,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         require(!ok && blobs.empty(), "unsuitable input is rejected, list untouched");
         try {
             CBlobResult rejected(image.header(), useMask ? mask.header() : nullptr, background);
-            tqcvfuzz::fail("a set from rejected input is refused", 0, 0);
+            tqcv::fuzz::fail("a set from rejected input is refused", 0, 0);
         } catch (int code) {
             require(code == LabellingFailed, "rejected labelling throws 1001", code);
         }

@@ -20,9 +20,9 @@
 #include "fuzz_input.hpp"
 #include "patches.hpp"
 
-using tqcvfuzz::ByteImage;
-using tqcvfuzz::ByteReader;
-using tqcvfuzz::require;
+using tqcv::fuzz::ByteImage;
+using tqcv::fuzz::ByteReader;
+using tqcv::fuzz::require;
 
 namespace {
 
@@ -50,7 +50,7 @@ std::string dumpDirectory() {
 
 // Renders clean enough that a successful location must lie on a crossing that was drawn:
 // nothing but the pattern, little noise, good contrast, squares large enough to be seen.
-bool isClean(const tqcvfuzz::Drawn& d) {
+bool isClean(const tqcv::fuzz::Drawn& d) {
     return d.crossing && d.clean && d.noise <= 8 && d.contrast >= 64 &&
            (d.side == 0 || d.side >= 24);
 }
@@ -58,7 +58,7 @@ bool isClean(const tqcvfuzz::Drawn& d) {
 // Distance from (x, y) to the nearest point about which the drawn pattern is symmetric under a
 // half turn, which is what the locator finds: the crossing of four fields; on a chequerboard any
 // corner of its squares, or any square's centre.
-double distanceToCrossing(const tqcvfuzz::Drawn& d, double x, double y) {
+double distanceToCrossing(const tqcv::fuzz::Drawn& d, double x, double y) {
     const double dx = x - d.cx, dy = y - d.cy;
     if (d.side == 0) return std::hypot(dx, dy);
     const double c = std::cos(d.angle), s = std::sin(d.angle);
@@ -100,8 +100,8 @@ double workingPixel(const Locator& locator, const ByteImage& patch, int levels) 
 
 void oneCall(Locator& owner, ByteReader& in) {
     CalcPOI& locator = owner.poi;
-    tqcvfuzz::Drawn drawn;
-    ByteImage patch = tqcvfuzz::makePatch(in, 400, &drawn);
+    tqcv::fuzz::Drawn drawn;
+    ByteImage patch = tqcv::fuzz::makePatch(in, 400, &drawn);
     if (owner.firstWidth == 0) owner.firstWidth = cvGetSize(patch.header()).width;
     const int overload = in.range(0, 2);
     const int levels = in.range(0, 5);
@@ -129,8 +129,8 @@ void oneCall(Locator& owner, ByteReader& in) {
                              quality, levels, dump, logPtr);
         }
     } catch (const cv::Exception& e) {
-        if (tqcvfuzz::strictAboutOpenCvErrors())
-            tqcvfuzz::fail(e.what(), patch.width(), patch.height());
+        if (tqcv::fuzz::strictAboutOpenCvErrors())
+            tqcv::fuzz::fail(e.what(), patch.width(), patch.height());
     }
     if (std::getenv("TQCV_FUZZ_VERBOSE"))
         std::fprintf(stderr, "%dx%d overload %d levels %d: %d (%g, %g) %g\n", patch.width(),
@@ -150,8 +150,8 @@ void oneCall(Locator& owner, ByteReader& in) {
         if (!(error <= kCleanTolerance)) {
             std::fprintf(stderr, "located (%g, %g) for the crossing drawn at (%g, %g), side %g\n",
                          x - ox, y - oy, drawn.cx, drawn.cy, drawn.side);
-            tqcvfuzz::fail("a clean crossing is located within a working pixel", patch.width(),
-                           patch.height());
+            tqcv::fuzz::fail("a clean crossing is located within a working pixel", patch.width(),
+                             patch.height());
         }
     }
     require(log.compare(0, before.size(), before) == 0, "the log only grows");

@@ -27,8 +27,8 @@
 namespace tqcv::fuzz {
 namespace {
 
-using tqcvfuzz::ByteReader;
-using tqcvfuzz::require;
+using tqcv::fuzz::ByteReader;
+using tqcv::fuzz::require;
 
 // The grey patch as the image kind the input picks; the refinement's own rules decide which
 // kinds it takes.
@@ -148,7 +148,7 @@ void fuzzMatCorners(const cv::Mat& image, ByteReader& in) {
     try {
         ok = refineCorners(image, corners, o, &fits);
     } catch (const cv::Exception& e) {
-        if (tqcvfuzz::strictAboutOpenCvErrors()) tqcvfuzz::fail(e.what(), image.cols, o.win);
+        if (tqcv::fuzz::strictAboutOpenCvErrors()) tqcv::fuzz::fail(e.what(), image.cols, o.win);
         return;
     }
     if (!ok) {
@@ -172,7 +172,7 @@ void fuzzMatCorners(const cv::Mat& image, ByteReader& in) {
 }
 
 // refineCorners on an IplImage, with exactly count corners in the array.
-void fuzzIplCorners(const tqcvfuzz::ByteImage& image, ByteReader& in) {
+void fuzzIplCorners(const tqcv::fuzz::ByteImage& image, ByteReader& in) {
     const int count = in.range(0, 8) - (in.range(0, 15) == 0 ? 9 : 0);
     const size_t n = static_cast<size_t>(std::max(0, count));
     std::vector<CvPoint2D32f> before(n);
@@ -189,7 +189,7 @@ void fuzzIplCorners(const tqcvfuzz::ByteImage& image, ByteReader& in) {
         ok = refineCorners(nullImage ? nullptr : image.header(), nullCorners ? nullptr : list.get(),
                            count, o, withFits ? fits.get() : nullptr);
     } catch (const cv::Exception& e) {
-        if (tqcvfuzz::strictAboutOpenCvErrors()) tqcvfuzz::fail(e.what(), image.width(), o.win);
+        if (tqcv::fuzz::strictAboutOpenCvErrors()) tqcv::fuzz::fail(e.what(), image.width(), o.win);
         return;
     }
     if (!ok) {
@@ -210,8 +210,8 @@ void fuzzIplCorners(const tqcvfuzz::ByteImage& image, ByteReader& in) {
 }  // namespace tqcv::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    tqcvfuzz::ByteReader in(data, size);
-    const tqcvfuzz::ByteImage patch = tqcvfuzz::makePatch(in, 200);
+    tqcv::fuzz::ByteReader in(data, size);
+    const tqcv::fuzz::ByteImage patch = tqcv::fuzz::makePatch(in, 200);
     // The Mat is the patch's region of interest, when it has one.
     const cv::Mat grey = cv::cvarrToMat(patch.header()).clone();
     const cv::Mat image = tqcv::fuzz::asKind(grey, in);

@@ -10,7 +10,7 @@
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 
-namespace tqcvfuzz {
+namespace tqcv::fuzz {
 
 /// OpenCV's own errors are a documented outcome; TQCV_FUZZ_STRICT=1 makes them findings too,
 /// to list the inputs that reach them.
@@ -126,6 +126,6 @@ inline ByteImage makePatch(ByteReader& in, int maxSide, Drawn* drawn = nullptr) 
     return patch;
 }
 
-}  // namespace tqcvfuzz
+}  // namespace tqcv::fuzz
 
 #endif  // TQCV_FUZZ_PATCHES_HPP

@@ -23,8 +23,8 @@ int imreadFlags(int flags) {
 }
 
 IplImage* toIplImage(const cv::Mat& mat) {
-    IplImage* image = cvCreateImage(cvSize(mat.cols, mat.rows), cvIplDepth(mat.type()),
-                                    mat.channels());
+    IplImage* image =
+        cvCreateImage(cvSize(mat.cols, mat.rows), cvIplDepth(mat.type()), mat.channels());
     cv::Mat view = cv::cvarrToMat(image);
     mat.copyTo(view);  // same size and type: copies into the image's own buffer
     return image;

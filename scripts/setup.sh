@@ -10,6 +10,9 @@ packages+=(python3-dev python3-numpy pybind11-dev python3-pytest python3-skimage
 if [ "${TQCV_FUZZ_PACKAGES:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
+if [ "${TQCV_FORMAT_PACKAGES:-0}" = 1 ]; then
+    packages+=(clang-format)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

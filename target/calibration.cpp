@@ -1,7 +1,6 @@
 // Board detection, calibration over many views and the camera file (cv::FileStorage, written
 // atomically).
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -10,6 +9,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "platform/filename.hpp"
 #include "platform/files.hpp"
 #include "target/corner_window.hpp"
 
@@ -27,12 +27,9 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
+// Case-insensitive, by the one rule the file functions use.
 bool endsWith(const std::string& s, const char* tail) {
-    const size_t n = std::char_traits<char>::length(tail);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != tail[i]) return false;
-    return true;
+    return tqsdll::FileName(s.c_str()).endsWith(tail);
 }
 
 // The name cv::FileStorage takes its format from when it writes to memory.

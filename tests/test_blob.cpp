@@ -1,18 +1,20 @@
 // Blob: measures over outer and hole boundaries, caches, copies, grey levels, border length.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <string>
+
+#include <gtest/gtest.h>
+
 #include <tqcvtools/blob.hpp>
-#include <vector>
 
 #include "tests/support/literal_image.hpp"
 
-using tqcv_test::Image;
-using tqcv_test::imageFrom;
+using tqcv::test::Image;
+using tqcv::test::imageFrom;
 
 namespace {
 

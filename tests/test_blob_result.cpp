@@ -1,13 +1,14 @@
 // Blob sets: labelling into a set, indexing, ownership of copies, joins, and clean failure
 // when an allocation fails part-way.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
-#include <tqcvtools/blob.hpp>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/blob.hpp>
 
 #include "tests/support/literal_image.hpp"
 
@@ -15,8 +16,8 @@
 // Every operator new of this program goes through here, so a test can make exactly one
 // allocation fail and compare the number of live allocations before and after.
 
-using tqcv_test::Image;
-using tqcv_test::imageFrom;
+using tqcv::test::Image;
+using tqcv::test::imageFrom;
 
 namespace {
 long gAllocationsUntilFailure = -1;  // -1: never fail

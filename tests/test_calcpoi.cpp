@@ -68,11 +68,11 @@ int informationLines(const std::string& log) {
 
 cv::Mat target(int w, int h, double cx, double cy, double angle = 0, double blur = 0,
                double noise = 0) {
-    tqcv_test::TargetSpec s = tqcv_test::crossingAt(w, h, cx, cy);
+    tqcv::test::TargetSpec s = tqcv::test::crossingAt(w, h, cx, cy);
     s.angleDeg = angle;
     s.blurSigma = blur;
     s.noiseSigma = noise;
-    return tqcv_test::renderTarget(s);
+    return tqcv::test::renderTarget(s);
 }
 
 // A smooth random texture: every template cut from it has one clear correlation peak.

@@ -1,9 +1,10 @@
 // Chain-code contour: points from codes, cached measures, member-wise and deep copies.
+#include <cmath>
+#include <vector>
+
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <tqcvtools/blob.hpp>
-#include <vector>
 
 namespace {
 

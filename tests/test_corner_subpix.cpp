@@ -1,12 +1,14 @@
 // Tests of the corner refinement tqcvFindCornerSubPix: windows, borders, bad input and accuracy.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <opencv2/imgproc.hpp>
-#include <tqcvtools/target.hpp>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/target.hpp>
 
 #include "tests/support/calcpoi_access.hpp"
 #include "tests/support/synthetic_target.hpp"
@@ -18,10 +20,10 @@ using Access = CalcPOITestAccess;
 const CvTermCriteria kCriteria = cvTermCriteria(CV_TERMCRIT_EPS + CV_TERMCRIT_ITER, 40, 0.001);
 
 cv::Mat board(int w, int h, double cx, double cy, double side = 0, double angle = 0) {
-    tqcv_test::TargetSpec s = tqcv_test::crossingAt(w, h, cx, cy);
+    tqcv::test::TargetSpec s = tqcv::test::crossingAt(w, h, cx, cy);
     s.squareSide = side;
     s.angleDeg = angle;
-    return tqcv_test::renderTarget(s);
+    return tqcv::test::renderTarget(s);
 }
 
 bool sameCorner(const CvPoint2D32f& a, const CvPoint2D32f& b) { return a.x == b.x && a.y == b.y; }

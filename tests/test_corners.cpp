@@ -21,12 +21,12 @@ namespace {
 
 cv::Mat crossing(double cx, double cy, double angle, double blur, double noise,
                  unsigned long long seed = 1, int side = 61) {
-    tqcv_test::TargetSpec s = tqcv_test::crossingAt(side, side, cx, cy);
+    tqcv::test::TargetSpec s = tqcv::test::crossingAt(side, side, cx, cy);
     s.angleDeg = angle;
     s.blurSigma = blur;
     s.noiseSigma = noise;
     s.seed = seed;
-    return tqcv_test::renderTarget(s);
+    return tqcv::test::renderTarget(s);
 }
 
 SymmetricOptions radius(int r) {
@@ -77,10 +77,10 @@ TEST(SymmetricRefine, QualitySeparatesCrossingsFromOtherPatches) {
     ASSERT_TRUE(measureSymmetric(crossing(30, 30, 10, 1, 2), {30, 30}, radius(12), &fit));
     EXPECT_GT(fit.quality, kMinCornerQuality);
     // The centre of a square of a chequerboard: point-symmetric, but so is its 90-degree turn.
-    tqcv_test::TargetSpec board = tqcv_test::crossingAt(91, 91, 45 - 15, 45 - 15);
+    tqcv::test::TargetSpec board = tqcv::test::crossingAt(91, 91, 45 - 15, 45 - 15);
     board.squareSide = 30;
     board.blurSigma = 1;
-    const cv::Mat squares = tqcv_test::renderTarget(board);
+    const cv::Mat squares = tqcv::test::renderTarget(board);
     ASSERT_TRUE(measureSymmetric(squares, {45, 45}, radius(20), &fit));
     EXPECT_GT(fit.symmetry, 0.8);
     EXPECT_LT(fit.quality, kMinCornerQuality);

@@ -111,8 +111,8 @@ struct Problem {
     bool roi = false;
 };
 
-tqcvfuzz::OperatorParameters parametersFor(IplImage* grey, IplImage* mask, int variant) {
-    tqcvfuzz::OperatorParameters a;
+tqcv::fuzz::OperatorParameters parametersFor(IplImage* grey, IplImage* mask, int variant) {
+    tqcv::fuzz::OperatorParameters a;
     a.grey = grey;
     a.mask = variant % 2 ? mask : nullptr;
     a.xBorder = variant % 3 != 0;
@@ -147,8 +147,9 @@ void addCodes(const char* what, CBlobContour& contour, Figures& f) {
 }
 
 // Every measure of a blob, in a fixed order; the caches fill in the same order on both sides.
-void measureBlob(CBlob& blob, const tqcvfuzz::OperatorParameters& a, IplImage* canvas, Figures& f) {
-    for (auto& op : tqcvfuzz::everyOperator(a)) f.add(op->GetNom(), (*op)(blob));
+void measureBlob(CBlob& blob, const tqcv::fuzz::OperatorParameters& a, IplImage* canvas,
+                 Figures& f) {
+    for (auto& op : tqcv::fuzz::everyOperator(a)) f.add(op->GetNom(), (*op)(blob));
     f.add("Area", blob.Area());
     f.add("Perimeter", blob.Perimeter());
     for (int p = 0; p <= 3; ++p)
@@ -233,7 +234,7 @@ public:
     void compareAll(int variant) {
         Blobs previous, engine;
         label(previous, engine);
-        const tqcvfuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
+        const tqcv::fuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
         Figures expected, got;
         for (size_t i = 0; i < previous.list.size(); ++i) {
             measureBlob(*previous.list[i], a, m_canvas, expected);
@@ -277,13 +278,13 @@ public:
     // Each operator alone on fresh blobs, and codes appended after one measure: the first
     // measure fixes the points, whatever it is.
     void compareEachOperator(int variant) {
-        const tqcvfuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
-        const size_t count = tqcvfuzz::everyOperator(a).size();
+        const tqcv::fuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
+        const size_t count = tqcv::fuzz::everyOperator(a).size();
         for (size_t k = 0; k < count; ++k) {
             Blobs previous, engine;
             label(previous, engine);
-            auto oldOp = std::move(tqcvfuzz::everyOperator(a)[k]);
-            auto newOp = std::move(tqcvfuzz::everyOperator(a)[k]);
+            auto oldOp = std::move(tqcv::fuzz::everyOperator(a)[k]);
+            auto newOp = std::move(tqcv::fuzz::everyOperator(a)[k]);
             Figures expected, got;
             for (size_t i = 0; i < previous.list.size(); ++i) {
                 CBlob& before = *previous.list[i];

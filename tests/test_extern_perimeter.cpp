@@ -31,7 +31,7 @@ TEST(ExternPerimeter, RunsSplitAtJumpsOfMoreThanTwo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const tqcv_test::Image image = tqcv_test::imageFrom(c.rows);
+        const tqcv::test::Image image = tqcv::test::imageFrom(c.rows);
         CBlobResult blobs(image.get(), nullptr, 0);
         ASSERT_EQ(blobs.GetNumBlobs(), 1);
         CBlob blob = *blobs.GetBlob(0);

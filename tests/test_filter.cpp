@@ -1,12 +1,13 @@
 // Feature vectors, filtering by condition and action, and ranking of blob sets.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <map>
-#include <tqcvtools/blob.hpp>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/blob.hpp>
 
 namespace {
 

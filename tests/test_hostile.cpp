@@ -45,7 +45,7 @@ bool fileExists(const std::string& path) {
 }
 
 // An image header over a heap buffer of exactly row step times height bytes.
-using PaddedImage = tqcvfuzz::ByteImage;
+using PaddedImage = tqcv::fuzz::ByteImage;
 
 // Blobs of one labelling, deleted with the list.
 struct Blobs {
@@ -359,11 +359,11 @@ TEST(HostileSets, EveryOperatorOnPixelAndLineBlobsGivesANumber) {
         CBlobResult set(image.header(), nullptr, 0);
         ASSERT_GT(set.GetNumBlobs(), 0);
         for (IplImage* extra : {static_cast<IplImage*>(nullptr), image.header()}) {
-            tqcvfuzz::OperatorParameters parameters;
+            tqcv::fuzz::OperatorParameters parameters;
             parameters.grey = parameters.mask = extra;
             parameters.xBorder = parameters.yBorder = true;
             parameters.p = parameters.q = 1;
-            for (auto& op : tqcvfuzz::everyOperator(parameters)) {
+            for (auto& op : tqcv::fuzz::everyOperator(parameters)) {
                 CBlobResult copy(set);  // fresh caches for every operator
                 for (double v : copy.GetSTLResult(op.get())) {
                     EXPECT_FALSE(std::isnan(v)) << op->GetNom();
@@ -461,13 +461,13 @@ namespace {
 
 // A four-field crossing rendered into a padded 8-bit patch (row step larger than the width).
 PaddedImage crossingPatch(int width, int height, int extraStep) {
-    tqcv_test::TargetSpec target;
+    tqcv::test::TargetSpec target;
     target.width = width;
     target.height = height;
     target.cx = width / 2 + 0.3;
     target.cy = height / 2 - 0.4;
     target.blurSigma = 0.8;
-    const cv::Mat pixels = tqcv_test::renderTarget(target);
+    const cv::Mat pixels = tqcv::test::renderTarget(target);
     PaddedImage patch(width, height, IPL_DEPTH_8U, 1, extraStep);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) patch.at(x, y) = pixels.at<unsigned char>(y, x);

@@ -19,7 +19,9 @@
 
 namespace {
 
-std::string dataPath(const std::string& name) { return std::string(TQCV_TEST_DATA_DIR) + "/" + name; }
+std::string dataPath(const std::string& name) {
+    return std::string(TQCV_TEST_DATA_DIR) + "/" + name;
+}
 
 bool fileExists(const std::string& path) {
     struct stat st;
@@ -183,8 +185,9 @@ TEST(ImageFiles, WidePathsWithNonAsciiCharacters) {
     const std::string dir = TQCV_TEST_DATA_DIR;  // ASCII, so it widens byte by byte
     const std::wstring wide = std::wstring(dir.begin(), dir.end()) +
                               L"/bild_\u00e4\u00f6\u00fc_\u65e5\u672c_\U0001F600.png";
-    const std::string utf8 = dataPath("bild_\xc3\xa4\xc3\xb6\xc3\xbc_\xe6\x97\xa5\xe6\x9c\xac_"
-                                      "\xf0\x9f\x98\x80.png");
+    const std::string utf8 = dataPath(
+        "bild_\xc3\xa4\xc3\xb6\xc3\xbc_\xe6\x97\xa5\xe6\x9c\xac_"
+        "\xf0\x9f\x98\x80.png");
     EXPECT_EQ(CVSAVEIMAGE(wide.c_str(), src, 99), 1);
     EXPECT_TRUE(fileExists(utf8));
 
@@ -542,9 +545,9 @@ TEST(FileName, ShortPathAndEnding) {
         bool expected;
     };
     static const Case cases[] = {
-        {"a/b.jpg", ".jpg", true},   {"a/b.JPG", ".jpg", true},  {"b.Jpg", ".jpg", true},
-        {"b.jpeg", ".jpg", false},   {"b.png", ".jpg", false},   {".jpg", ".jpg", true},
-        {"jpg", ".jpg", false},      {"b.jpg.png", ".jpg", false}, {"", ".jpg", false},
+        {"a/b.jpg", ".jpg", true}, {"a/b.JPG", ".jpg", true},    {"b.Jpg", ".jpg", true},
+        {"b.jpeg", ".jpg", false}, {"b.png", ".jpg", false},     {".jpg", ".jpg", true},
+        {"jpg", ".jpg", false},    {"b.jpg.png", ".jpg", false}, {"", ".jpg", false},
     };
     for (const Case& c : cases) {
         tqsdll::FileName name(c.path);

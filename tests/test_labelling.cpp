@@ -1,11 +1,13 @@
 // Component labelling: blobs, numbering, chain codes of outer and hole boundaries, rejections.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <opencv2/imgproc.hpp>
-#include <string>
 #include <tqcvtools/blob.hpp>
-#include <vector>
 
 #include "tests/support/literal_image.hpp"
 
@@ -20,8 +22,8 @@ struct HoleAccess {
 };
 template struct HoleAccess<&CBlob::m_internalContours>;
 
-using tqcv_test::Image;
-using tqcv_test::imageFrom;
+using tqcv::test::Image;
+using tqcv::test::imageFrom;
 
 namespace {
 

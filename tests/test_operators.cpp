@@ -1,17 +1,18 @@
 // Feature operators: names, parameters, blobs without points and hand-worked shapes.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
-#include <tqcvtools/blob.hpp>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/blob.hpp>
 
 #include "tests/support/literal_image.hpp"
 
-using tqcv_test::Image;
-using tqcv_test::imageFrom;
+using tqcv::test::Image;
+using tqcv::test::imageFrom;
 
 namespace {
 

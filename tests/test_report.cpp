@@ -1,15 +1,16 @@
 // The blob report: its exact text, empty sets, cached border measures, unopenable files.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
-#include <tqcvtools/blob.hpp>
+#include <sys/stat.h>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/blob.hpp>
 
 #include "tests/support/literal_image.hpp"
 
@@ -17,7 +18,7 @@ namespace {
 
 // A labelled set from a picture where '#' marks blob pixels.
 CBlobResult labelled(const std::vector<std::string>& rows) {
-    tqcv_test::Image image = tqcv_test::imageFrom(rows, '#', 1);
+    tqcv::test::Image image = tqcv::test::imageFrom(rows, '#', 1);
     return CBlobResult(image.get(), nullptr, 0);
 }
 

@@ -1,20 +1,22 @@
 // Thread independence: separate objects used in 8 threads at once give exactly the results of
 // the same work done in one thread. Built and run under ThreadSanitizer by `make tsan`.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
-#include <vector>
 
 #include "fuzz/blob_operators.hpp"
 #include "tests/support/synthetic_target.hpp"
@@ -101,7 +103,7 @@ Figures setsAndFeatures(unsigned seed) {
     Scene scene(seed);
     Figures out;
     CBlobResult set(scene.grey(), scene.mask(), 0);
-    tqcvfuzz::OperatorParameters parameters;
+    tqcv::fuzz::OperatorParameters parameters;
     parameters.grey = scene.grey();
     parameters.mask = scene.mask();
     parameters.xBorder = true;
@@ -109,7 +111,7 @@ Figures setsAndFeatures(unsigned seed) {
     parameters.x = 80.0;
     parameters.y = 60.0;
     parameters.point = cvPoint2D32f(80.0f, 60.0f);
-    tqcvfuzz::Operators ops = tqcvfuzz::everyOperator(parameters);
+    tqcv::fuzz::Operators ops = tqcv::fuzz::everyOperator(parameters);
     for (auto& op : ops) {
         const CBlobResult copy(set);
         for (double v : copy.GetSTLResult(op.get())) out.push_back(v);
@@ -140,7 +142,7 @@ const cv::Mat& crossingFor(unsigned seed) {
     static const std::vector<cv::Mat> patches = [] {
         std::vector<cv::Mat> all;
         for (unsigned s = 0; s < kThreads; ++s) {
-            tqcv_test::TargetSpec target;
+            tqcv::test::TargetSpec target;
             target.width = 200 + 20 * static_cast<int>(s);
             target.height = 180 + 10 * static_cast<int>(s);
             target.cx = target.width / 2 + 0.1 * s;
@@ -150,7 +152,7 @@ const cv::Mat& crossingFor(unsigned seed) {
             target.blurSigma = 0.7;
             target.noiseSigma = 2.0;
             target.seed = s + 1;
-            all.push_back(tqcv_test::renderTarget(target));
+            all.push_back(tqcv::test::renderTarget(target));
         }
         return all;
     }();

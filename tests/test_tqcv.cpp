@@ -878,7 +878,7 @@ TEST_F(Tqcv, CornersFailWhereThereIsNoCrossing) {
 TEST_F(Tqcv, TargetRejectsTexturesAndSquareCentres) {
     // A crop of a chequerboard centred on a square: the middle square whole, its neighbours
     // round it.
-    tqcv_test::TargetSpec board;
+    tqcv::test::TargetSpec board;
     board.width = board.height = 363;
     board.squareSide = 121.0 / 3;
     board.cx = 181 + board.squareSide / 2;
@@ -887,7 +887,7 @@ TEST_F(Tqcv, TargetRejectsTexturesAndSquareCentres) {
     board.blurSigma = 1;
     board.noiseSigma = 2;
     board.supersample = 8;
-    const cv::Mat crop = tqcv_test::renderTarget(board)(cv::Rect(121, 121, 121, 121)).clone();
+    const cv::Mat crop = tqcv::test::renderTarget(board)(cv::Rect(121, 121, 121, 121)).clone();
     const std::string texture =
         write("texture.png", tqcv::test::renderClutter(cv::Size(121, 121), 1));
     for (const std::string& patch : {texture, write("squares.png", crop)}) {

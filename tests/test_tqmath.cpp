@@ -1,7 +1,7 @@
 // Tests of the quadratic peak fit: exact quadratics, noisy grids, flat and saddle surfaces.
-#include <gtest/gtest.h>
-
 #include <cmath>
+
+#include <gtest/gtest.h>
 
 #include "tqmath.hpp"
 

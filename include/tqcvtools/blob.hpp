@@ -1,12 +1,14 @@
 // Blob analysis: labelling of 8-connected regions into blobs with chain-code contours,
 // blob measures, blob sets with filtering and ranking, feature operators and a text report.
-#ifndef TQCVTOOLS_BLOB_HPP
-#define TQCVTOOLS_BLOB_HPP
+#ifndef TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP
+
+#include <vector>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
+
 #include <tqcvtools/export.hpp>
-#include <vector>
 
 class CBlob;
 
@@ -159,8 +161,7 @@ TQCV_EXPORTS void contourTracing(IplImage* image, IplImage* mask, CvPoint contou
 /// The next boundary pixel around P, trying directions from initialMovement upwards; P itself
 /// (and movement -1) when P has no foreground neighbour.
 TQCV_EXPORTS CvPoint tracer(IplImage* image, IplImage* mask, CvPoint P, bool* visitedPoints,
-                            short initialMovement, unsigned char backgroundColor,
-                            short& movement);
+                            short initialMovement, unsigned char backgroundColor, short& movement);
 
 // ---- Blob sets, feature operators, filtering and the report ------------------------------
 
@@ -510,4 +511,4 @@ TQCV_EXPORTS std::vector<PixelRun> blobPixelRuns(CBlob& blob);
 
 }  // namespace tqcv
 
-#endif  // TQCVTOOLS_BLOB_HPP
+#endif  // TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP

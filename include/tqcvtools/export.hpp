@@ -1,6 +1,6 @@
 // Symbol export for the tqcvtools shared library.
-#ifndef TQCVTOOLS_EXPORT_HPP
-#define TQCVTOOLS_EXPORT_HPP
+#ifndef TQCV_INCLUDE_TQCVTOOLS_EXPORT_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_EXPORT_HPP
 
 #if defined(_WIN32) || defined(__CYGWIN__)
 #if defined(TQCVTOOLS_BUILDING)
@@ -18,4 +18,4 @@
 /// of these names. The declaration adds no member and changes no layout.
 #define TQCV_TEST_ACCESS(Reader) friend class Reader
 
-#endif  // TQCVTOOLS_EXPORT_HPP
+#endif  // TQCV_INCLUDE_TQCVTOOLS_EXPORT_HPP

@@ -1,7 +1,7 @@
 // The table of blob features: every feature operator of the library with its short name, what it
 // measures, its unit and what it needs, so that programs can offer features by name.
-#ifndef TQCVTOOLS_FEATURES_HPP
-#define TQCVTOOLS_FEATURES_HPP
+#ifndef TQCV_INCLUDE_TQCVTOOLS_FEATURES_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_FEATURES_HPP
 
 #include <memory>
 #include <vector>
@@ -54,4 +54,4 @@ TQCV_EXPORTS const FeatureInfo* findFeature(const char* name);
 
 }  // namespace tqcv
 
-#endif  // TQCVTOOLS_FEATURES_HPP
+#endif  // TQCV_INCLUDE_TQCVTOOLS_FEATURES_HPP

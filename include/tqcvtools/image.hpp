@@ -1,9 +1,10 @@
 // Image support: owning holders for one OpenCV image or matrix, and image files
 // under narrow or wide path names.
-#ifndef TQCVTOOLS_IMAGE_HPP
-#define TQCVTOOLS_IMAGE_HPP
+#ifndef TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP
 
 #include <opencv2/core/core_c.h>
+
 #include <tqcvtools/export.hpp>
 
 /// Owning holder of one IplImage. The held image is released with cvReleaseImage when
@@ -92,4 +93,4 @@ TQCV_EXPORTS IplImage* CVLOADIMAGE(const wchar_t* path, int flags);
 TQCV_EXPORTS int CVSAVEIMAGE(const char* path, const void* image, int quality);
 TQCV_EXPORTS int CVSAVEIMAGE(const wchar_t* path, const void* image, int quality);
 
-#endif  // TQCVTOOLS_IMAGE_HPP
+#endif  // TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP

@@ -1,11 +1,12 @@
 // Target centre location: the sub-pixel centre of a chequerboard crossing.
-#ifndef TQCVTOOLS_TARGET_HPP
-#define TQCVTOOLS_TARGET_HPP
+#ifndef TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP
+
+#include <string>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
 
-#include <string>
 #include <tqcvtools/export.hpp>
 
 /// Locates the point where four fields of a black-and-white chequerboard meet in an 8-bit
@@ -102,4 +103,4 @@ private:
     IplImage* m_imgCorrView4;
 };
 
-#endif  // TQCVTOOLS_TARGET_HPP
+#endif  // TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP

@@ -1,5 +1,6 @@
 // Uses the installed headers and library the way a host does.
 #include <cstdio>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>

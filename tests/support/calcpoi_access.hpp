@@ -1,6 +1,6 @@
 // Test access to the locator's private stages and working images.
-#ifndef TQCV_TESTS_CALCPOI_ACCESS_HPP
-#define TQCV_TESTS_CALCPOI_ACCESS_HPP
+#ifndef TQCV_TESTS_SUPPORT_CALCPOI_ACCESS_HPP
+#define TQCV_TESTS_SUPPORT_CALCPOI_ACCESS_HPP
 
 #include <tqcvtools/target.hpp>
 
@@ -51,4 +51,4 @@ public:
     static IplImage* corrView4(CalcPOI& p) { return p.m_imgCorrView4; }
 };
 
-#endif  // TQCV_TESTS_CALCPOI_ACCESS_HPP
+#endif  // TQCV_TESTS_SUPPORT_CALCPOI_ACCESS_HPP

@@ -1,6 +1,6 @@
 // Tiny 8-bit test images written as rows of characters, one character a pixel.
-#ifndef TQCV_TESTS_LITERAL_IMAGE_HPP
-#define TQCV_TESTS_LITERAL_IMAGE_HPP
+#ifndef TQCV_TESTS_SUPPORT_LITERAL_IMAGE_HPP
+#define TQCV_TESTS_SUPPORT_LITERAL_IMAGE_HPP
 
 #include <memory>
 #include <string>
@@ -10,7 +10,7 @@
 
 #include "image/ipl_handles.hpp"
 
-namespace tqcv_test {
+namespace tqcv::test {
 
 using Image = tqcv::detail::ImageHandle;
 
@@ -26,6 +26,6 @@ inline Image imageFrom(const std::vector<std::string>& rows, char on = '#', unsi
     return image;
 }
 
-}  // namespace tqcv_test
+}  // namespace tqcv::test
 
 #endif

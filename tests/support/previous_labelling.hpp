@@ -3,14 +3,15 @@
 // image bytes with a zero-filled label map and visited marks, writing chain codes through the
 // public blob and contour interface. Only its buffers became vectors and its entry a function
 // of its own; it must not be "improved".
-#ifndef TQCV_TESTS_PREVIOUS_LABELLING_HPP
-#define TQCV_TESTS_PREVIOUS_LABELLING_HPP
+#ifndef TQCV_TESTS_SUPPORT_PREVIOUS_LABELLING_HPP
+#define TQCV_TESTS_SUPPORT_PREVIOUS_LABELLING_HPP
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <tqcvtools/blob.hpp>
 #include <vector>
+
+#include <tqcvtools/blob.hpp>
 
 namespace tqcv_previous {
 
@@ -354,4 +355,4 @@ inline void previousLabeling(IplImage* inputImage, IplImage* maskImage,
 
 }  // namespace tqcv_previous
 
-#endif  // TQCV_TESTS_PREVIOUS_LABELLING_HPP
+#endif  // TQCV_TESTS_SUPPORT_PREVIOUS_LABELLING_HPP

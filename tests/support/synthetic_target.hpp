@@ -1,14 +1,15 @@
 // Synthetic chequerboard images with crossings at known sub-pixel positions, for tests and
 // benchmarks: supersampled edges, optional rotation, Gaussian blur and noise.
-#ifndef TQCV_TESTS_SYNTHETIC_TARGET_HPP
-#define TQCV_TESTS_SYNTHETIC_TARGET_HPP
+#ifndef TQCV_TESTS_SUPPORT_SYNTHETIC_TARGET_HPP
+#define TQCV_TESTS_SUPPORT_SYNTHETIC_TARGET_HPP
 
 #include <cmath>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 #include <vector>
 
-namespace tqcv_test {
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace tqcv::test {
 
 struct TargetSpec {
     int width = 363;
@@ -114,6 +115,6 @@ inline std::vector<cv::Point2d> crossings(const TargetSpec& s, double margin) {
     return points;
 }
 
-}  // namespace tqcv_test
+}  // namespace tqcv::test
 
-#endif  // TQCV_TESTS_SYNTHETIC_TARGET_HPP
+#endif  // TQCV_TESTS_SUPPORT_SYNTHETIC_TARGET_HPP
