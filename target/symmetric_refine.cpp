@@ -1,5 +1,6 @@
 // The point-symmetry refinement of a chequerboard crossing: Gauss-Newton on the difference between
-// a patch resampled at the estimate and its 180-degree rotation, with quality and covariance.
+// a resampled patch and its 180-degree rotation, then a fitted model of two blurred edges; quality
+// and covariance.
 #include <algorithm>
 #include <cmath>
 #include <vector>
