@@ -50,7 +50,7 @@ int kernelRadius(double sigma) { return static_cast<int>(std::ceil(4.0 * sigma))
 // slot grows to the largest matrix it has held on its thread.
 class Scratch {
 public:
-    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kFlipped, kPerFit };
+    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kFlipped, kCentred, kPerFit };
     enum Fit { kWhole = 0, kFirst = kPerFit, kModel = 2 * kPerFit, kSlots };
 
     static Scratch& local() {
@@ -116,6 +116,7 @@ public:
         m_patch.hy = scratch.take(m_scratch + Scratch::kDy, n, n);
         m_turned = scratch.take(m_scratch + Scratch::kTurned, n, n);
         m_flipped = scratch.take(m_scratch + Scratch::kFlipped, n, n);
+        m_centred = scratch.take(m_scratch + Scratch::kCentred, n, n);
         m_usable = true;
     }
 
@@ -155,17 +156,16 @@ public:
         const int r = m_radius, n = 2 * r + 1;
         const cv::Mat& hm = m_patch.h;
         if (!derivatives) {
-            // The same sums through whole-patch products: the correlations about the mean are
-            // the plain products less N mean^2 (each rotation holds the same samples), and the
-            // half square's difference is half the whole square's.
-            cv::flip(hm, m_flipped, -1);
-            cv::rotate(hm, m_turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-            const double count = static_cast<double>(n) * n, mean = cv::sum(hm)[0] / count;
-            const double offset = count * mean * mean;
-            s.variance = hm.dot(hm) - offset;
-            s.c180 = hm.dot(m_flipped) - offset;
-            s.c90 = hm.dot(m_turned) - offset;
-            cv::subtract(hm, m_flipped, m_turned);
+            // The same sums through whole-patch products of the patch less its mean (taking
+            // the mean out of the plain products instead loses every digit on a flat patch
+            // with a high grey level); the half square's difference is half the whole square's.
+            cv::subtract(hm, cv::Scalar(cv::mean(hm)[0]), m_centred);
+            cv::flip(m_centred, m_flipped, -1);
+            cv::rotate(m_centred, m_turned, cv::ROTATE_90_COUNTERCLOCKWISE);
+            s.variance = m_centred.dot(m_centred);
+            s.c180 = m_centred.dot(m_flipped);
+            s.c90 = m_centred.dot(m_turned);
+            cv::subtract(m_centred, m_flipped, m_turned);
             s.energy = 0.5 * m_turned.dot(m_turned);
             s.halfCount = (n * n - 1) / 2;
             return s;
@@ -213,8 +213,9 @@ public:
     // Fills quality, symmetry, residual and covariance from the sums at a point.
     void describe(const Sums& s, CornerFit* fit) const {
         if (s.variance > 0) {
-            fit->symmetry = s.c180 / s.variance;
-            fit->quality = 0.5 * (s.c180 - s.c90) / s.variance;
+            // Both are correlations, within [-1, 1] but for rounding in the sums.
+            fit->symmetry = std::clamp(s.c180 / s.variance, -1.0, 1.0);
+            fit->quality = std::clamp(0.5 * (s.c180 - s.c90) / s.variance, -1.0, 1.0);
         } else {
             fit->symmetry = fit->quality = 0;
         }
@@ -283,6 +284,7 @@ private:
     Region m_region;
     Patch m_patch;
     cv::Mat m_turned, m_flipped;       // the resampled patch turned and flipped
+    cv::Mat m_centred;                 // the resampled patch less its mean
     cv::Mat m_gx, m_dgx, m_gy, m_dgy;  // 1 x (2K + 1), CV_32F
 };
 

@@ -149,6 +149,33 @@ TEST(SymmetricRefine, AcceptsOtherDepthsAndRegions) {
     EXPECT_NEAR(part.point.y + 7, byte.point.y, 1e-4);
 }
 
+// Quality and symmetry are correlations: a grey offset leaves them as they are, however high the
+// level (the sums must not lose their digits to it), and they stay within [-1, 1].
+TEST(SymmetricRefine, QualityIgnoresAGreyOffset) {
+    struct Case {
+        double blur, noise, offset;
+    };
+    const Case cases[] = {{0, 0, 65000}, {1, 2, 65000}, {1, 0, 30000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blur " << c.blur << " offset " << c.offset);
+        const cv::Mat img = crossing(30.3, 29.6, 21, c.blur, c.noise);
+        cv::Mat low, high;
+        img.convertTo(low, CV_16U);
+        img.convertTo(high, CV_16U, 1, c.offset);
+        for (int r : {8, 20}) {
+            CornerFit a, b;
+            ASSERT_TRUE(refineSymmetric(low, {30, 30}, radius(r), &a));
+            ASSERT_TRUE(refineSymmetric(high, {30, 30}, radius(r), &b));
+            EXPECT_NEAR(b.point.x, a.point.x, 1e-6);
+            EXPECT_NEAR(b.point.y, a.point.y, 1e-6);
+            EXPECT_NEAR(b.quality, a.quality, 1e-6);
+            EXPECT_NEAR(b.symmetry, a.symmetry, 1e-6);
+            EXPECT_LE(std::fabs(b.quality), 1.0);
+            EXPECT_LE(std::fabs(b.symmetry), 1.0);
+        }
+    }
+}
+
 TEST(SymmetricRefine, RefusesUnusableInput) {
     const cv::Mat img = crossing(30.3, 29.6, 12, 1, 0);
     const double nan = std::numeric_limits<double>::quiet_NaN();
