@@ -50,7 +50,7 @@ int kernelRadius(double sigma) { return static_cast<int>(std::ceil(4.0 * sigma))
 // slot grows to the largest matrix it has held on its thread.
 class Scratch {
 public:
-    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kFlipped, kCentred, kPerFit };
+    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kPerFit };
     enum Fit { kWhole = 0, kFirst = kPerFit, kModel = 2 * kPerFit, kSlots };
 
     static Scratch& local() {
@@ -115,8 +115,6 @@ public:
         m_patch.hx = scratch.take(m_scratch + Scratch::kDx, n, n);
         m_patch.hy = scratch.take(m_scratch + Scratch::kDy, n, n);
         m_turned = scratch.take(m_scratch + Scratch::kTurned, n, n);
-        m_flipped = scratch.take(m_scratch + Scratch::kFlipped, n, n);
-        m_centred = scratch.take(m_scratch + Scratch::kCentred, n, n);
         m_usable = true;
     }
 
@@ -149,67 +147,10 @@ public:
         Sums s;
         if (!resample(c, derivatives)) return s;
         s.inside = true;
-        // The compared samples: the whole square, which both rotations map onto itself. The
-        // pair (d, -d) gives the same residual twice with opposite signs; the half square (the
-        // rows below the middle and the right half of the middle row) counts each pair once,
-        // so the residuals stay independent.
-        const int r = m_radius, n = 2 * r + 1;
-        const cv::Mat& hm = m_patch.h;
-        if (!derivatives) {
-            // The same sums through whole-patch products of the patch less its mean (taking
-            // the mean out of the plain products instead loses every digit on a flat patch
-            // with a high grey level); the half square's difference is half the whole square's.
-            cv::subtract(hm, cv::Scalar(cv::mean(hm)[0]), m_centred);
-            cv::flip(m_centred, m_flipped, -1);
-            cv::rotate(m_centred, m_turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-            s.variance = m_centred.dot(m_centred);
-            s.c180 = m_centred.dot(m_flipped);
-            s.c90 = m_centred.dot(m_turned);
-            cv::subtract(m_centred, m_flipped, m_turned);
-            s.energy = 0.5 * m_turned.dot(m_turned);
-            s.halfCount = (n * n - 1) / 2;
-            return s;
-        }
-        // Row n-1-y of the transpose holds the 90-degree rotation of row y about the middle:
-        // the sample at (x, y) turns onto (n-1-y, x).
-        cv::transpose(hm, m_turned);
-        const double mean = cv::mean(hm)[0];
-        for (int y = 0; y < n; ++y) {
-            const float* h = hm.ptr<float>(y);
-            const float* h180 = hm.ptr<float>(n - 1 - y) + (n - 1);  // read backwards
-            const float* h90 = m_turned.ptr<float>(n - 1 - y);
-            double variance = 0, c180 = 0, c90 = 0;
-            for (int x = 0; x < n; ++x) {
-                const double v = h[x] - mean;
-                variance += v * v;
-                c180 += v * (h180[-x] - mean);
-                c90 += v * (h90[x] - mean);
-            }
-            s.variance += variance;
-            s.c180 += c180;
-            s.c90 += c90;
-            if (y < r) continue;
-            const float* hx = derivatives ? m_patch.hx.ptr<float>(y) : nullptr;
-            const float* hy = derivatives ? m_patch.hy.ptr<float>(y) : nullptr;
-            const float* hx180 = derivatives ? m_patch.hx.ptr<float>(n - 1 - y) + (n - 1) : nullptr;
-            const float* hy180 = derivatives ? m_patch.hy.ptr<float>(n - 1 - y) + (n - 1) : nullptr;
-            for (int x = y == r ? r + 1 : 0; x < n; ++x) {
-                const double res = static_cast<double>(h[x]) - h180[-x];
-                s.energy += res * res;
-                ++s.halfCount;
-                if (!derivatives) continue;
-                const double jx = static_cast<double>(hx[x]) - hx180[-x];
-                const double jy = static_cast<double>(hy[x]) - hy180[-x];
-                s.a11 += jx * jx;
-                s.a12 += jx * jy;
-                s.a22 += jy * jy;
-                s.g1 += jx * res;
-                s.g2 += jy * res;
-            }
-        }
+        correlate(&s);
+        if (derivatives) gaussNewton(&s);
         return s;
     }
-
     // Fills quality, symmetry, residual and covariance from the sums at a point.
     void describe(const Sums& s, CornerFit* fit) const {
         if (s.variance > 0) {
@@ -235,6 +176,72 @@ public:
     }
 
 private:
+    // Variance, both correlations (about the patch's mean: taking the mean out of plain products
+    // instead loses every digit on a flat patch with a high grey level) and the symmetric
+    // difference, in one pass over the orbits of the quarter turn about the middle. Every sample
+    // but the middle one lies in exactly one orbit {p, R p, R^2 p, R^3 p} with p = (dx, dy),
+    // dx >= 1, dy >= 0; with a, b, c, d its values in that order, less the mean, the orbit adds
+    // a^2 + b^2 + c^2 + d^2 to the variance, a c + b d twice to the 180-degree correlation,
+    // a b + b c + c d + d a = (a + c)(b + d) to the 90-degree one, and (a - c)^2 + (b - d)^2 to
+    // the difference over the half square, which holds one sample of each pair (d, -d), so that
+    // the residuals stay independent.
+    void correlate(Sums* s) {
+        const int r = m_radius, n = 2 * r + 1;
+        const cv::Mat& hm = m_patch.h;
+        const double mean = cv::mean(hm)[0];
+        // Row y of the transpose read backwards from column n-1-x holds R p, row n-1-y read
+        // forwards R^3 p, for p at (x, y).
+        cv::transpose(hm, m_turned);
+        double variance = 0, c180 = 0, c90 = 0, energy = 0;
+        for (int y = r; y < n; ++y) {
+            const float* h0 = hm.ptr<float>(y);
+            const float* h1 = m_turned.ptr<float>(y) + (n - 1);    // read backwards
+            const float* h2 = hm.ptr<float>(n - 1 - y) + (n - 1);  // read backwards
+            const float* h3 = m_turned.ptr<float>(n - 1 - y);
+            for (int x = r + 1; x < n; ++x) {
+                const double a = h0[x] - mean, b = h1[-x] - mean;
+                const double c = h2[-x] - mean, d = h3[x] - mean;
+                variance += a * a + b * b + c * c + d * d;
+                c180 += a * c + b * d;
+                c90 += (a + c) * (b + d);
+                const double ac = static_cast<double>(h0[x]) - h2[-x];
+                const double bd = static_cast<double>(h1[-x]) - h3[x];
+                energy += ac * ac + bd * bd;
+            }
+        }
+        const double middle = hm.at<float>(r, r) - mean;
+        s->variance = variance + middle * middle;
+        s->c180 = 2 * c180 + middle * middle;
+        s->c90 = c90 + middle * middle;
+        s->energy = energy;
+        s->halfCount = (n * n - 1) / 2;
+    }
+
+    // J^T J and J^T r of the symmetric difference over the half square (the rows below the
+    // middle and the right half of the middle row), one sample of each pair (d, -d).
+    void gaussNewton(Sums* s) const {
+        const int r = m_radius, n = 2 * r + 1;
+        for (int y = r; y < n; ++y) {
+            const float* h = m_patch.h.ptr<float>(y);
+            const float* hx = m_patch.hx.ptr<float>(y);
+            const float* hy = m_patch.hy.ptr<float>(y);
+            // The rotated samples, read backwards.
+            const float* h180 = m_patch.h.ptr<float>(n - 1 - y) + (n - 1);
+            const float* hx180 = m_patch.hx.ptr<float>(n - 1 - y) + (n - 1);
+            const float* hy180 = m_patch.hy.ptr<float>(n - 1 - y) + (n - 1);
+            for (int x = y == r ? r + 1 : 0; x < n; ++x) {
+                const double res = static_cast<double>(h[x]) - h180[-x];
+                const double jx = static_cast<double>(hx[x]) - hx180[-x];
+                const double jy = static_cast<double>(hy[x]) - hy180[-x];
+                s->a11 += jx * jx;
+                s->a12 += jx * jy;
+                s->a22 += jy * jy;
+                s->g1 += jx * res;
+                s->g2 += jy * res;
+            }
+        }
+    }
+
     // Resamples the patch and its derivatives at c + d for every whole-pixel offset d. Every
     // sample shares c's fractional part t, so the resampling is one separable filtering of the
     // pixels around floor(c) with the kernel G(t - j) and its derivative.
@@ -283,8 +290,7 @@ private:
     int m_scratch;
     Region m_region;
     Patch m_patch;
-    cv::Mat m_turned, m_flipped;       // the resampled patch turned and flipped
-    cv::Mat m_centred;                 // the resampled patch less its mean
+    cv::Mat m_turned;                  // the transpose of the resampled patch
     cv::Mat m_gx, m_dgx, m_gy, m_dgy;  // 1 x (2K + 1), CV_32F
 };
 
