@@ -3,8 +3,10 @@
 // and covariance.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <tqcvtools/corners.hpp>
@@ -682,9 +684,10 @@ private:
         const double b = p[kB], a = p[kA], inv = g.inv;
         const double corner = p[kS] < kGaussianBlur ? kSharpCorner : 0;
         const StepTable& table = StepTable::instance();
+        // The sums: J^T J's upper triangle row by row, J^T r, then r^T r.
         double ata[kCount * (kCount + 1) / 2] = {};
-        double atr[kCount] = {};
-        double energy = 0;
+        double atr[kCount + 1] = {};
+        PixelChunk all, some;  // every pixel; those of the normal matrix
         int count = 0;
         forBand(band, r, width, [&](int y, int x0, int x1) {
             const float* row = m_pixels.ptr<float>(y - m_origin.y) - m_origin.x;
@@ -700,63 +703,93 @@ private:
                 const Profile e1(table, u, g.s, inv, g.wa1, g.wb1);
                 const Profile e2(table, v, g.s, inv, g.wa2, g.wb2);
                 const double q = e1.f * e2.f;
-                const double res = row[x] - (a + b * q);
                 const double k1 = b * e1.du * e2.f, k2 = b * e1.f * e2.du;
-                double j[kCount];
-                j[kCx] = k1 * g.s1 + k2 * g.s2;
-                j[kCy] = -(k1 * g.c1 + k2 * g.c2);
-                j[kT1] = -k1 * (g.c1 * dx + g.s1 * dy);
-                j[kT2] = -k2 * (g.c2 * dx + g.s2 * dy);
-                j[kS] = b * (e1.ds * e2.f + e1.f * e2.ds);
-                j[kA] = 1;
-                j[kB] = q;
-                for (int m = 0; m < kCount; ++m) atr[m] += j[m] * res;
-                energy += res * res;
+                const int i = all.size;
+                all.rows[kCx][i] = k1 * g.s1 + k2 * g.s2;
+                all.rows[kCy][i] = -(k1 * g.c1 + k2 * g.c2);
+                all.rows[kT1][i] = -k1 * (g.c1 * dx + g.s1 * dy);
+                all.rows[kT2][i] = -k2 * (g.c2 * dx + g.s2 * dy);
+                all.rows[kS][i] = b * (e1.ds * e2.f + e1.f * e2.ds);
+                all.rows[kA][i] = 1;
+                all.rows[kB][i] = q;
+                all.rows[kCount][i] = row[x] - (a + b * q);
                 ++count;
                 // The normal matrix from every other pixel, in a chequered pattern that no edge
                 // direction aliases with: it only shapes the steps and the covariance, while the
                 // gradient, which fixes the minimum, takes every pixel.
-                if (!normal || (!m_sparse && ((x + y) & 1))) continue;
-                ata[0] += j[0] * j[0];
-                ata[1] += j[0] * j[1];
-                ata[2] += j[0] * j[2];
-                ata[3] += j[0] * j[3];
-                ata[4] += j[0] * j[4];
-                ata[5] += j[0] * j[5];
-                ata[6] += j[0] * j[6];
-                ata[7] += j[1] * j[1];
-                ata[8] += j[1] * j[2];
-                ata[9] += j[1] * j[3];
-                ata[10] += j[1] * j[4];
-                ata[11] += j[1] * j[5];
-                ata[12] += j[1] * j[6];
-                ata[13] += j[2] * j[2];
-                ata[14] += j[2] * j[3];
-                ata[15] += j[2] * j[4];
-                ata[16] += j[2] * j[5];
-                ata[17] += j[2] * j[6];
-                ata[18] += j[3] * j[3];
-                ata[19] += j[3] * j[4];
-                ata[20] += j[3] * j[5];
-                ata[21] += j[3] * j[6];
-                ata[22] += j[4] * j[4];
-                ata[23] += j[4] * j[5];
-                ata[24] += j[4] * j[6];
-                ata[25] += j[5] * j[5];
-                ata[26] += j[5] * j[6];
-                ata[27] += j[6] * j[6];
+                if (normal && (m_sparse || !((x + y) & 1))) {
+                    for (int m = 0; m < kCount; ++m) some.rows[m][some.size] = all.rows[m][i];
+                    if (++some.size == PixelChunk::kSize) addNormal(&some, ata);
+                }
+                if (++all.size == PixelChunk::kSize) addGradient(&all, atr);
             }
         });
+        addGradient(&all, atr);
         Sums out;
-        int at = 0;
-        if (normal)
+        if (normal) {
+            addNormal(&some, ata);
+            int at = 0;
             for (int m = 0; m < kCount; ++m)
                 for (int n = m; n < kCount; ++n)
                     out.a(m, n) = out.a(n, m) = (m_sparse ? 1 : 2) * ata[at++];
+        }
         for (int m = 0; m < kCount; ++m) out.g[m] = atr[m];
-        out.energy = energy;
+        out.energy = atr[kCount];
         out.count = count;
         return out;
+    }
+
+    // The model's derivatives at up to kSize pixels, one array per parameter, and their residuals
+    // after them: the sums over the pixels are then dot products along contiguous arrays, two
+    // pixels a vector step, where a pixel at a time would update 36 sums that do not fit in
+    // registers and wait on memory for each.
+    struct PixelChunk {
+        static constexpr int kSize = 128;
+        double rows[kCount + 1][kSize];
+        int size = 0;
+    };
+
+    // J^T r and r^T r of the chunk's pixels added to atr[0..kCount]; the chunk emptied.
+    static void addGradient(PixelChunk* c, double* atr) {
+        addProducts<kCount + 1>(c->rows[kCount], c->rows, c->size, atr);
+        c->size = 0;
+    }
+
+    // J^T J of the chunk's pixels added to the upper triangle `ata`; the chunk emptied.
+    static void addNormal(PixelChunk* c, double* ata) {
+        static_assert(kCount == 7, "one call per row of the triangle");
+        const int n = c->size;
+        addProducts<7>(c->rows[0], c->rows + 0, n, ata + 0);
+        addProducts<6>(c->rows[1], c->rows + 1, n, ata + 7);
+        addProducts<5>(c->rows[2], c->rows + 2, n, ata + 13);
+        addProducts<4>(c->rows[3], c->rows + 3, n, ata + 18);
+        addProducts<3>(c->rows[4], c->rows + 4, n, ata + 22);
+        addProducts<2>(c->rows[5], c->rows + 5, n, ata + 25);
+        addProducts<1>(c->rows[6], c->rows + 6, n, ata + 27);
+        c->size = 0;
+    }
+
+    // out[k] += sum over i < n of a[i] rows[k][i], for k < kRows: dot products that share a.
+    template <int kRows>
+    static void addProducts(const double* a, const double (*rows)[PixelChunk::kSize], int n,
+                            double* out) {
+        addProducts(a, rows, n, out, std::make_index_sequence<kRows>());
+    }
+
+    // The same with the sums spelt out one by one, so that they stay in registers.
+    template <size_t... K>
+    static void addProducts(const double* a, const double (*rows)[PixelChunk::kSize], int n,
+                            double* out, std::index_sequence<K...>) {
+        int i = 0;
+#if CV_SIMD128_64F
+        cv::v_float64x2 sums[] = {(static_cast<void>(K), cv::v_setzero_f64())...};
+        for (; i + 2 <= n; i += 2) {
+            const cv::v_float64x2 va = cv::v_load(a + i);
+            ((sums[K] = cv::v_muladd(va, cv::v_load(rows[K] + i), sums[K])), ...);
+        }
+        ((out[K] += cv::v_reduce_sum(sums[K])), ...);
+#endif
+        for (; i < n; ++i) ((out[K] += a[i] * rows[K][i]), ...);
     }
 
     // The damped Gauss-Newton step from the sums; the centre held (a measurement) and, with
