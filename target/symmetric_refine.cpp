@@ -109,8 +109,13 @@ public:
                               2 * reach + 1);
         const cv::Rect box = wanted & cv::Rect(0, 0, image.cols, image.rows);
         Scratch& scratch = Scratch::local();
-        m_region.pixels = scratch.take(m_scratch + Scratch::kRegion, box.height, box.width);
-        image(box).convertTo(m_region.pixels, CV_32F);
+        // A float image is read where it is.
+        if (image.depth() == CV_32F) {
+            m_region.pixels = image(box);
+        } else {
+            m_region.pixels = scratch.take(m_scratch + Scratch::kRegion, box.height, box.width);
+            image(box).convertTo(m_region.pixels, CV_32F);
+        }
         m_region.origin = box.tl();
         const int n = 2 * m_radius + 1;
         m_patch.h = scratch.take(m_scratch + Scratch::kValues, n, n);
@@ -132,6 +137,9 @@ public:
     }
     int radius() const { return m_radius; }
     double maxShift() const { return m_maxShift; }
+    // The float pixels this fit cut from the image, and their top-left in image coordinates.
+    const cv::Mat& pixels() const { return m_region.pixels; }
+    cv::Point origin() const { return m_region.origin; }
     cv::Point2d start() const { return m_start; }
 
     // Sums of one evaluation at point c.
@@ -195,21 +203,48 @@ private:
         // forwards R^3 p, for p at (x, y).
         cv::transpose(hm, m_turned);
         double variance = 0, c180 = 0, c90 = 0, energy = 0;
+        // One orbit's terms; the differences of the plain values, which are exact in double.
+        const auto orbit = [&](double fa, double fb, double fc, double fd) {
+            const double a = fa - mean, b = fb - mean, c = fc - mean, d = fd - mean;
+            variance += a * a + b * b + c * c + d * d;
+            c180 += a * c + b * d;
+            c90 += (a + c) * (b + d);
+            energy += (fa - fc) * (fa - fc) + (fb - fd) * (fb - fd);
+        };
         for (int y = r; y < n; ++y) {
             const float* h0 = hm.ptr<float>(y);
             const float* h1 = m_turned.ptr<float>(y) + (n - 1);    // read backwards
             const float* h2 = hm.ptr<float>(n - 1 - y) + (n - 1);  // read backwards
             const float* h3 = m_turned.ptr<float>(n - 1 - y);
-            for (int x = r + 1; x < n; ++x) {
-                const double a = h0[x] - mean, b = h1[-x] - mean;
-                const double c = h2[-x] - mean, d = h3[x] - mean;
-                variance += a * a + b * b + c * c + d * d;
-                c180 += a * c + b * d;
-                c90 += (a + c) * (b + d);
-                const double ac = static_cast<double>(h0[x]) - h2[-x];
-                const double bd = static_cast<double>(h1[-x]) - h3[x];
-                energy += ac * ac + bd * bd;
+            int x = r + 1;
+#if CV_SIMD128_64F
+            // Four orbits a step, as two pairs of doubles.
+            const cv::v_float64x2 m = cv::v_setall_f64(mean);
+            cv::v_float64x2 sv = cv::v_setzero_f64(), s180 = sv, s90 = sv, se = sv;
+            const auto add = [&](const cv::v_float64x2& fa, const cv::v_float64x2& fb,
+                                 const cv::v_float64x2& fc, const cv::v_float64x2& fd) {
+                const cv::v_float64x2 a = fa - m, b = fb - m, c = fc - m, d = fd - m;
+                sv = cv::v_muladd(a, a,
+                                  cv::v_muladd(b, b, cv::v_muladd(c, c, cv::v_muladd(d, d, sv))));
+                s180 = cv::v_muladd(a, c, cv::v_muladd(b, d, s180));
+                s90 = cv::v_muladd(a + c, b + d, s90);
+                const cv::v_float64x2 ac = fa - fc, bd = fb - fd;
+                se = cv::v_muladd(ac, ac, cv::v_muladd(bd, bd, se));
+            };
+            for (; x + 4 <= n; x += 4) {
+                const cv::v_float32x4 a = cv::v_load(h0 + x), d = cv::v_load(h3 + x);
+                const cv::v_float32x4 b = cv::v_reverse(cv::v_load(h1 - x - 3));
+                const cv::v_float32x4 c = cv::v_reverse(cv::v_load(h2 - x - 3));
+                add(cv::v_cvt_f64(a), cv::v_cvt_f64(b), cv::v_cvt_f64(c), cv::v_cvt_f64(d));
+                add(cv::v_cvt_f64_high(a), cv::v_cvt_f64_high(b), cv::v_cvt_f64_high(c),
+                    cv::v_cvt_f64_high(d));
             }
+            variance += cv::v_reduce_sum(sv);
+            c180 += cv::v_reduce_sum(s180);
+            c90 += cv::v_reduce_sum(s90);
+            energy += cv::v_reduce_sum(se);
+#endif
+            for (; x < n; ++x) orbit(h0[x], h1[-x], h2[-x], h3[x]);
         }
         const double middle = hm.at<float>(r, r) - mean;
         s->variance = variance + middle * middle;
@@ -362,7 +397,8 @@ struct Profile {
     // `wa`, `wb`: the spreads, wb = 0 for the single uniform of width wa, and wa = 0 too for a
     // Gaussian alone of standard deviation sqrt(s^2 + 1/12) (the same variance), close enough
     // once the blur is wide against the pixel: `inv` is then 1 / that deviation.
-    Profile(const StepTable& table, double u, double s, double inv, double wa, double wb) {
+    CV_ALWAYS_INLINE Profile(const StepTable& table, double u, double s, double inv, double wa,
+                             double wb) {
         if (wa == 0) {
             double p;
             table.at(u * inv, &f, &p);
@@ -931,13 +967,19 @@ bool validInput(const cv::Mat& image, cv::Point2d p, const SymmetricOptions& o) 
 }
 
 // The square of radius `radius` round `mid` as float, and its top-left corner; empty when it
-// does not fit the image.
-cv::Mat floatSquare(const cv::Mat& image, cv::Point mid, int radius, cv::Point* origin) {
+// does not fit the image. A view of `fit`'s float pixels where they hold the square, of a float
+// image itself, else a converted copy.
+cv::Mat floatSquare(const cv::Mat& image, cv::Point mid, int radius, const SymmetricFit& fit,
+                    cv::Point* origin) {
     const cv::Rect box(mid.x - radius, mid.y - radius, 2 * radius + 1, 2 * radius + 1);
     if (radius < 2 || (box & cv::Rect(0, 0, image.cols, image.rows)) != box) return cv::Mat();
+    *origin = box.tl();
+    const cv::Rect held = box - fit.origin();
+    if (fit.usable() && (held & cv::Rect(0, 0, fit.pixels().cols, fit.pixels().rows)) == held)
+        return fit.pixels()(held);
+    if (image.depth() == CV_32F) return image(box);
     cv::Mat out = Scratch::local().take(Scratch::kModel, box.height, box.width);
     image(box).convertTo(out, CV_32F);
-    *origin = box.tl();
     return out;
 }
 
@@ -1079,7 +1121,7 @@ bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOp
     cv::Point origin;
     const int r = modelRadius(image, point, options.radius);
     const cv::Mat pixels =
-        floatSquare(image, cv::Point(cvRound(point.x), cvRound(point.y)), r, &origin);
+        floatSquare(image, cv::Point(cvRound(point.x), cvRound(point.y)), r, f, &origin);
     if (!pixels.empty()) {
         EdgeModel model(pixels, origin);
         if (model.fit(point, r, true, kMeasureTolerance, kMeasureIterations))
@@ -1116,7 +1158,7 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
         cv::Point origin;
         const int r = modelRadius(image, c, options.radius);
         const cv::Mat pixels =
-            floatSquare(image, cv::Point(cvRound(c.x), cvRound(c.y)), r, &origin);
+            floatSquare(image, cv::Point(cvRound(c.x), cvRound(c.y)), r, full, &origin);
         if (!pixels.empty()) {
             EdgeModel model(pixels, origin);
             if (model.fit(c, r, false, options.tolerance, std::max(options.maxIterations, 1))) {
