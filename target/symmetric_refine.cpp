@@ -198,10 +198,14 @@ private:
     void correlate(Sums* s) {
         const int r = m_radius, n = 2 * r + 1;
         const cv::Mat& hm = m_patch.h;
-        const double mean = cv::mean(hm)[0];
+        const double mean = meanOf(hm);
         // Row y of the transpose read backwards from column n-1-x holds R p, row n-1-y read
-        // forwards R^3 p, for p at (x, y).
-        cv::transpose(hm, m_turned);
+        // forwards R^3 p, for p at (x, y): only those two quarters of it are read, the top
+        // right quarter of the patch turned into the first and its bottom left into the second.
+        cv::Mat lower = m_turned(cv::Rect(0, r, r, r + 1));
+        cv::Mat upper = m_turned(cv::Rect(r + 1, 0, r, r + 1));
+        cv::transpose(hm(cv::Rect(r, 0, r + 1, r)), lower);
+        cv::transpose(hm(cv::Rect(0, r + 1, r + 1, r)), upper);
         double variance = 0, c180 = 0, c90 = 0, energy = 0;
         // One orbit's terms; the differences of the plain values, which are exact in double.
         const auto orbit = [&](double fa, double fb, double fc, double fd) {
@@ -252,6 +256,25 @@ private:
         s->c90 = c90 + middle * middle;
         s->energy = energy;
         s->halfCount = (n * n - 1) / 2;
+    }
+
+    // The mean of a float matrix, summed in double four values a step.
+    static double meanOf(const cv::Mat& m) {
+        double total = 0;
+        for (int y = 0; y < m.rows; ++y) {
+            const float* row = m.ptr<float>(y);
+            int x = 0;
+#if CV_SIMD128_64F
+            cv::v_float64x2 sum = cv::v_setzero_f64();
+            for (; x + 4 <= m.cols; x += 4) {
+                const cv::v_float32x4 v = cv::v_load(row + x);
+                sum += cv::v_cvt_f64(v) + cv::v_cvt_f64_high(v);
+            }
+            total += cv::v_reduce_sum(sum);
+#endif
+            for (; x < m.cols; ++x) total += row[x];
+        }
+        return total / (static_cast<double>(m.rows) * m.cols);
     }
 
     // J^T J and J^T r of the symmetric difference over the half square (the rows below the
