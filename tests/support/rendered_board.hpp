@@ -13,6 +13,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/render_noise.hpp"
+
 namespace tqcv::test {
 
 /// A pinhole camera with OpenCV's five-coefficient distortion model. Pixel centres on integers.
@@ -237,15 +239,7 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
             }
         }
     }
-    if (im.noise > 0) {
-        cv::Mat noise(img.size(), CV_32F);
-        cv::RNG rng(im.seed);
-        rng.fill(noise, cv::RNG::NORMAL, 0.0, im.noise);
-        img += noise;
-    }
-    cv::Mat out8;
-    img.convertTo(out8, CV_8U);  // rounds and saturates
-    return out8;
+    return noisyBytes(img, im.noise, im.seed);
 }
 
 /// Poses of varied slant and turn that show the whole board with its paper margin at least

@@ -9,6 +9,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "tests/support/render_noise.hpp"
+
 namespace tqcv::test {
 
 struct TargetSpec {
@@ -73,15 +75,7 @@ inline cv::Mat renderTarget(const TargetSpec& s) {
         }
     }
     if (s.blurSigma > 0) cv::GaussianBlur(img, img, cv::Size(0, 0), s.blurSigma);
-    if (s.noiseSigma > 0) {
-        cv::Mat noise(img.size(), CV_32F);
-        cv::RNG rng(s.seed);
-        rng.fill(noise, cv::RNG::NORMAL, 0.0, s.noiseSigma);
-        img += noise;
-    }
-    cv::Mat out;
-    img.convertTo(out, CV_8U);  // rounds and saturates
-    return out;
+    return noisyBytes(img, s.noiseSigma, s.seed);
 }
 
 /// A clean crossing of a given image size and position; the other fields may be set after.
