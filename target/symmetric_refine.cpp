@@ -3,8 +3,10 @@
 // and covariance.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <tqcvtools/corners.hpp>
@@ -50,7 +52,7 @@ int kernelRadius(double sigma) { return static_cast<int>(std::ceil(4.0 * sigma))
 // slot grows to the largest matrix it has held on its thread.
 class Scratch {
 public:
-    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kFlipped, kCentred, kPerFit };
+    enum Slot { kRegion, kValues, kDx, kDy, kTurned, kPerFit };
     enum Fit { kWhole = 0, kFirst = kPerFit, kModel = 2 * kPerFit, kSlots };
 
     static Scratch& local() {
@@ -107,16 +109,19 @@ public:
                               2 * reach + 1);
         const cv::Rect box = wanted & cv::Rect(0, 0, image.cols, image.rows);
         Scratch& scratch = Scratch::local();
-        m_region.pixels = scratch.take(m_scratch + Scratch::kRegion, box.height, box.width);
-        image(box).convertTo(m_region.pixels, CV_32F);
+        // A float image is read where it is.
+        if (image.depth() == CV_32F) {
+            m_region.pixels = image(box);
+        } else {
+            m_region.pixels = scratch.take(m_scratch + Scratch::kRegion, box.height, box.width);
+            image(box).convertTo(m_region.pixels, CV_32F);
+        }
         m_region.origin = box.tl();
         const int n = 2 * m_radius + 1;
         m_patch.h = scratch.take(m_scratch + Scratch::kValues, n, n);
         m_patch.hx = scratch.take(m_scratch + Scratch::kDx, n, n);
         m_patch.hy = scratch.take(m_scratch + Scratch::kDy, n, n);
         m_turned = scratch.take(m_scratch + Scratch::kTurned, n, n);
-        m_flipped = scratch.take(m_scratch + Scratch::kFlipped, n, n);
-        m_centred = scratch.take(m_scratch + Scratch::kCentred, n, n);
         m_usable = true;
     }
 
@@ -132,6 +137,9 @@ public:
     }
     int radius() const { return m_radius; }
     double maxShift() const { return m_maxShift; }
+    // The float pixels this fit cut from the image, and their top-left in image coordinates.
+    const cv::Mat& pixels() const { return m_region.pixels; }
+    cv::Point origin() const { return m_region.origin; }
     cv::Point2d start() const { return m_start; }
 
     // Sums of one evaluation at point c.
@@ -149,67 +157,10 @@ public:
         Sums s;
         if (!resample(c, derivatives)) return s;
         s.inside = true;
-        // The compared samples: the whole square, which both rotations map onto itself. The
-        // pair (d, -d) gives the same residual twice with opposite signs; the half square (the
-        // rows below the middle and the right half of the middle row) counts each pair once,
-        // so the residuals stay independent.
-        const int r = m_radius, n = 2 * r + 1;
-        const cv::Mat& hm = m_patch.h;
-        if (!derivatives) {
-            // The same sums through whole-patch products of the patch less its mean (taking
-            // the mean out of the plain products instead loses every digit on a flat patch
-            // with a high grey level); the half square's difference is half the whole square's.
-            cv::subtract(hm, cv::Scalar(cv::mean(hm)[0]), m_centred);
-            cv::flip(m_centred, m_flipped, -1);
-            cv::rotate(m_centred, m_turned, cv::ROTATE_90_COUNTERCLOCKWISE);
-            s.variance = m_centred.dot(m_centred);
-            s.c180 = m_centred.dot(m_flipped);
-            s.c90 = m_centred.dot(m_turned);
-            cv::subtract(m_centred, m_flipped, m_turned);
-            s.energy = 0.5 * m_turned.dot(m_turned);
-            s.halfCount = (n * n - 1) / 2;
-            return s;
-        }
-        // Row n-1-y of the transpose holds the 90-degree rotation of row y about the middle:
-        // the sample at (x, y) turns onto (n-1-y, x).
-        cv::transpose(hm, m_turned);
-        const double mean = cv::mean(hm)[0];
-        for (int y = 0; y < n; ++y) {
-            const float* h = hm.ptr<float>(y);
-            const float* h180 = hm.ptr<float>(n - 1 - y) + (n - 1);  // read backwards
-            const float* h90 = m_turned.ptr<float>(n - 1 - y);
-            double variance = 0, c180 = 0, c90 = 0;
-            for (int x = 0; x < n; ++x) {
-                const double v = h[x] - mean;
-                variance += v * v;
-                c180 += v * (h180[-x] - mean);
-                c90 += v * (h90[x] - mean);
-            }
-            s.variance += variance;
-            s.c180 += c180;
-            s.c90 += c90;
-            if (y < r) continue;
-            const float* hx = derivatives ? m_patch.hx.ptr<float>(y) : nullptr;
-            const float* hy = derivatives ? m_patch.hy.ptr<float>(y) : nullptr;
-            const float* hx180 = derivatives ? m_patch.hx.ptr<float>(n - 1 - y) + (n - 1) : nullptr;
-            const float* hy180 = derivatives ? m_patch.hy.ptr<float>(n - 1 - y) + (n - 1) : nullptr;
-            for (int x = y == r ? r + 1 : 0; x < n; ++x) {
-                const double res = static_cast<double>(h[x]) - h180[-x];
-                s.energy += res * res;
-                ++s.halfCount;
-                if (!derivatives) continue;
-                const double jx = static_cast<double>(hx[x]) - hx180[-x];
-                const double jy = static_cast<double>(hy[x]) - hy180[-x];
-                s.a11 += jx * jx;
-                s.a12 += jx * jy;
-                s.a22 += jy * jy;
-                s.g1 += jx * res;
-                s.g2 += jy * res;
-            }
-        }
+        correlate(&s);
+        if (derivatives) gaussNewton(&s);
         return s;
     }
-
     // Fills quality, symmetry, residual and covariance from the sums at a point.
     void describe(const Sums& s, CornerFit* fit) const {
         if (s.variance > 0) {
@@ -235,6 +186,122 @@ public:
     }
 
 private:
+    // Variance, both correlations (about the patch's mean: taking the mean out of plain products
+    // instead loses every digit on a flat patch with a high grey level) and the symmetric
+    // difference, in one pass over the orbits of the quarter turn about the middle. Every sample
+    // but the middle one lies in exactly one orbit {p, R p, R^2 p, R^3 p} with p = (dx, dy),
+    // dx >= 1, dy >= 0; with a, b, c, d its values in that order, less the mean, the orbit adds
+    // a^2 + b^2 + c^2 + d^2 to the variance, a c + b d twice to the 180-degree correlation,
+    // a b + b c + c d + d a = (a + c)(b + d) to the 90-degree one, and (a - c)^2 + (b - d)^2 to
+    // the difference over the half square, which holds one sample of each pair (d, -d), so that
+    // the residuals stay independent.
+    void correlate(Sums* s) {
+        const int r = m_radius, n = 2 * r + 1;
+        const cv::Mat& hm = m_patch.h;
+        const double mean = meanOf(hm);
+        // Row y of the transpose read backwards from column n-1-x holds R p, row n-1-y read
+        // forwards R^3 p, for p at (x, y): only those two quarters of it are read, the top
+        // right quarter of the patch turned into the first and its bottom left into the second.
+        cv::Mat lower = m_turned(cv::Rect(0, r, r, r + 1));
+        cv::Mat upper = m_turned(cv::Rect(r + 1, 0, r, r + 1));
+        cv::transpose(hm(cv::Rect(r, 0, r + 1, r)), lower);
+        cv::transpose(hm(cv::Rect(0, r + 1, r + 1, r)), upper);
+        double variance = 0, c180 = 0, c90 = 0, energy = 0;
+        // One orbit's terms; the differences of the plain values, which are exact in double.
+        const auto orbit = [&](double fa, double fb, double fc, double fd) {
+            const double a = fa - mean, b = fb - mean, c = fc - mean, d = fd - mean;
+            variance += a * a + b * b + c * c + d * d;
+            c180 += a * c + b * d;
+            c90 += (a + c) * (b + d);
+            energy += (fa - fc) * (fa - fc) + (fb - fd) * (fb - fd);
+        };
+        for (int y = r; y < n; ++y) {
+            const float* h0 = hm.ptr<float>(y);
+            const float* h1 = m_turned.ptr<float>(y) + (n - 1);    // read backwards
+            const float* h2 = hm.ptr<float>(n - 1 - y) + (n - 1);  // read backwards
+            const float* h3 = m_turned.ptr<float>(n - 1 - y);
+            int x = r + 1;
+#if CV_SIMD128_64F
+            // Four orbits a step, as two pairs of doubles.
+            const cv::v_float64x2 m = cv::v_setall_f64(mean);
+            cv::v_float64x2 sv = cv::v_setzero_f64(), s180 = sv, s90 = sv, se = sv;
+            const auto add = [&](const cv::v_float64x2& fa, const cv::v_float64x2& fb,
+                                 const cv::v_float64x2& fc, const cv::v_float64x2& fd) {
+                const cv::v_float64x2 a = fa - m, b = fb - m, c = fc - m, d = fd - m;
+                sv = cv::v_muladd(a, a,
+                                  cv::v_muladd(b, b, cv::v_muladd(c, c, cv::v_muladd(d, d, sv))));
+                s180 = cv::v_muladd(a, c, cv::v_muladd(b, d, s180));
+                s90 = cv::v_muladd(a + c, b + d, s90);
+                const cv::v_float64x2 ac = fa - fc, bd = fb - fd;
+                se = cv::v_muladd(ac, ac, cv::v_muladd(bd, bd, se));
+            };
+            for (; x + 4 <= n; x += 4) {
+                const cv::v_float32x4 a = cv::v_load(h0 + x), d = cv::v_load(h3 + x);
+                const cv::v_float32x4 b = cv::v_reverse(cv::v_load(h1 - x - 3));
+                const cv::v_float32x4 c = cv::v_reverse(cv::v_load(h2 - x - 3));
+                add(cv::v_cvt_f64(a), cv::v_cvt_f64(b), cv::v_cvt_f64(c), cv::v_cvt_f64(d));
+                add(cv::v_cvt_f64_high(a), cv::v_cvt_f64_high(b), cv::v_cvt_f64_high(c),
+                    cv::v_cvt_f64_high(d));
+            }
+            variance += cv::v_reduce_sum(sv);
+            c180 += cv::v_reduce_sum(s180);
+            c90 += cv::v_reduce_sum(s90);
+            energy += cv::v_reduce_sum(se);
+#endif
+            for (; x < n; ++x) orbit(h0[x], h1[-x], h2[-x], h3[x]);
+        }
+        const double middle = hm.at<float>(r, r) - mean;
+        s->variance = variance + middle * middle;
+        s->c180 = 2 * c180 + middle * middle;
+        s->c90 = c90 + middle * middle;
+        s->energy = energy;
+        s->halfCount = (n * n - 1) / 2;
+    }
+
+    // The mean of a float matrix, summed in double four values a step.
+    static double meanOf(const cv::Mat& m) {
+        double total = 0;
+        for (int y = 0; y < m.rows; ++y) {
+            const float* row = m.ptr<float>(y);
+            int x = 0;
+#if CV_SIMD128_64F
+            cv::v_float64x2 sum = cv::v_setzero_f64();
+            for (; x + 4 <= m.cols; x += 4) {
+                const cv::v_float32x4 v = cv::v_load(row + x);
+                sum += cv::v_cvt_f64(v) + cv::v_cvt_f64_high(v);
+            }
+            total += cv::v_reduce_sum(sum);
+#endif
+            for (; x < m.cols; ++x) total += row[x];
+        }
+        return total / (static_cast<double>(m.rows) * m.cols);
+    }
+
+    // J^T J and J^T r of the symmetric difference over the half square (the rows below the
+    // middle and the right half of the middle row), one sample of each pair (d, -d).
+    void gaussNewton(Sums* s) const {
+        const int r = m_radius, n = 2 * r + 1;
+        for (int y = r; y < n; ++y) {
+            const float* h = m_patch.h.ptr<float>(y);
+            const float* hx = m_patch.hx.ptr<float>(y);
+            const float* hy = m_patch.hy.ptr<float>(y);
+            // The rotated samples, read backwards.
+            const float* h180 = m_patch.h.ptr<float>(n - 1 - y) + (n - 1);
+            const float* hx180 = m_patch.hx.ptr<float>(n - 1 - y) + (n - 1);
+            const float* hy180 = m_patch.hy.ptr<float>(n - 1 - y) + (n - 1);
+            for (int x = y == r ? r + 1 : 0; x < n; ++x) {
+                const double res = static_cast<double>(h[x]) - h180[-x];
+                const double jx = static_cast<double>(hx[x]) - hx180[-x];
+                const double jy = static_cast<double>(hy[x]) - hy180[-x];
+                s->a11 += jx * jx;
+                s->a12 += jx * jy;
+                s->a22 += jy * jy;
+                s->g1 += jx * res;
+                s->g2 += jy * res;
+            }
+        }
+    }
+
     // Resamples the patch and its derivatives at c + d for every whole-pixel offset d. Every
     // sample shares c's fractional part t, so the resampling is one separable filtering of the
     // pixels around floor(c) with the kernel G(t - j) and its derivative.
@@ -283,8 +350,7 @@ private:
     int m_scratch;
     Region m_region;
     Patch m_patch;
-    cv::Mat m_turned, m_flipped;       // the resampled patch turned and flipped
-    cv::Mat m_centred;                 // the resampled patch less its mean
+    cv::Mat m_turned;                  // the transpose of the resampled patch
     cv::Mat m_gx, m_dgx, m_gy, m_dgy;  // 1 x (2K + 1), CV_32F
 };
 
@@ -354,7 +420,8 @@ struct Profile {
     // `wa`, `wb`: the spreads, wb = 0 for the single uniform of width wa, and wa = 0 too for a
     // Gaussian alone of standard deviation sqrt(s^2 + 1/12) (the same variance), close enough
     // once the blur is wide against the pixel: `inv` is then 1 / that deviation.
-    Profile(const StepTable& table, double u, double s, double inv, double wa, double wb) {
+    CV_ALWAYS_INLINE Profile(const StepTable& table, double u, double s, double inv, double wa,
+                             double wb) {
         if (wa == 0) {
             double p;
             table.at(u * inv, &f, &p);
@@ -676,9 +743,10 @@ private:
         const double b = p[kB], a = p[kA], inv = g.inv;
         const double corner = p[kS] < kGaussianBlur ? kSharpCorner : 0;
         const StepTable& table = StepTable::instance();
+        // The sums: J^T J's upper triangle row by row, J^T r, then r^T r.
         double ata[kCount * (kCount + 1) / 2] = {};
-        double atr[kCount] = {};
-        double energy = 0;
+        double atr[kCount + 1] = {};
+        PixelChunk all, some;  // every pixel; those of the normal matrix
         int count = 0;
         forBand(band, r, width, [&](int y, int x0, int x1) {
             const float* row = m_pixels.ptr<float>(y - m_origin.y) - m_origin.x;
@@ -694,63 +762,93 @@ private:
                 const Profile e1(table, u, g.s, inv, g.wa1, g.wb1);
                 const Profile e2(table, v, g.s, inv, g.wa2, g.wb2);
                 const double q = e1.f * e2.f;
-                const double res = row[x] - (a + b * q);
                 const double k1 = b * e1.du * e2.f, k2 = b * e1.f * e2.du;
-                double j[kCount];
-                j[kCx] = k1 * g.s1 + k2 * g.s2;
-                j[kCy] = -(k1 * g.c1 + k2 * g.c2);
-                j[kT1] = -k1 * (g.c1 * dx + g.s1 * dy);
-                j[kT2] = -k2 * (g.c2 * dx + g.s2 * dy);
-                j[kS] = b * (e1.ds * e2.f + e1.f * e2.ds);
-                j[kA] = 1;
-                j[kB] = q;
-                for (int m = 0; m < kCount; ++m) atr[m] += j[m] * res;
-                energy += res * res;
+                const int i = all.size;
+                all.rows[kCx][i] = k1 * g.s1 + k2 * g.s2;
+                all.rows[kCy][i] = -(k1 * g.c1 + k2 * g.c2);
+                all.rows[kT1][i] = -k1 * (g.c1 * dx + g.s1 * dy);
+                all.rows[kT2][i] = -k2 * (g.c2 * dx + g.s2 * dy);
+                all.rows[kS][i] = b * (e1.ds * e2.f + e1.f * e2.ds);
+                all.rows[kA][i] = 1;
+                all.rows[kB][i] = q;
+                all.rows[kCount][i] = row[x] - (a + b * q);
                 ++count;
                 // The normal matrix from every other pixel, in a chequered pattern that no edge
                 // direction aliases with: it only shapes the steps and the covariance, while the
                 // gradient, which fixes the minimum, takes every pixel.
-                if (!normal || (!m_sparse && ((x + y) & 1))) continue;
-                ata[0] += j[0] * j[0];
-                ata[1] += j[0] * j[1];
-                ata[2] += j[0] * j[2];
-                ata[3] += j[0] * j[3];
-                ata[4] += j[0] * j[4];
-                ata[5] += j[0] * j[5];
-                ata[6] += j[0] * j[6];
-                ata[7] += j[1] * j[1];
-                ata[8] += j[1] * j[2];
-                ata[9] += j[1] * j[3];
-                ata[10] += j[1] * j[4];
-                ata[11] += j[1] * j[5];
-                ata[12] += j[1] * j[6];
-                ata[13] += j[2] * j[2];
-                ata[14] += j[2] * j[3];
-                ata[15] += j[2] * j[4];
-                ata[16] += j[2] * j[5];
-                ata[17] += j[2] * j[6];
-                ata[18] += j[3] * j[3];
-                ata[19] += j[3] * j[4];
-                ata[20] += j[3] * j[5];
-                ata[21] += j[3] * j[6];
-                ata[22] += j[4] * j[4];
-                ata[23] += j[4] * j[5];
-                ata[24] += j[4] * j[6];
-                ata[25] += j[5] * j[5];
-                ata[26] += j[5] * j[6];
-                ata[27] += j[6] * j[6];
+                if (normal && (m_sparse || !((x + y) & 1))) {
+                    for (int m = 0; m < kCount; ++m) some.rows[m][some.size] = all.rows[m][i];
+                    if (++some.size == PixelChunk::kSize) addNormal(&some, ata);
+                }
+                if (++all.size == PixelChunk::kSize) addGradient(&all, atr);
             }
         });
+        addGradient(&all, atr);
         Sums out;
-        int at = 0;
-        if (normal)
+        if (normal) {
+            addNormal(&some, ata);
+            int at = 0;
             for (int m = 0; m < kCount; ++m)
                 for (int n = m; n < kCount; ++n)
                     out.a(m, n) = out.a(n, m) = (m_sparse ? 1 : 2) * ata[at++];
+        }
         for (int m = 0; m < kCount; ++m) out.g[m] = atr[m];
-        out.energy = energy;
+        out.energy = atr[kCount];
         out.count = count;
         return out;
+    }
+
+    // The model's derivatives at up to kSize pixels, one array per parameter, and their residuals
+    // after them: the sums over the pixels are then dot products along contiguous arrays, two
+    // pixels a vector step, where a pixel at a time would update 36 sums that do not fit in
+    // registers and wait on memory for each.
+    struct PixelChunk {
+        static constexpr int kSize = 128;
+        double rows[kCount + 1][kSize];
+        int size = 0;
+    };
+
+    // J^T r and r^T r of the chunk's pixels added to atr[0..kCount]; the chunk emptied.
+    static void addGradient(PixelChunk* c, double* atr) {
+        addProducts<kCount + 1>(c->rows[kCount], c->rows, c->size, atr);
+        c->size = 0;
+    }
+
+    // J^T J of the chunk's pixels added to the upper triangle `ata`; the chunk emptied.
+    static void addNormal(PixelChunk* c, double* ata) {
+        static_assert(kCount == 7, "one call per row of the triangle");
+        const int n = c->size;
+        addProducts<7>(c->rows[0], c->rows + 0, n, ata + 0);
+        addProducts<6>(c->rows[1], c->rows + 1, n, ata + 7);
+        addProducts<5>(c->rows[2], c->rows + 2, n, ata + 13);
+        addProducts<4>(c->rows[3], c->rows + 3, n, ata + 18);
+        addProducts<3>(c->rows[4], c->rows + 4, n, ata + 22);
+        addProducts<2>(c->rows[5], c->rows + 5, n, ata + 25);
+        addProducts<1>(c->rows[6], c->rows + 6, n, ata + 27);
+        c->size = 0;
+    }
+
+    // out[k] += sum over i < n of a[i] rows[k][i], for k < kRows: dot products that share a.
+    template <int kRows>
+    static void addProducts(const double* a, const double (*rows)[PixelChunk::kSize], int n,
+                            double* out) {
+        addProducts(a, rows, n, out, std::make_index_sequence<kRows>());
+    }
+
+    // The same with the sums spelt out one by one, so that they stay in registers.
+    template <size_t... K>
+    static void addProducts(const double* a, const double (*rows)[PixelChunk::kSize], int n,
+                            double* out, std::index_sequence<K...>) {
+        int i = 0;
+#if CV_SIMD128_64F
+        cv::v_float64x2 sums[] = {(static_cast<void>(K), cv::v_setzero_f64())...};
+        for (; i + 2 <= n; i += 2) {
+            const cv::v_float64x2 va = cv::v_load(a + i);
+            ((sums[K] = cv::v_muladd(va, cv::v_load(rows[K] + i), sums[K])), ...);
+        }
+        ((out[K] += cv::v_reduce_sum(sums[K])), ...);
+#endif
+        for (; i < n; ++i) ((out[K] += a[i] * rows[K][i]), ...);
     }
 
     // The damped Gauss-Newton step from the sums; the centre held (a measurement) and, with
@@ -892,13 +990,19 @@ bool validInput(const cv::Mat& image, cv::Point2d p, const SymmetricOptions& o) 
 }
 
 // The square of radius `radius` round `mid` as float, and its top-left corner; empty when it
-// does not fit the image.
-cv::Mat floatSquare(const cv::Mat& image, cv::Point mid, int radius, cv::Point* origin) {
+// does not fit the image. A view of `fit`'s float pixels where they hold the square, of a float
+// image itself, else a converted copy.
+cv::Mat floatSquare(const cv::Mat& image, cv::Point mid, int radius, const SymmetricFit& fit,
+                    cv::Point* origin) {
     const cv::Rect box(mid.x - radius, mid.y - radius, 2 * radius + 1, 2 * radius + 1);
     if (radius < 2 || (box & cv::Rect(0, 0, image.cols, image.rows)) != box) return cv::Mat();
+    *origin = box.tl();
+    const cv::Rect held = box - fit.origin();
+    if (fit.usable() && (held & cv::Rect(0, 0, fit.pixels().cols, fit.pixels().rows)) == held)
+        return fit.pixels()(held);
+    if (image.depth() == CV_32F) return image(box);
     cv::Mat out = Scratch::local().take(Scratch::kModel, box.height, box.width);
     image(box).convertTo(out, CV_32F);
-    *origin = box.tl();
     return out;
 }
 
@@ -1040,7 +1144,7 @@ bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOp
     cv::Point origin;
     const int r = modelRadius(image, point, options.radius);
     const cv::Mat pixels =
-        floatSquare(image, cv::Point(cvRound(point.x), cvRound(point.y)), r, &origin);
+        floatSquare(image, cv::Point(cvRound(point.x), cvRound(point.y)), r, f, &origin);
     if (!pixels.empty()) {
         EdgeModel model(pixels, origin);
         if (model.fit(point, r, true, kMeasureTolerance, kMeasureIterations))
@@ -1077,7 +1181,7 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
         cv::Point origin;
         const int r = modelRadius(image, c, options.radius);
         const cv::Mat pixels =
-            floatSquare(image, cv::Point(cvRound(c.x), cvRound(c.y)), r, &origin);
+            floatSquare(image, cv::Point(cvRound(c.x), cvRound(c.y)), r, full, &origin);
         if (!pixels.empty()) {
             EdgeModel model(pixels, origin);
             if (model.fit(c, r, false, options.tolerance, std::max(options.maxIterations, 1))) {
