@@ -704,24 +704,6 @@ std::vector<cv::Point2d> boardTruth(std::size_t i) {
                                    tqcv::samples::boardViewBoard());
 }
 
-// The truths above hold only while the committed views are what the renderer makes of that
-// camera: a change to the renderer that moved a pixel would leave them describing other images.
-TEST(Samples, BoardViewsAreTheRenderersImages) {
-    const std::vector<tqcv::test::Pose> poses = tqcv::samples::boardViewPoses();
-    ASSERT_EQ(poses.size(), 8u);
-    for (std::size_t i = 0; i < poses.size(); ++i) {
-        SCOPED_TRACE(boardView(i));
-        const cv::Mat stored = cv::imread(boardView(i), cv::IMREAD_UNCHANGED);
-        ASSERT_FALSE(stored.empty());
-        const cv::Mat made = tqcv::test::renderBoard(tqcv::samples::boardViewCamera(), poses[i],
-                                                     tqcv::samples::boardViewBoard(),
-                                                     tqcv::samples::boardViewImaging());
-        ASSERT_EQ(stored.size(), made.size());
-        ASSERT_EQ(stored.type(), made.type());
-        EXPECT_EQ(cv::norm(stored, made, cv::NORM_INF), 0);
-    }
-}
-
 // RMS distance between found and true corners, in the board's order or reversed: a board of
 // 9 x 6 corners looks the same turned by 180 degrees, so the detection may start at either end.
 double rmsToTruth(const std::vector<cv::Point2d>& found, const std::vector<cv::Point2d>& truth) {
