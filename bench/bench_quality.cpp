@@ -13,6 +13,7 @@
 #include <tqcvtools/calibration.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "bench/crossing_conditions.hpp"
 #include "tests/support/rendered_board.hpp"
 #include "tests/support/synthetic_target.hpp"
 
@@ -81,25 +82,13 @@ int main(int argc, char** argv) {
     cv::RNG rng(11);
     // Good crossings: every condition of the crossing benchmark.
     Values crossings;
-    const std::pair<double, double> fields[] = {{40, 210}, {100, 140}};
-    const std::pair<double, double> degradations[] = {
-        {0, 0}, {1.0, 5}, {2.5, 10}, {0, 10}, {2.5, 0}};
-    for (int side : {363, 121})
-        for (const auto& f : fields)
-            for (const auto& d : degradations)
-                for (int k = 0; k < count / 4 + 1; ++k) {
-                    tqcv::test::TargetSpec s;
-                    s.width = s.height = side;
-                    s.cx = (side - 1) / 2.0 + rng.uniform(-3.0, 3.0);
-                    s.cy = (side - 1) / 2.0 + rng.uniform(-3.0, 3.0);
-                    s.angleDeg = rng.uniform(0.0, 90.0);
-                    s.dark = f.first;
-                    s.light = f.second;
-                    s.blurSigma = d.first;
-                    s.noiseSigma = d.second;
-                    s.seed = rng.next();
-                    locateAndMeasure(tqcv::test::renderTarget(s), crossings);
-                }
+    for (int side : tqcv::bench::kPatchSides)
+        for (const tqcv::bench::Field& f : tqcv::bench::kFields)
+            for (const tqcv::bench::Degradation& d : tqcv::bench::kDegradations)
+                for (int k = 0; k < count / 4 + 1; ++k)
+                    locateAndMeasure(
+                        tqcv::test::renderTarget(tqcv::bench::randomCrossing(side, f, d, rng)),
+                        crossings);
     print("crossings (benchmark conditions)", crossings);
 
     // Centres of squares: three by three squares round a square's centre, and two by two

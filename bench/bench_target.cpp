@@ -14,6 +14,7 @@
 #include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "bench/crossing_conditions.hpp"
 #include "tests/support/synthetic_target.hpp"
 
 namespace {
@@ -77,10 +78,6 @@ int main(int argc, char** argv) {
     const int patches = argc > 1 ? std::atoi(argv[1]) : 200;
     // A second argument keeps only the patches of that size (363 or 121).
     const int onlySide = argc > 2 ? std::atoi(argv[2]) : 0;
-    const double spread = 3.0;  // crossing within this many pixels of the patch middle
-    const std::pair<double, double> fields[] = {{40, 210}, {100, 140}};
-    const std::pair<double, double> degradations[] = {
-        {0, 0}, {1.0, 5}, {2.5, 10}, {0, 10}, {2.5, 0}};
     const cv::Size half(5, 5);
     const cv::TermCriteria criteria(cv::TermCriteria::EPS + cv::TermCriteria::MAX_ITER, 40, 0.001);
 
@@ -96,7 +93,7 @@ int main(int argc, char** argv) {
         "over the locator's RMS on the same patches; the symmetric row's time is its own, on top "
         "of the locator's.\n\n",
         symmetricRadius(363), symmetricRadius(121), kMaxSymmetricRadius, symmetric.smoothing,
-        patches, spread);
+        patches, tqcv::bench::kSpread);
     std::printf(
         "| size | fields  | blur | noise | method                 |  ok %%  |  mean  |  rms   "
         "|  p95   |   x    | us/call  |\n");
@@ -104,28 +101,18 @@ int main(int argc, char** argv) {
         "|------|---------|------|-------|------------------------|--------|--------|-"
         "-------|--------|--------|----------|\n");
 
-    for (int side : {363, 121}) {
+    for (int side : tqcv::bench::kPatchSides) {
         if (onlySide && side != onlySide) continue;
-        for (const auto& f : fields) {
-            for (const auto& d : degradations) {
-                const Condition c{side, f.first, f.second, d.first, d.second};
-                cv::RNG rng(
-                    static_cast<uint64>(side * 1000 + f.first * 10 + d.first * 7 + d.second));
+        for (const tqcv::bench::Field& f : tqcv::bench::kFields) {
+            for (const tqcv::bench::Degradation& d : tqcv::bench::kDegradations) {
+                const Condition c{side, f.dark, f.light, d.blur, d.noise};
+                cv::RNG rng(static_cast<uint64>(side * 1000 + f.dark * 10 + d.blur * 7 + d.noise));
                 Stats locator, refined, fromMiddle, fromTruth;
                 symmetric.radius = symmetricRadius(side);
                 CalcPOI poi;
                 for (int k = 0; k < patches; ++k) {
-                    tqcv::test::TargetSpec s;
-                    s.width = s.height = side;
+                    const tqcv::test::TargetSpec s = tqcv::bench::randomCrossing(side, f, d, rng);
                     const double middle = (side - 1) / 2.0;
-                    s.cx = middle + rng.uniform(-spread, spread);
-                    s.cy = middle + rng.uniform(-spread, spread);
-                    s.angleDeg = rng.uniform(0.0, 90.0);
-                    s.dark = c.dark;
-                    s.light = c.light;
-                    s.blurSigma = c.blur;
-                    s.noiseSigma = c.noise;
-                    s.seed = rng.next();
                     cv::Mat patch = tqcv::test::renderTarget(s);
                     IplImage ipl = cvIplImage(patch);
 
