@@ -11,6 +11,7 @@
 
 #include "platform/filename.hpp"
 #include "platform/files.hpp"
+#include "target/calibration_checks.hpp"
 #include "target/corner_window.hpp"
 
 namespace tqcv {
@@ -79,7 +80,9 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     *detection = BoardDetection();
     if (image.empty() || image.dims != 2 || image.depth() != CV_8U) return false;
     if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) return false;
-    if (options.pattern.width < 2 || options.pattern.height < 2) return false;
+    if (options.pattern.width < kMinDetectableBoardSide ||
+        options.pattern.height < kMinDetectableBoardSide)
+        return false;
 
     // OpenCV's detector derives its threshold block from the image's shorter side and raises an
     // assertion below this size; no board of at least 3 x 3 squares fits there anyway.
@@ -124,24 +127,8 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
                      const CalibrationOptions& options, CameraCalibration* calibration,
                      std::string* error) {
     if (!calibration) return fail(error, "no calibration to fill");
-    if (views.empty()) return fail(error, "no views to calibrate with");
-    if (imageSize.width <= 0 || imageSize.height <= 0)
-        return fail(error, "the image size must be positive");
-    if (!(options.square > 0) || !std::isfinite(options.square))
-        return fail(error, "the square size must be positive");
-    const size_t n = static_cast<size_t>(std::max(0, options.pattern.area()));
-    if (options.pattern.width < 2 || options.pattern.height < 2)
-        return fail(error, "the board pattern must have at least 2 x 2 inner corners");
-    for (size_t v = 0; v < views.size(); ++v) {
-        if (views[v].size() != n)
-            return fail(error, "view " + std::to_string(v) + " has " +
-                                   std::to_string(views[v].size()) + " corners, the board " +
-                                   std::to_string(n));
-        for (const cv::Point2f& p : views[v])
-            if (!std::isfinite(p.x) || !std::isfinite(p.y))
-                return fail(error,
-                            "view " + std::to_string(v) + " has a corner that is not finite");
-    }
+    const std::string input = detail::calibrationInputProblem(views, imageSize, options);
+    if (!input.empty()) return fail(error, input);
 
     const std::vector<std::vector<cv::Point3f>> objects(
         views.size(), boardPoints(options.pattern, options.square));
@@ -175,6 +162,9 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
         cv::projectPoints(objects[v], rvecs[v], tvecs[v], cameraMatrix, distortion, projected);
         c.reprojected.push_back(std::move(projected));
     }
+    const std::string geometry =
+        detail::calibrationGeometryProblem(c, objects.front(), options.flags);
+    if (!geometry.empty()) return fail(error, "calibration refused: " + geometry);
     *calibration = std::move(c);
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,37 +177,134 @@ TEST(Calibrate, RecoversTheCamera) {
     }
 }
 
-TEST(Calibrate, RefusesUnusableViews) {
-    CalibrationOptions o;
-    o.pattern = cv::Size(3, 2);
-    o.square = 10;
-    const std::vector<cv::Point2f> six = {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}};
-    std::vector<cv::Point2f> withNan = six;
-    withNan[3].y = std::nanf("");
+// The true corners of each pose with 0.1 px of noise, as a detector would give them.
+std::vector<std::vector<cv::Point2f>> noisyCorners(const Camera& cam, const Board& board,
+                                                   const std::vector<Pose>& poses) {
+    cv::RNG rng(7);
+    std::vector<std::vector<cv::Point2f>> views;
+    for (const Pose& pose : poses) {
+        std::vector<cv::Point2f> view;
+        for (const cv::Point2d& p : trueCorners(cam, pose, board))
+            view.emplace_back(static_cast<float>(p.x + rng.gaussian(0.1)),
+                              static_cast<float>(p.y + rng.gaussian(0.1)));
+        views.push_back(view);
+    }
+    return views;
+}
+
+// Views of the board tilted by `degrees` about the image's horizontal axis, alternately
+// towards and away from the camera: nothing in them fixes fx.
+std::vector<Pose> tiltedAboutOneAxis(const Camera& cam, const Board& board, double degrees) {
+    std::vector<Pose> poses;
+    const double bw = (board.pattern.width - 1) * board.square;
+    const double bh = (board.pattern.height - 1) * board.square;
+    for (int k = 0; k < 6; ++k) {
+        const double a = (k % 2 ? degrees : -degrees) * CV_PI / 180;
+        const cv::Matx33d r(1, 0, 0, 0, std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a));
+        const cv::Vec3d middle(-10.0 + 4 * k, 5.0 - 2 * k, cam.fx * 1.8 * bw / cam.size.width);
+        Pose pose;
+        cv::Rodrigues(r, pose.rvec);
+        pose.tvec = middle - r * cv::Vec3d(bw / 2, bh / 2, 0);
+        poses.push_back(pose);
+    }
+    return poses;
+}
+
+TEST(Calibrate, RefusesViewsThatCannotFixACamera) {
+    const Views& v = views();
+    using Corners = std::vector<std::vector<cv::Point2f>>;
+    const Corners good = noisyCorners(v.cam, v.board, variedPoses(v.cam, v.board, 8, 5, 40));
+    const Corners square = noisyCorners(v.cam, v.board, variedPoses(v.cam, v.board, 8, 5, 0));
+    const Corners oneAxis = noisyCorners(v.cam, v.board, tiltedAboutOneAxis(v.cam, v.board, 30));
+    const auto edited = [&](const std::function<void(Corners&)>& change) {
+        Corners c = good;
+        change(c);
+        return c;
+    };
+    const std::vector<cv::Point2f> line = {{10, 10}, {20, 10}, {30, 10}, {40, 10}, {50, 10}};
     struct Case {
         const char* what;
-        std::vector<std::vector<cv::Point2f>> views;
+        Corners views;
         cv::Size size;
-        double square;
-        const char* message;
+        int flags;
+        const char* message;  // null: the views calibrate
     };
+    const cv::Size size = v.cam.size;
     const Case cases[] = {
-        {"no views", {}, {100, 100}, 10, "no views"},
-        {"short view", {six, {{1, 1}}}, {100, 100}, 10, "view 1 has 1 corners"},
-        {"NaN corner", {six, withNan}, {100, 100}, 10, "not finite"},
-        {"no image size", {six}, {0, 100}, 10, "image size"},
-        {"no square", {six}, {100, 100}, 0, "square size"},
+        {"varied tilts", good, size, 0, nullptr},
+        {"varied tilts, fixed aspect and centre", good, size,
+         cv::CALIB_FIX_ASPECT_RATIO | cv::CALIB_FIX_PRINCIPAL_POINT, nullptr},
+        {"no views", {}, size, 0, "no views"},
+        {"no image size", good, {0, 100}, 0, "image size"},
+        {"short view", edited([](Corners& c) { c[1].pop_back(); }), size, 0,
+         "view 1 has 34 corners, the 7x5 board 35"},
+        {"a view with more corners", edited([](Corners& c) { c[2].push_back(c[2][0]); }), size, 0,
+         "view 2 has 36 corners"},
+        {
+            "NaN corner",
+            edited([](Corners& c) { c[1][3].y = std::nanf(""); }),
+            size,
+            0,
+            "view 1: corner 3 (",
+        },
+        {"huge corners", edited([](Corners& c) {
+             for (auto& p : c[0]) p *= 1e24f;
+         }),
+         size, 0, "lies outside the 480x360 image"},
+        {"corners of a bigger image", good, {1, 1}, 0, "view 0: corner 0"},
+        {"one view", Corners(good.begin(), good.begin() + 1), size, 0,
+         "1 view, and calibration takes at least 3"},
+        {"a view given twice", edited([](Corners& c) { c[5] = c[2]; }), size, 0,
+         "view 5 repeats view 2"},
+        {"the pattern turned", edited([](Corners& c) {
+             // The corners of a 5 x 7 board listed for 7 x 5.
+             for (auto& view : c) {
+                 std::vector<cv::Point2f> t;
+                 for (int i = 0; i < 7; ++i)
+                     for (int j = 0; j < 5; ++j) t.push_back(view[static_cast<size_t>(j) * 7 + i]);
+                 view = t;
+             }
+         }),
+         size, 0, "they do along those of a 5x7 board"},
+        {"a guess the caller cannot give", good, size, cv::CALIB_USE_INTRINSIC_GUESS,
+         "CALIB_USE_INTRINSIC_GUESS"},
+        {"a focal length the caller cannot give", good, size, cv::CALIB_FIX_FOCAL_LENGTH,
+         "CALIB_FIX_FOCAL_LENGTH"},
+        {"a stereo flag", good, size, cv::CALIB_FIX_INTRINSIC, "not flags of cv::calibrateCamera"},
+        {"the board square to the camera", square, size, 0, "faces the camera squarely"},
+        {"tilts about one axis", oneAxis, size, 0, "tilts leave fy undetermined"},
+        // With the aspect fixed, the same tilts fix the one focal length and the centre.
+        {"tilts about one axis, fixed aspect", oneAxis, size, cv::CALIB_FIX_ASPECT_RATIO, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        o.square = c.square;
+        CalibrationOptions o;
+        o.pattern = v.board.pattern;
+        o.square = v.board.square;
+        o.flags = c.flags;
         CameraCalibration out;
         out.rms = 7;
         std::string error;
-        EXPECT_FALSE(calibrateCamera(c.views, c.size, o, &out, &error));
+        const bool ok = calibrateCamera(c.views, c.size, o, &out, &error);
+        if (!c.message) {
+            EXPECT_TRUE(ok) << error;
+            EXPECT_NEAR(out.cameraMatrix(0, 0), v.cam.fx, 0.02 * v.cam.fx);
+            continue;
+        }
+        EXPECT_FALSE(ok);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(out.rms, 7);
     }
+    // Corners on one line span no board.
+    CalibrationOptions o;
+    o.pattern = cv::Size(5, 2);
+    Corners flat(3, line);
+    for (size_t k = 0; k < flat.size(); ++k)
+        for (const cv::Point2f& p : line) flat[k].push_back(p + cv::Point2f(1.0f + k, 0));
+    CameraCalibration out;
+    std::string error;
+    EXPECT_FALSE(calibrateCamera(flat, {100, 100}, o, &out, &error));
+    EXPECT_NE(error.find("view 0: the corners span no area"), std::string::npos) << error;
 }
 
 CameraCalibration sample() {

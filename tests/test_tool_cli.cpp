@@ -133,6 +133,11 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
         {{"corners", image}, 2, {"--board COLSxROWS", "--corners FILE", "--corner X,Y"}},
         {{"corners", image, "--board", "9"}, 2, {"--board '9'", "COLSxROWS"}},
         {{"corners", image, "--board", "1x6"}, 2, {"--board '1x6'"}},
+        // OpenCV's detector finds no board below 3 x 3; given corners need only a grid.
+        {{"corners", image, "--board", "2x6"}, 2, {"--board '2x6'", "(3 to 1000 each)"}},
+        {{"calibrate", image, "--board", "9x2", "--square", "25", "--out", path("c.yml")},
+         2,
+         {"--board '9x2'", "(3 to 1000 each)"}},
         {{"corners", image, "--board", "9x6", "--method", "fast"},
          2,
          {"--method 'fast'", "symmetric, locator, opencv and legacy"}},
@@ -783,7 +788,12 @@ TEST(CornerFiles, EveryFormReadsTheSameCorners) {
     const char* const forms[] = {
         "10.5,20.25\n0,300\n",
         "x,y\n 10.5 , 20.25\r\n\n0,3e2\n",
+        // A byte order mark opens the text, not the first corner's line.
+        "\xEF\xBB\xBF"
+        "10.5,20.25\n0,300\n",
+        "\xEF\xBB\xBFx,y\n10.5,20.25\n0,300\n",
         "[[10.5, 20.25], [0, 300]]",
+        "\xEF\xBB\xBF[[10.5, 20.25], [0, 300]]",
         "[{\"x\": 10.5, \"y\": 20.25, \"quality\": 1}, {\"y\": 300, \"x\": 0}]",
         "{\"image\": \"a.png\", \"corners\": [{\"x\": 10.5, \"y\": 20.25}, [0, 300]]}",
     };
@@ -804,6 +814,8 @@ TEST(CornerFiles, MalformedFilesNameTheLine) {
         {"1,2\n\n5,abc\n", "line 3:"},
         {"1;2\n3,4\n", "line 1:"},  // a first line that starts like a number is no header
         {"1,2\nnan,3\n", "line 2:"},
+        {"nan,5\n", "line 1: expected x,y (two finite numbers), found 'nan,5'"},
+        {"x,inf\n1,2\n", "line 1:"},
         {"1,2,3\n", "line 1:"},
         {"x,y\n", "the corner list is empty"},
         {"", "the corner list is empty"},

@@ -1009,6 +1009,54 @@ TEST_F(Tqcv, CalibrateWithoutAnyBoardFails) {
     EXPECT_FALSE(fs::exists(dir / "camera.yml"));
 }
 
+// A run that cannot use every view it was given writes nothing: the camera file of an earlier
+// run stays as it was. The camera's size is the one most views share, whichever comes first.
+TEST_F(Tqcv, CalibrateThatFailsKeepsTheCameraFile) {
+    std::vector<std::string> good;
+    for (std::size_t i = 0; i < 8; ++i) good.push_back(boardView(i));
+    const auto calibrate = [&](std::vector<std::string> images) {
+        images.insert(images.begin(), "calibrate");
+        for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml"})
+            images.push_back(a);
+        return tqcv(images);
+    };
+    ASSERT_EQ(calibrate(good).code, 0);
+    const std::string before = readFile(dir / "camera.yml");
+    cv::Mat smaller;
+    cv::resize(cv::imread(boardView(0), cv::IMREAD_GRAYSCALE), smaller, cv::Size(640, 480), 0, 0,
+               cv::INTER_AREA);
+    const std::string small = write("small.png", smaller);
+    const auto with = [&](std::vector<std::string> front) {
+        front.insert(front.end(), good.begin(), good.end());
+        return front;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> images;
+        int code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a smaller view first", with({small}), 1,
+         "small.png' is 640x480, and 8 of the 9 views with a board are 800x600"},
+        {"a file that is not there", with({"missing.png"}), 1, "nothing written"},
+        {"one view", {good[0]}, 1, "1 view, and calibration takes at least 3"},
+        {"a file given twice", with({good[3]}), 2, "given before; a view counts once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome run = calibrate(c.images);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(readFile(dir / "camera.yml"), before);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left,
+              (std::vector<std::string>{"camera.yml", "small.png", "stderr.txt", "stdout.txt"}));
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =

@@ -1,6 +1,7 @@
 // tqcv calibrate: finds the chequerboard in every view, refines its corners, calibrates the
 // camera with OpenCV and writes the camera file, undistorted copies and plots.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <memory>
@@ -70,7 +71,7 @@ Plan makePlan(const CalibrateOptions& o) {
     Plan plan;
     plan.maxPixels = pixelLimit(o.maxPixels);
     if (o.images.empty()) throw UsageError("images: give the views of the board");
-    plan.pattern = parseBoard(o.board, "--board");
+    plan.pattern = parseBoard(o.board, "--board", kMinDetectableBoardSide);
     if (!o.method.empty()) plan.method = parseMethod(o.method);
     if (!(o.square > 0) || !std::isfinite(o.square))
         throw UsageError("--square " + formatNumber(o.square) +
@@ -112,6 +113,7 @@ Plan makePlan(const CalibrateOptions& o) {
     for (const std::string& p : {plan.errorPlot, plan.coveragePlot}) files.addOutput(p, "--plots");
     for (const std::string& p : plan.residualPlots) files.addOutput(p, "--plots");
     files.check();
+    files.checkInputsDistinct();
 
     // Only a command line that passed every check creates folders.
     if (!o.undistort.empty()) makeFolder(o.undistort, "--undistort");
@@ -203,6 +205,53 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
     return text;
 }
 
+std::string sizeText(cv::Size s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+// The size most views with a board share; of sizes shared alike, the first view's.
+cv::Size cameraSize(const std::vector<View>& views) {
+    cv::Size best;
+    int bestCount = 0;
+    for (const View& v : views) {
+        if (!v.found) continue;
+        const int count =
+            static_cast<int>(std::count_if(views.begin(), views.end(), [&](const View& u) {
+                return u.found && u.size == v.size;
+            }));
+        if (count > bestCount) best = v.size, bestCount = count;
+    }
+    return best;
+}
+
+std::string otherSizeText(const View& v, cv::Size size, const std::vector<View>& views) {
+    const auto boards =
+        std::count_if(views.begin(), views.end(), [](const View& u) { return u.found; });
+    const auto same = std::count_if(views.begin(), views.end(),
+                                    [&](const View& u) { return u.found && u.size == size; });
+    return inQuotes(v.image) + " is " + sizeText(v.size) + ", and " + std::to_string(same) +
+           " of the " + std::to_string(boards) + " views with a board are " + sizeText(size) +
+           " (one camera, one image size)";
+}
+
+// The images behind the views a calibration error names ("view 3 repeats view 0").
+std::string viewNames(const std::string& error, const std::vector<std::string>& images) {
+    std::set<std::size_t> named;
+    for (std::size_t at = error.find("view "); at != std::string::npos;
+         at = error.find("view ", at + 5)) {
+        std::size_t k = 0, digits = 0;
+        for (std::size_t i = at + 5;
+             i < error.size() && std::isdigit(static_cast<unsigned char>(error[i])); ++i, ++digits)
+            k = 10 * k + static_cast<std::size_t>(error[i] - '0');
+        if (digits > 0 && k < images.size()) named.insert(k);
+    }
+    std::string text;
+    for (std::size_t k : named)
+        text +=
+            "tqcv calibrate: note: view " + std::to_string(k) + " is " + inQuotes(images[k]) + "\n";
+    return text;
+}
+
 // The undistorted copy and the residual plot of one image, after the calibration.
 struct Afterwards {
     std::string error;
@@ -284,27 +333,33 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
         },
         "calibrate");
 
-    // Every view is taken with one camera: the first view with a board sets the image size.
+    // Every view is taken with one camera: the size most views with a board share is its.
+    const cv::Size size = cameraSize(views);
     std::vector<std::vector<cv::Point2f>> corners;
-    cv::Size size;
+    std::vector<std::string> used;
     for (View& v : views) {
         if (!v.found) continue;
-        if (corners.empty()) size = v.size;
         if (v.size != size) {
-            printErr("tqcv calibrate: error: " + inQuotes(v.image) + " is " +
-                     std::to_string(v.size.width) + "x" + std::to_string(v.size.height) +
-                     ", the first view with a board is " + std::to_string(size.width) + "x" +
-                     std::to_string(size.height) + "; skipped (one camera, one image size)\n");
+            printErr("tqcv calibrate: error: " + otherSizeText(v, size, views) + "\n");
             anyFailed = true;
             continue;
         }
         v.used = true;
         v.calibrationIndex = static_cast<int>(corners.size());
         corners.push_back(v.board.corners);
+        used.push_back(v.image);
     }
     if (corners.empty()) {
         printErr("tqcv calibrate: error: no " + o.board + " chequerboard found in any of the " +
                  std::to_string(views.size()) + " images; nothing to calibrate\n");
+        return kExitFailed;
+    }
+    // A run with a failed view writes nothing: a camera from fewer views than asked for would
+    // replace what may be a good file.
+    if (anyFailed) {
+        printErr(
+            "tqcv calibrate: error: nothing written: the images above failed; fix them or "
+            "leave them out\n");
         return kExitFailed;
     }
 
@@ -314,20 +369,13 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     CameraCalibration calibration;
     std::string error;
     if (!calibrateCamera(corners, size, options, &calibration, &error)) {
-        printErr("tqcv calibrate: error: " + error + "\n");
+        printErr("tqcv calibrate: error: " + error + "\n" + viewNames(error, used));
         return kExitFailed;
     }
     print(calibrationText(o, views, calibration));
 
     std::vector<std::string> written;
     std::size_t copies = 0, residuals = 0;
-    const bool cameraWritten = writeCalibration(o.out, calibration, &error);
-    if (!cameraWritten) {
-        printErr("tqcv calibrate: error: --out: " + error + "\n");
-        anyFailed = true;
-    } else {
-        written.push_back(o.out);
-    }
 
     // Residual arrows drawn to one scale over all images, so that they compare.
     double largest = 0;
@@ -346,11 +394,11 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
             [&](Worker&, std::size_t i) {
                 Afterwards a;
                 const View& v = views[i];
-                if (!v.error.empty() || (v.found && !v.used)) return a;  // already reported
+                // Every image was read, and those with a board are of the camera's size.
+                if (v.found && !v.used) return a;
                 if (v.size != size) {
                     if (!plan.undistorted.empty())
-                        a.error = inQuotes(v.image) + " is " + std::to_string(v.size.width) + "x" +
-                                  std::to_string(v.size.height) +
+                        a.error = inQuotes(v.image) + " is " + sizeText(v.size) +
                                   ", not of the calibrated size; no undistorted copy";
                     return a;
                 }
@@ -408,6 +456,17 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
         }
     }
 
+    // The camera file last, and only when everything before it worked.
+    bool cameraWritten = false;
+    if (anyFailed) {
+        printErr("tqcv calibrate: error: --out " + inQuotes(o.out) +
+                 " not written: the files above failed\n");
+    } else if (!(cameraWritten = writeCalibration(o.out, calibration, &error))) {
+        printErr("tqcv calibrate: error: --out: " + error + "\n");
+        anyFailed = true;
+    } else {
+        written.insert(written.begin(), o.out);
+    }
     print(writtenText(o, cameraWritten, copies, residuals, plotsWritten));
     if (summary) {
         summary->views = static_cast<int>(corners.size());

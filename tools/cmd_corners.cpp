@@ -84,12 +84,15 @@ Plan makePlan(const CornersOptions& o) {
         throw UsageError(
             "say where the corners are: --board COLSxROWS finds a chequerboard's inner corners, "
             "--corners FILE reads them, --corner X,Y gives one");
-    if (!o.board.empty()) plan.pattern = parseBoard(o.board, "--board");
     if (!o.method.empty()) plan.method = parseMethod(o.method);
     for (const std::string& text : o.corner) plan.typed.push_back(parseCorner(text));
     plan.source = !o.corner.empty()        ? Plan::Source::Typed
                   : !o.cornersFile.empty() ? Plan::Source::File
                                            : Plan::Source::Detect;
+    // A board to be found needs what OpenCV's detector needs; given corners need a grid.
+    if (!o.board.empty())
+        plan.pattern = parseBoard(
+            o.board, "--board", plan.source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);
     plan.together = plan.source == Plan::Source::Typed && o.method.empty();
 
     // --json takes its file name optionally, so an image right after it would be taken as the

@@ -122,6 +122,17 @@ bool parsePair(const std::string& line, cv::Point2f& corner) {
     return true;
 }
 
+// A header names the columns: no field of it reads as a number, finite or not ("x,y" does, but
+// "nan,5" is a corner that is not finite).
+bool isHeader(const std::string& line) {
+    std::istringstream fields(line);
+    double value = 0;
+    for (std::string field; std::getline(fields, field, ',');)
+        if (parseDouble(trimmed(field), value)) return false;
+    return !line.empty() && !std::isdigit(static_cast<unsigned char>(line[0])) && line[0] != '-' &&
+           line[0] != '+' && line[0] != '.';
+}
+
 std::vector<cv::Point2f> parseCsv(const std::string& text, const std::string& label) {
     std::vector<cv::Point2f> corners;
     std::istringstream in(text);
@@ -134,9 +145,7 @@ std::vector<cv::Point2f> parseCsv(const std::string& text, const std::string& la
         cv::Point2f corner;
         if (parsePair(line, corner)) {
             corners.push_back(corner);
-        } else if (!first || std::isdigit(static_cast<unsigned char>(line[0])) || line[0] == '-' ||
-                   line[0] == '+' || line[0] == '.') {
-            // A header names the columns; a first line that starts like a number is a fault.
+        } else if (!first || !isHeader(line)) {
             throw UsageError(label + " line " + std::to_string(number) +
                              ": expected x,y (two finite numbers), found '" + line + "'");
         }
@@ -148,7 +157,10 @@ std::vector<cv::Point2f> parseCsv(const std::string& text, const std::string& la
 
 }  // namespace
 
-std::vector<cv::Point2f> parseCornerList(const std::string& text, const std::string& label) {
+std::vector<cv::Point2f> parseCornerList(const std::string& file, const std::string& label) {
+    // Editors on some systems start UTF-8 text with a byte order mark; it is not the header.
+    const bool bom = file.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    const std::string text = bom ? file.substr(3) : file;
     const std::size_t start = text.find_first_not_of(" \t\r\n");
     if (start != std::string::npos && (text[start] == '[' || text[start] == '{'))
         return parseJson(text, label);

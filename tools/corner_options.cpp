@@ -25,15 +25,15 @@ std::string methodList() {
 
 }  // namespace
 
-cv::Size parseBoard(const std::string& text, const std::string& option) {
+cv::Size parseBoard(const std::string& text, const std::string& option, int least) {
     std::size_t x = text.find_first_of("xX");
     int cols = 0, rows = 0;
     if (x == std::string::npos || !parseInt(text.substr(0, x), cols) ||
-        !parseInt(text.substr(x + 1), rows) || cols < 2 || rows < 2 || cols > kMaxBoardSide ||
-        rows > kMaxBoardSide)
+        !parseInt(text.substr(x + 1), rows) || cols < least || rows < least ||
+        cols > kMaxBoardSide || rows > kMaxBoardSide)
         throw UsageError(option + " '" + text +
-                         "': expected COLSxROWS, the inner corners per row and per column (2 to " +
-                         std::to_string(kMaxBoardSide) +
+                         "': expected COLSxROWS, the inner corners per row and per column (" +
+                         std::to_string(least) + " to " + std::to_string(kMaxBoardSide) +
                          " each), e.g. 9x6 for a board of 10 by 7 squares");
     return cv::Size(cols, rows);
 }

@@ -13,9 +13,10 @@
 
 namespace tqcv::tool {
 
-/// "9x6" (or "9X6") as the board's inner corners per row and per column, each 2 to 1000. Throws
-/// UsageError naming the option otherwise.
-cv::Size parseBoard(const std::string& text, const std::string& option);
+/// "9x6" (or "9X6") as the board's inner corners per row and per column, each `least` to 1000:
+/// kMinDetectableBoardSide for a board to be found in the image, 2 for one whose corners are
+/// given. Throws UsageError naming the option otherwise.
+cv::Size parseBoard(const std::string& text, const std::string& option, int least);
 
 /// The method of that name (letter case ignored); throws UsageError listing the methods.
 CornerMethod parseMethod(const std::string& text);

@@ -143,4 +143,16 @@ void FileSet::check() const {
     }
 }
 
+void FileSet::checkInputsDistinct() const {
+    std::vector<FileKey> inputs;
+    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+        inputs.push_back(keyOf(m_inputs[i].path));
+        for (std::size_t p = 0; p < i; ++p)
+            if (sameFile(inputs[i], inputs[p]))
+                throw UsageError(m_inputs[i].what + " " + inQuotes(m_inputs[i].path) + " is " +
+                                 inQuotes(m_inputs[p].path) +
+                                 ", given before; a view counts once, give each file once");
+    }
+}
+
 }  // namespace tqcv::tool

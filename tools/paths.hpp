@@ -40,6 +40,9 @@ public:
     void addOutput(const std::string& path, const std::string& option);
     /// Throws UsageError for the first output that is an input or an earlier output.
     void check() const;
+    /// Throws UsageError for the first input that is an earlier input (views of a calibration,
+    /// where a file given twice would count twice).
+    void checkInputsDistinct() const;
 
 private:
     struct Entry {

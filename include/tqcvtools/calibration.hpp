@@ -15,6 +15,10 @@
 
 namespace tqcv {
 
+/// The fewest inner corners per row and per column that detectBoard can find: OpenCV's
+/// chequerboard detector needs 3 (a board of 4 x 4 squares).
+constexpr int kMinDetectableBoardSide = 3;
+
 /// Settings of board detection.
 struct BoardOptions {
     /// Inner corners of the board: per row (columns) and per column (rows), e.g. 9 x 6.
@@ -52,7 +56,8 @@ TQCV_EXPORTS int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size p
 
 /// Finds the board with cv::findChessboardCorners on the grey image, then refines its corners
 /// with refineCorners. False, with `*detection` cleared, for an empty image, one that is not
-/// 8-bit with 1, 3 or 4 channels (BGR), a pattern below 2 x 2 or a null detection; true
+/// 8-bit with 1, 3 or 4 channels (BGR), a pattern below kMinDetectableBoardSide corners a side
+/// or a null detection; true
 /// otherwise, with `found` telling whether the board was there (never in an image with a side
 /// below 15 pixels, where OpenCV's detector cannot run).
 TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
@@ -62,13 +67,38 @@ TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
 /// (i * square, j * square, 0) for row j and column i.
 TQCV_EXPORTS std::vector<cv::Point3f> boardPoints(cv::Size pattern, double square);
 
+/// The most inner corners a board may have (calibration and the front ends).
+constexpr int kMaxBoardCorners = 1000000;
+/// Fewest views calibrateCamera takes unless CalibrationOptions::minViews says otherwise: the
+/// four entries of the camera matrix and the distortion are not fixed by fewer.
+constexpr int kMinCalibrationViews = 3;
+/// Two views whose corners all lie within this distance of each other (px) are one view taken
+/// twice: counted twice, it would halve the reported uncertainty and add nothing.
+constexpr double kRepeatedViewTolerance = 0.1;
+/// A view's corners run along the board's rows and columns when successive steps along a row
+/// or a column differ by at most this many corner spacings: perspective and lens distortion
+/// bend them by well under one, corners in another order (a board given as 6 x 9 for 9 x 6)
+/// jump back by about two at every row's end.
+constexpr double kMaxGridBend = 1.0;
+/// In at least one fitted view, the board's far side must be this much farther from the camera
+/// than its near side, relative to its distance (1 %): a board square to the camera in every
+/// view cannot tell the focal length from the distance.
+constexpr double kMinBoardDepthRatio = 0.01;
+/// The fitted views' tilts must fix every free entry of the camera matrix at least this well
+/// (about sin² of 3 degrees of tilt in every direction; detail::tiltInformation).
+constexpr double kMinTiltInformation = 0.003;
+
 /// Settings of the calibration.
 struct CalibrationOptions {
     cv::Size pattern;     ///< inner corners, as for detection
     double square = 1.0;  ///< side of a square, in the unit of the translations (e.g. mm)
-    int flags = 0;        ///< cv::calibrateCamera flags
+    /// cv::calibrateCamera flags. Those that start from a camera or poses the caller gives
+    /// (CALIB_USE_INTRINSIC_GUESS, CALIB_FIX_FOCAL_LENGTH, CALIB_USE_EXTRINSIC_GUESS) are
+    /// refused: calibrateCamera takes none. So are flags of other functions.
+    int flags = 0;
     cv::TermCriteria criteria =
         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, DBL_EPSILON);
+    int minViews = kMinCalibrationViews;  ///< fewest views taken, at least 1
 };
 
 /// A calibrated camera and how well the views fit it.
@@ -92,9 +122,17 @@ struct CameraCalibration {
 };
 
 /// Runs cv::calibrateCamera on the corners of every view (each a whole board in
-/// boardPoints' order). False, with `*error` saying why, when there are no views, a view has
-/// another number of corners than the pattern or corners that are not finite, the image size
-/// or the square is not positive, or OpenCV refuses the data.
+/// boardPoints' order). False, with `*error` saying why, and `*calibration` untouched:
+/// - before the calibration, when the image size or the square is not positive, the pattern is
+///   below 2 x 2, the flags are refused (see CalibrationOptions::flags), a view has another
+///   number of corners than the pattern, a corner is not finite or lies outside the image,
+///   there are fewer views than `minViews`, a view repeats another (kRepeatedViewTolerance),
+///   or a view's corners span no area or do not run along the board's rows and columns
+///   (kMaxGridBend; the reason says when they run along the board turned, columns and rows
+///   swapped);
+/// - after it, when OpenCV finds no solution or the views' tilts cannot fix what was fitted:
+///   the board square to the camera in every view (kMinBoardDepthRatio) or tilted about too
+///   few axes to fix fx, fy, cx and cy (kMinTiltInformation).
 TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views,
                                   cv::Size imageSize, const CalibrationOptions& options,
                                   CameraCalibration* calibration, std::string* error);

@@ -32,9 +32,16 @@ namespace {
 // tqcvtools.Error, taken from the module when the group is bound and kept for the life of the
 // interpreter, as the module's other exception classes are.
 PyObject* errorType = nullptr;
+// tqcvtools.CalibrationError: the library refused the views (an Error and a ValueError).
+PyObject* calibrationErrorType = nullptr;
 
 [[noreturn]] void raiseLibraryError(const std::string& message) {
     PyErr_SetString(errorType, message.c_str());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raiseCalibrationError(const std::string& message) {
+    PyErr_SetString(calibrationErrorType, message.c_str());
     throw py::error_already_set();
 }
 
@@ -75,14 +82,16 @@ std::string pairText(long long a, long long b) {
     return "(" + std::to_string(a) + ", " + std::to_string(b) + ")";
 }
 
-// Inner corners of a chequerboard: (cols, rows), each at least 2, at most kMaxPoints corners.
-cv::Size boardPattern(py::handle object) {
+// Inner corners of a chequerboard: (cols, rows), each at least `least`, at most
+// kMaxBoardCorners in all.
+cv::Size boardPattern(py::handle object, int least = 2) {
     const char* expected = "(cols, rows), the board's inner corners per row and per column";
     const auto [cols, rows] = intPair(object, "pattern", expected);
-    if (cols < 2 || rows < 2 || cols > kMaxPoints / rows)
-        throw py::value_error("pattern: expected " + std::string(expected) +
-                              ", each at least 2 and at most " + std::to_string(kMaxPoints) +
-                              " corners in all, got " + pairText(cols, rows));
+    if (cols < least || rows < least || cols > kMaxBoardCorners / rows)
+        throw py::value_error("pattern: expected " + std::string(expected) + ", each at least " +
+                              std::to_string(least) + " and at most " +
+                              std::to_string(kMaxBoardCorners) + " corners in all, got " +
+                              pairText(cols, rows));
     return cv::Size(static_cast<int>(cols), static_cast<int>(rows));
 }
 
@@ -185,6 +194,16 @@ ArrayImage symmetricImage(py::handle object) {
     if (!(a.ndim() == 2 || (a.ndim() == 3 && a.shape(2) == 1)))
         throw py::value_error(expected + ", got shape " + shapeText(a));
     return ArrayImage::anyDepth(object, "image");
+}
+
+std::vector<cv::Point2f> saturatedFloat(const std::vector<cv::Point2d>& points) {
+    std::vector<cv::Point2f> out;
+    out.reserve(points.size());
+    const auto clamp = [](double v) {
+        return static_cast<float>(std::clamp(v, double(-FLT_MAX), double(FLT_MAX)));
+    };
+    for (const cv::Point2d& p : points) out.emplace_back(clamp(p.x), clamp(p.y));
+    return out;
 }
 
 std::vector<cv::Point2f> toFloat(const std::vector<cv::Point2d>& points) {
@@ -338,7 +357,8 @@ BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, p
                              double epsilon, int findFlags) {
     ArrayImage image = ArrayImage::eightBit(imageObject, "image");
     BoardOptions o;
-    o.pattern = boardPattern(patternObject);
+    // OpenCV's detector finds no board of fewer corners a side.
+    o.pattern = boardPattern(patternObject, kMinDetectableBoardSide);
     if (win != 0) requireCornerWindow(image, win);
     o.corners = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
     if (findFlags < 0)
@@ -376,7 +396,8 @@ py::array_t<float> boardPointsOf(py::handle patternObject, double square) {
 }
 
 CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
-                            py::handle sizeObject, int flags, int maxIter, double epsilon) {
+                            py::handle sizeObject, int flags, int maxIter, double epsilon,
+                            int minViews) {
     const cv::Size pattern = boardPattern(patternObject);
     CalibrationOptions o;
     o.pattern = pattern;
@@ -390,6 +411,7 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
     requireEpsilon(epsilon);
     o.criteria =
         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, maxIter, epsilon);
+    o.minViews = minViews;
 
     const std::string expected = "views: expected a sequence of corner arrays of shape (n, 2)";
     if (!viewsObject || viewsObject.is_none()) throw py::type_error(expected + ", got None");
@@ -398,15 +420,10 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
     std::vector<std::vector<cv::Point2f>> views;
     for (py::handle view : viewsObject) {
         const std::string what = "views[" + std::to_string(views.size()) + "]";
-        const py::array_t<double> points = pointArray(view, what.c_str());
-        if (points.shape(0) != pattern.area())
-            throw py::value_error(what + ": has " + std::to_string(points.shape(0)) +
-                                  " corners, the board " + pairText(pattern.width, pattern.height) +
-                                  " has " + std::to_string(pattern.area()));
-        views.push_back(toFloat(finitePoints(points, what.c_str())));
+        // Counts, places and repeats are the library's to judge; beyond float's range a
+        // corner is outside every image, and is kept so rather than made infinite.
+        views.push_back(saturatedFloat(finitePoints(pointArray(view, what.c_str()), what.c_str())));
     }
-    if (views.empty()) throw py::value_error("views: no views to calibrate with");
-
     CameraCalibration calibration;
     std::string error;
     bool ok = false;
@@ -414,7 +431,7 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
         py::gil_scoped_release unlocked;
         ok = calibrateCamera(views, size, o, &calibration, &error);
     }
-    if (!ok) raiseLibraryError(error);
+    if (!ok) raiseCalibrationError(error);
     return calibration;
 }
 
@@ -515,7 +532,8 @@ constexpr const char* kDetectBoardDoc =
 the chosen method: the library's tqcv::detectBoard.
 
 image: uint8, (height, width) or (height, width, 1, 3 or 4) in OpenCV's BGR order. pattern:
-(cols, rows), the inner corners per row and per column, each at least 2. win: the refinement's
+(cols, rows), the inner corners per row and per column, each at least 3 (the fewest OpenCV's
+detector finds). win: the refinement's
 window side, 0 (the default) to choose it from the board as it appears in the image (the odd
 number nearest 0.7 of the shortest corner spacing, at least 5: board_window). method,
 smoothing, max_iter, tolerance and epsilon as for refine_board_corners; find_flags are
@@ -535,15 +553,23 @@ square: the side of a square, in the unit the translations are wanted in (e.g. m
 (width, height) in pixels, as OpenCV takes it (not a NumPy shape). flags: cv2.CALIB_* flags;
 max_iter and epsilon: the optimiser's stopping rule.
 
-Returns a Calibration. Raises ValueError for unusable views (a wrong number of corners, values
-that are not finite) and tqcvtools.Error when OpenCV finds no solution. The GIL is released
-while it works.)doc";
+Returns a Calibration. Raises TypeError or ValueError for arguments of the wrong kind (views
+that are not (n, 2) arrays of finite numbers) and tqcvtools.CalibrationError (an Error and a
+ValueError), with the reason, when the views cannot calibrate a camera: a wrong number of
+corners, a corner outside the image, fewer than min_views views, a view given twice, corners
+that do not lie on the pattern's rows and columns (the reason says when the pattern fits
+turned, e.g. (6, 9) given for (9, 6)), flags that need a starting camera
+(CALIB_USE_INTRINSIC_GUESS, CALIB_FIX_FOCAL_LENGTH), a board square to the camera in every view
+or tilted about too few axes to fix fx, fy, cx and cy, or no solution found. The GIL is
+released while it works.)doc";
 
 }  // namespace
 
 void bindCalibration(py::module_& m) {
     errorType = m.attr("Error").ptr();
     Py_INCREF(errorType);
+    calibrationErrorType = m.attr("CalibrationError").ptr();
+    Py_INCREF(calibrationErrorType);
 
     m.attr("MIN_CORNER_QUALITY") = kMinCornerQuality;
 
@@ -719,7 +745,8 @@ views when read from a file).)doc")
           "points of cv2.calibrateCamera).");
     m.def("calibrate", &calibrate, py::arg("views"), py::arg("pattern"), py::arg("square"),
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
-          py::arg("epsilon") = DBL_EPSILON, kCalibrateDoc);
+          py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
+          kCalibrateDoc);
     m.def("write_calibration", &writeCalibrationTo, py::arg("path"), py::arg("calibration"),
           R"doc(Writes a Calibration to a camera file: the library's tqcv::writeCalibration.
 

@@ -69,6 +69,10 @@ void bindErrors(py::module_& m) {
     labellingErrorType = newErrorType(
         m, "LabellingError", py::make_tuple(py::handle(errorType), py::handle(PyExc_ValueError)),
         "Labelling rejected the image or the mask (the blob set's code 1001).");
+    newErrorType(m, "CalibrationError",
+                 py::make_tuple(py::handle(errorType), py::handle(PyExc_ValueError)),
+                 "The views cannot calibrate a camera; the message says why (a corner outside "
+                 "the image, too few or repeated views, a board square to the camera, ...).");
     locatorErrorType = newErrorType(
         m, "LocatorError", py::make_tuple(py::handle(errorType), py::handle(PyExc_RuntimeError)),
         "The crossing locator or the corner refinement found no crossing. Attributes: stage "

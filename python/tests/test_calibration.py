@@ -466,8 +466,11 @@ CASES = [
     ("find_flags", lambda: tqcvtools.detect_board(IMAGE, (7, 5), find_flags=-1), ValueError,
      "find_flags"),
     # board sizes
-    ("pattern 1 x 5", lambda: tqcvtools.detect_board(IMAGE, (1, 5)), ValueError,
+    ("pattern 1 x 5", lambda: tqcvtools.board_points((1, 5), 1.0), ValueError,
      r"pattern: expected \(cols, rows\).*each at least 2.*got \(1, 5\)"),
+    # OpenCV's detector finds no board of fewer than 3 corners a side.
+    ("pattern 2 x 2 detected", lambda: tqcvtools.detect_board(IMAGE, (2, 2)), ValueError,
+     r"each at least 3 .*got \(2, 2\)"),
     ("pattern negative", lambda: tqcvtools.board_points((-3, 4), 1.0), ValueError, "pattern"),
     ("pattern huge", lambda: tqcvtools.board_points((100000, 100000), 1.0), ValueError,
      "at most 1000000 corners"),
@@ -481,7 +484,7 @@ CASES = [
     ("views number", lambda: calibrate(views=3), TypeError, "got int"),
     ("views empty", lambda: calibrate(views=[]), ValueError, "no views"),
     ("view wrong count", lambda: calibrate(views=[VIEW, VIEW[:5]]), ValueError,
-     r"views\[1\]: has 5 corners, the board \(3, 2\) has 6"),
+     "view 1 has 5 corners, the 3x2 board 6"),
     ("view nan", lambda: calibrate(views=[VIEW, np.where(VIEW == 20, math.nan, VIEW)]),
      ValueError, r"views\[1\]: corner 1 is not finite"),
     ("view text", lambda: calibrate(views=[VIEW, "corners"]), TypeError, r"views\[1\]"),
@@ -507,11 +510,54 @@ def test_bad_arguments_raise_with_clear_messages(call, error, message):
         call()
 
 
-def test_views_opencv_cannot_solve_raise_the_librarys_error():
-    # Collinear corners give OpenCV nothing to calibrate with.
-    line = np.stack([np.arange(6) * 10.0 + 5, np.full(6, 20.0)], axis=1)
-    with pytest.raises(tqcvtools.Error, match="calibration failed"):
-        calibrate(views=[line, line + 1, line + 2])
+def square_views(reference, count=6):
+    """Views of the board square to the camera, as cv2.projectPoints draws them, with noise."""
+    import cv2
+    rng = np.random.default_rng(3)
+    c = tqcvtools.calibrate(detected_views(reference), reference["pattern"],
+                            reference["square"], reference["size"])
+    board = tqcvtools.board_points(reference["pattern"], reference["square"]).astype(float)
+    views = []
+    for k in range(count):
+        angle = rng.uniform(-0.5, 0.5)
+        rvec = np.array([0.0, 0.0, angle])
+        tvec = np.array([-60.0 + 5 * k, -40.0 + 3 * k, 500.0 + 10 * k])
+        points, _ = cv2.projectPoints(board, rvec, tvec, c.camera_matrix, c.distortion)
+        views.append(points.reshape(-1, 2) + rng.normal(0, 0.1, (len(board), 2)))
+    return views
+
+
+def test_views_that_cannot_fix_a_camera_are_refused_with_the_reason(reference):
+    import cv2
+    views = detected_views(reference)
+    pattern, square, size = reference["pattern"], reference["square"], reference["size"]
+    turned = [v.reshape(pattern[1], pattern[0], 2).transpose(1, 0, 2).reshape(-1, 2)
+              for v in views]
+    cases = [
+        ("huge corners", [views[0] * 1e24] + views[1:], pattern, size, {},
+         "view 0: corner 0 .* lies outside the 512x384 image"),
+        ("corners beyond float", [views[0] * 1e300] + views[1:], pattern, size, {},
+         "lies outside"),
+        ("a smaller image", views, pattern, (1, 1), {}, "lies outside the 1x1 image"),
+        ("one view", views[:1], pattern, size, {}, "1 view, and calibration takes at least 3"),
+        ("a view given four times", views[:1] * 4, pattern, size, {}, "view 1 repeats view 0"),
+        ("the pattern turned", views, pattern[::-1], size, {},
+         r"do not run along the 5x7 board's rows and columns; they do along those of a 7x5"),
+        ("corners listed turned", turned, pattern, size, {}, "they do along those of a 5x7"),
+        ("a starting camera", views, pattern, size, {"flags": cv2.CALIB_USE_INTRINSIC_GUESS},
+         "CALIB_USE_INTRINSIC_GUESS"),
+        ("the board square to the camera", square_views(reference), pattern, size, {},
+         "faces the camera squarely"),
+        ("min_views", views, pattern, size, {"min_views": 7}, "6 views, .* at least 7"),
+        ("min_views 0", views, pattern, size, {"min_views": 0}, "at least 1"),
+    ]
+    for what, given, board, image_size, kwargs, message in cases:
+        with pytest.raises(tqcvtools.CalibrationError, match=message):
+            tqcvtools.calibrate(given, board, square, image_size, **kwargs)
+    # The refusal is a ValueError and an Error; fewer views are taken when the caller says so.
+    assert issubclass(tqcvtools.CalibrationError, ValueError)
+    assert issubclass(tqcvtools.CalibrationError, tqcvtools.Error)
+    assert len(tqcvtools.calibrate(views[:2], pattern, square, size, min_views=2).rotations) == 2
 
 
 # ---- Threads -------------------------------------------------------------------------------
