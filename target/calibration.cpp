@@ -2,6 +2,7 @@
 // atomically).
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <limits>
 
 #include <opencv2/calib3d.hpp>
@@ -12,6 +13,7 @@
 #include "platform/filename.hpp"
 #include "platform/files.hpp"
 #include "target/calibration_checks.hpp"
+#include "target/camera_file.hpp"
 #include "target/corner_window.hpp"
 
 namespace tqcv {
@@ -38,10 +40,6 @@ const char* formatName(const std::string& path) {
     if (endsWith(path, ".xml")) return ".xml";
     if (endsWith(path, ".json")) return ".json";
     return ".yml";
-}
-
-cv::Mat column(const std::vector<double>& values) {
-    return cv::Mat(values, true).reshape(1, static_cast<int>(values.size()));
 }
 
 }  // namespace
@@ -172,27 +170,7 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
 bool writeCalibration(const std::string& path, const CameraCalibration& c, std::string* error) {
     std::string text;
     try {
-        cv::FileStorage fs(formatName(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
-        fs << "image_width" << c.imageSize.width;
-        fs << "image_height" << c.imageSize.height;
-        fs << "board_width" << c.pattern.width;
-        fs << "board_height" << c.pattern.height;
-        fs << "square_size" << c.square;
-        fs << "flags" << c.flags;
-        fs << "camera_matrix" << cv::Mat(c.cameraMatrix);
-        fs << "distortion_coefficients" << column(c.distortion);
-        fs << "avg_reprojection_error" << c.rms;
-        fs << "per_view_reprojection_errors" << column(c.perViewErrors);
-        if (!c.rotations.empty() && c.rotations.size() == c.translations.size()) {
-            cv::Mat extrinsics(static_cast<int>(c.rotations.size()), 6, CV_64F);
-            for (int v = 0; v < extrinsics.rows; ++v)
-                for (int k = 0; k < 3; ++k) {
-                    extrinsics.at<double>(v, k) = c.rotations[v][k];
-                    extrinsics.at<double>(v, k + 3) = c.translations[v][k];
-                }
-            fs << "extrinsic_parameters" << extrinsics;
-        }
-        text = fs.releaseAndGetString();
+        text = detail::cameraText(c, formatName(path));
     } catch (const cv::Exception& e) {
         return fail(error, "cannot encode '" + path + "': " + e.err);
     }
@@ -203,50 +181,18 @@ bool readCalibration(const std::string& path, CameraCalibration* calibration, st
     if (!calibration) return fail(error, "no calibration to fill");
     const std::string why = detail::unreadableReason(path);
     if (!why.empty()) return fail(error, "cannot read '" + path + "': " + why);
-    CameraCalibration c;
-    try {
-        cv::FileStorage fs(path, cv::FileStorage::READ);
-        if (!fs.isOpened()) return fail(error, "cannot read '" + path + "': not a camera file");
-        cv::Mat camera, distortion, perView, extrinsics;
-        fs["camera_matrix"] >> camera;
-        fs["distortion_coefficients"] >> distortion;
-        if (fs["image_width"].empty() || fs["image_height"].empty() || camera.empty() ||
-            distortion.empty())
-            return fail(error, "'" + path +
-                                   "' lacks camera_matrix, distortion_coefficients, image_width "
-                                   "or image_height");
-        if (camera.rows != 3 || camera.cols != 3)
-            return fail(error, "'" + path + "': camera_matrix is not 3 x 3");
-        fs["image_width"] >> c.imageSize.width;
-        fs["image_height"] >> c.imageSize.height;
-        fs["board_width"] >> c.pattern.width;
-        fs["board_height"] >> c.pattern.height;
-        fs["square_size"] >> c.square;
-        fs["flags"] >> c.flags;
-        fs["avg_reprojection_error"] >> c.rms;
-        fs["per_view_reprojection_errors"] >> perView;
-        fs["extrinsic_parameters"] >> extrinsics;
-        camera.convertTo(camera, CV_64F);
-        c.cameraMatrix = cv::Matx33d(camera);
-        distortion.convertTo(distortion, CV_64F);
-        c.distortion.assign(distortion.begin<double>(), distortion.end<double>());
-        if (!perView.empty()) {
-            perView.convertTo(perView, CV_64F);
-            c.perViewErrors.assign(perView.begin<double>(), perView.end<double>());
-        }
-        if (!extrinsics.empty() && extrinsics.cols == 6) {
-            extrinsics.convertTo(extrinsics, CV_64F);
-            for (int v = 0; v < extrinsics.rows; ++v) {
-                const double* row = extrinsics.ptr<double>(v);
-                c.rotations.emplace_back(row[0], row[1], row[2]);
-                c.translations.emplace_back(row[3], row[4], row[5]);
-            }
-        }
-    } catch (const cv::Exception& e) {
-        return fail(error, "cannot read '" + path + "': " + e.err);
-    }
-    *calibration = std::move(c);
-    return true;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (!in || size < 0) return fail(error, "cannot read '" + path + "'");
+    if (static_cast<unsigned long long>(size) > detail::kMaxCameraFileBytes)
+        return fail(error, "'" + path + "': not a camera file: larger than " +
+                               std::to_string(detail::kMaxCameraFileBytes >> 20) + " MiB");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.seekg(0);
+    in.read(text.data(), size);
+    if (in.gcount() != size) return fail(error, "cannot read '" + path + "'");
+    return detail::parseCameraText(text, "'" + path + "'", calibration, error);
 }
 
 }  // namespace tqcv

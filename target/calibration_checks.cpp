@@ -26,11 +26,11 @@ std::string number(double v, const char* format = "%.6g") {
     return text;
 }
 
-std::string pointText(const cv::Point2f& p) {
-    return "(" + number(p.x) + ", " + number(p.y) + ")";
-}
+std::string pointText(const cv::Point2f& p) { return "(" + number(p.x) + ", " + number(p.y) + ")"; }
 
-std::string sizeText(cv::Size s) { return std::to_string(s.width) + "x" + std::to_string(s.height); }
+std::string sizeText(cv::Size s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
 
 std::string flagsProblem(int flags) {
     if (flags & cv::CALIB_USE_INTRINSIC_GUESS)
@@ -105,7 +105,8 @@ std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>&
     if (!(options.square > 0) || !std::isfinite(options.square))
         return "the square size must be positive and finite, not " + number(options.square);
     const cv::Size pattern = options.pattern;
-    if (pattern.width < 2 || pattern.height < 2 || pattern.width > kMaxBoardCorners / pattern.height)
+    if (pattern.width < 2 || pattern.height < 2 ||
+        pattern.width > kMaxBoardCorners / pattern.height)
         return "the board pattern must have at least 2 x 2 and at most " +
                std::to_string(kMaxBoardCorners) + " inner corners, not " + sizeText(pattern);
     if (options.minViews < 1)

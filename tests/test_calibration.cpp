@@ -392,6 +392,158 @@ TEST(CameraFile, ReadsAMinimalForeignFile) {
     EXPECT_EQ(c.distortion, (std::vector<double>{0.1, 0, 0, 0}));
 }
 
+// A camera file written by hand in plain YAML, flow and block forms, reads as OpenCV's own.
+TEST(CameraFile, ReadsHandWrittenYaml) {
+    TempDir dir;
+    const std::string path = dir / "hand.yaml";
+    writeBytes(
+        path,
+        "# a camera written by hand\n"
+        "image_width: 640\n"
+        "image_height: 480.0\n"
+        "camera_matrix: {rows: 3, cols: 3, dt: d, data: [500, 0, 320.5, 0, 501, 240, 0, 0, 1]}\n"
+        "distortion_coefficients:\n"
+        "- 0.1\n"
+        "- -0.05   # k2\n"
+        "- 0\n"
+        "- 0\n"
+        "notes: 'a ''quoted'' note'\n"
+        "views:\n"
+        "  - name: a.png\n"
+        "    rms: 0.1\n"
+        "  - {name: b.png, rms: 0.2}\n");
+    CameraCalibration c;
+    std::string error;
+    ASSERT_TRUE(readCalibration(path, &c, &error)) << error;
+    EXPECT_EQ(c.imageSize, cv::Size(640, 480));
+    EXPECT_EQ(c.cameraMatrix(0, 2), 320.5);
+    EXPECT_EQ(c.cameraMatrix(1, 1), 501);
+    EXPECT_EQ(c.distortion, (std::vector<double>{0.1, -0.05, 0, 0}));
+}
+
+// Hostile and broken camera files are refused with a reason, in bounded time: no crash, no
+// hang, no exception, and the caller's calibration left as it was.
+TEST(CameraFile, HostileFilesAreRefusedWithAReason) {
+    const std::string head = "%YAML:1.0\n---\n";
+    const std::string valid =
+        "image_width: 640\nimage_height: 480\n"
+        "camera_matrix: !!opencv-matrix\n   rows: 3\n   cols: 3\n   dt: d\n"
+        "   data: [ 500., 0., 320., 0., 500., 240., 0., 0., 1. ]\n"
+        "distortion_coefficients: !!opencv-matrix\n   rows: 5\n   cols: 1\n   dt: d\n"
+        "   data: [ 0.1, 0., 0., 0., 0. ]\n";
+    const auto with = [&](const std::string& from, const std::string& to) {
+        std::string text = head + valid;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    std::string many = "[ ";
+    for (int i = 0; i < 1000; ++i) many += "0., ";
+    const struct Case {
+        const char* what;
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {"nested sequences", "a: " + std::string(50000, '['), "nested deeper than 64 levels"},
+        {"nested flow maps",
+         [] {
+             std::string t = "a: ";
+             for (int i = 0; i < 50000; ++i) t += "{a: ";
+             return t;
+         }(),
+         "nested deeper than 64 levels"},
+        {"nested block sequences",
+         "a:\n" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 30000; ++i) t += "- ";
+                 return t + "1\n";
+             }(),
+         "nested deeper than 64 levels"},
+        {"nested XML",
+         "<?xml version=\"1.0\"?>\n" +
+             [] {
+                 std::string t;
+                 for (int i = 0; i < 50000; ++i) t += "<a>";
+                 return t;
+             }(),
+         "nested deeper than 64 levels"},
+        {"nested JSON", "{\"a\": " + std::string(50000, '['), "nested deeper than 64 levels"},
+        {"a byte that is not UTF-8", "%YAML:1.0\n---AML:1.0\n-!--\nimage_width:]- \x9d ",
+         "line 4: byte 0x9d is not UTF-8 text"},
+        {"a control character",
+         head + "image_width: 6\x01"
+                "40\n",
+         "control character 0x01"},
+        {"a key without a colon in a flow map", "a: {b: 1, :x [1]}\n", "expected ':'"},
+        {"a second document", head + valid + "---\nimage_width: 5\n", "a second document"},
+        {"two directives", "%YAML:1.0\n%YAML:1.0\n---\n" + valid, "more than one directive"},
+        {"an anchor", with("image_width: 640", "image_width: &w 640"),
+         "anchors and aliases are not read"},
+        {"a key twice", head + valid + "image_width: 800\n", "the key 'image_width' appears twice"},
+        {"no camera", head + "answer: 42\n", "lacks camera_matrix"},
+        {"an empty file", "", "lacks camera_matrix"},
+        {"a width that is text", with("image_width: 640", "image_width: abc"),
+         "line 3: image_width is 'abc', not a whole number from 1 to 1048576"},
+        {"a negative height", with("image_height: 480", "image_height: -5"),
+         "image_height is '-5', not a whole number"},
+        {"a fractional width", with("image_width: 640", "image_width: 640.7"),
+         "image_width is '640.7'"},
+        {"a NaN width", with("image_width: 640", "image_width: .nan"), "image_width is '.nan'"},
+        {"a huge width", with("image_width: 640", "image_width: 1e300"), "image_width is '1e300'"},
+        {"a NaN camera matrix", with("[ 500., 0., 320.", "[ .Nan, 0., 320."),
+         "camera_matrix holds nan"},
+        {"a camera of focal length 0", with("[ 500., 0., 320.", "[ 0., 0., 320."),
+         "fx 0 and fy 500; both must be above 0"},
+        {"a camera matrix of 2 rows", with("rows: 3\n   cols: 3", "rows: 2\n   cols: 3"),
+         "camera_matrix is 2 x 3 but holds 9 numbers"},
+        {"an infinite distortion", with("[ 0.1, 0.", "[ .Inf, 0."),
+         "distortion_coefficients holds inf"},
+        {"1000 distortion coefficients",
+         with("rows: 5\n   cols: 1\n   dt: d\n   data: [ 0.1, 0., 0., 0., 0. ]",
+              "rows: 1000\n   cols: 1\n   dt: d\n   data: " + many + "]"),
+         "holds 1000 numbers, not 4, 5, 8, 12 or 14"},
+        {"extrinsics of 5 columns",
+         head + valid +
+             "extrinsic_parameters: !!opencv-matrix\n   rows: 1\n   cols: 5\n   dt: d\n"
+             "   data: [ 1., 2., 3., 4., 5. ]\n",
+         "extrinsic_parameters has 5 columns, not 6"},
+        {"a text where a matrix goes", with("[ 0.1, 0.", "[ zero, 0."),
+         "distortion_coefficients holds 'zero', not a number"},
+        {"an XML width that is text",
+         "<?xml version=\"1.0\"?>\n<opencv_storage>\n<image_width>abc</image_width>\n"
+         "<image_height>480</image_height>\n<camera_matrix>1</camera_matrix>\n"
+         "<distortion_coefficients>0 0 0 0</distortion_coefficients>\n</opencv_storage>\n",
+         "image_width is 'abc'"},
+        {"an XML entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e \"x\">]>\n<a>&e;</a>",
+         "declarations and processing instructions are not read"},
+        {"JSON with a NaN height",
+         "{\"image_width\": 640, \"image_height\": .Nan, \"camera_matrix\": [1], "
+         "\"distortion_coefficients\": [0, 0, 0, 0]}",
+         "image_height is '.Nan'"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / "camera.yml";
+        writeBytes(path, c.text);
+        CameraCalibration out;
+        out.rms = 7;
+        std::string error;
+        EXPECT_FALSE(readCalibration(path, &out, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(error.find("camera.yml"), std::string::npos) << error;
+        EXPECT_EQ(out.rms, 7);
+    }
+    // A file beyond the size limit is refused before it is read.
+    const std::string huge = dir / "huge.yml";
+    writeBytes(huge, "");
+    std::filesystem::resize_file(huge, (64u << 20) + 1);
+    CameraCalibration out;
+    std::string error;
+    EXPECT_FALSE(readCalibration(huge, &out, &error));
+    EXPECT_NE(error.find("larger than 64 MiB"), std::string::npos) << error;
+}
+
 TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
     TempDir dir;
     std::string error;

@@ -336,7 +336,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     // Every view is taken with one camera: the size most views with a board share is its.
     const cv::Size size = cameraSize(views);
     std::vector<std::vector<cv::Point2f>> corners;
-    std::vector<std::string> used;
+    std::vector<std::string> usedImages;
     for (View& v : views) {
         if (!v.found) continue;
         if (v.size != size) {
@@ -347,7 +347,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
         v.used = true;
         v.calibrationIndex = static_cast<int>(corners.size());
         corners.push_back(v.board.corners);
-        used.push_back(v.image);
+        usedImages.push_back(v.image);
     }
     if (corners.empty()) {
         printErr("tqcv calibrate: error: no " + o.board + " chequerboard found in any of the " +
@@ -369,7 +369,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     CameraCalibration calibration;
     std::string error;
     if (!calibrateCamera(corners, size, options, &calibration, &error)) {
-        printErr("tqcv calibrate: error: " + error + "\n" + viewNames(error, used));
+        printErr("tqcv calibrate: error: " + error + "\n" + viewNames(error, usedImages));
         return kExitFailed;
     }
     print(calibrationText(o, views, calibration));

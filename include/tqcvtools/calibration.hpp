@@ -146,9 +146,14 @@ TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& v
 TQCV_EXPORTS bool writeCalibration(const std::string& path, const CameraCalibration& calibration,
                                    std::string* error);
 
-/// Reads a file written by writeCalibration (or any file with camera_matrix,
-/// distortion_coefficients, image_width and image_height). False, with `*error`, when the
-/// file cannot be read or lacks those keys.
+/// Reads a file written by writeCalibration, or any YAML, XML or JSON file with image_width and
+/// image_height (whole numbers, 1 to 1048576), camera_matrix (3 x 3, finite, fx and fy above 0,
+/// last row 0 0 1) and distortion_coefficients (4, 5, 8, 12 or 14 finite numbers); the other
+/// keys, when there, must hold what writeCalibration writes (whole numbers of 0 or more,
+/// finite errors of 0 or more, six finite numbers a view). The file is parsed by the library,
+/// within 64 MiB and 64 levels of nesting, never by OpenCV's parser. False, with `*error`
+/// naming the file, the line and the key, when the file cannot be read or holds no such camera;
+/// `*calibration` is then untouched.
 TQCV_EXPORTS bool readCalibration(const std::string& path, CameraCalibration* calibration,
                                   std::string* error);
 

@@ -382,6 +382,17 @@ def test_camera_file_errors(tmp_path, calibration):
                                  (tmp_path / "image.png", ValueError, "image.png")):
         with pytest.raises(error, match=message):
             tqcvtools.read_calibration(path)
+    # Hostile text is refused in words, never by a crash, a hang or a C++ exception's name.
+    hostile = tmp_path / "hostile.yml"
+    for text, message in ((b"a: " + b"[" * 50000, "nested deeper than 64 levels"),
+                          (b"%YAML:1.0\n---AML:1.0\n-!--\nimage_width:]- \x9d ", "not UTF-8"),
+                          (b"a: {b: 1, :x [1]}", "expected ':' after the key ':x'"),
+                          (b"image_width: abc\nimage_height: 1\ncamera_matrix: [1]\n"
+                           b"distortion_coefficients: [0, 0, 0, 0]\n",
+                           "image_width is 'abc', not a whole number")):
+        hostile.write_bytes(text)
+        with pytest.raises(ValueError, match=re.escape(message)):
+            tqcvtools.read_calibration(hostile)
 
 
 # ---- Bad arguments -------------------------------------------------------------------------

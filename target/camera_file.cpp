@@ -1,0 +1,310 @@
+// The camera file: its text as cv::FileStorage writes it, and its reading, every key checked for
+// its type, range and count.
+//
+// The text is parsed by the library (text_tree.hpp) rather than by cv::FileStorage, whose parser
+// cannot be trusted with hostile text: deep nesting overflows its stack and some short inputs
+// never return.
+#include "target/camera_file.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include <opencv2/core.hpp>
+
+#include "target/text_reader.hpp"
+
+namespace tqcv {
+namespace detail {
+namespace {
+
+// A number as OpenCV writes it: decimal integers and reals, and .Nan, .Inf, -.Inf.
+bool numberOf(const TextNode& node, double& value) {
+    if (node.kind != TextNode::Kind::Scalar || node.quoted) return false;
+    std::string_view t = node.text;
+    if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+    const bool negative = !t.empty() && t.front() == '-';
+    std::string lower(t.substr(negative ? 1 : 0));
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == ".nan" || lower == "nan") {
+        value = std::nan("");
+        return true;
+    }
+    if (lower == ".inf" || lower == "inf") {
+        value = negative ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
+    if (t.empty()) return false;
+    const auto result = std::from_chars(t.data(), t.data() + t.size(), value);
+    return result.ec == std::errc() && result.ptr == t.data() + t.size();
+}
+
+// Checks of one file's keys, each failure a message naming the file, the line and the key.
+class CameraReader {
+public:
+    CameraReader(const TextNode& root, const std::string& name) : m_root(root), m_name(name) {}
+
+    bool read(CameraCalibration& c) {
+        const bool empty = m_root.kind == TextNode::Kind::Scalar && m_root.text.empty();
+        if (m_root.kind != TextNode::Kind::Map && !empty)
+            return fail(m_root, "is not a map of keys");
+        for (const char* key :
+             {"image_width", "image_height", "camera_matrix", "distortion_coefficients"})
+            if (empty || !find(key))
+                return fail(m_root,
+                            "lacks camera_matrix, distortion_coefficients, image_width or "
+                            "image_height (no " +
+                                std::string(key) + ")");
+        if (!whole("image_width", 1, kMaxCameraImageSide, c.imageSize.width) ||
+            !whole("image_height", 1, kMaxCameraImageSide, c.imageSize.height))
+            return false;
+        if (!cameraMatrix(c.cameraMatrix) || !distortion(c.distortion)) return false;
+        if (find("board_width") && !whole("board_width", 0, kMaxBoardCorners, c.pattern.width))
+            return false;
+        if (find("board_height") && !whole("board_height", 0, kMaxBoardCorners, c.pattern.height))
+            return false;
+        if (c.pattern.width > 0 && c.pattern.height > kMaxBoardCorners / c.pattern.width)
+            return fail(*find("board_height"), "board_width x board_height is above " +
+                                                   std::to_string(kMaxBoardCorners) + " corners");
+        if (find("square_size") && !real("square_size", c.square)) return false;
+        if (find("flags") && !whole("flags", 0, INT_MAX, c.flags)) return false;
+        if (find("avg_reprojection_error") && !real("avg_reprojection_error", c.rms)) return false;
+
+        std::vector<double> perView, extrinsics;
+        int rows = 0, cols = 0;
+        if (const TextNode* n = find("per_view_reprojection_errors")) {
+            if (!matrix(*n, "per_view_reprojection_errors", perView, rows, cols)) return false;
+            if (rows != 1 && cols != 1 && !perView.empty())
+                return fail(*n, "per_view_reprojection_errors is not one row or column");
+            for (double e : perView)
+                if (!(e >= 0) || !std::isfinite(e))
+                    return fail(*n, "per_view_reprojection_errors holds " + numberText(e) +
+                                        ", not a finite error of 0 or more");
+        }
+        if (const TextNode* n = find("extrinsic_parameters")) {
+            if (!matrix(*n, "extrinsic_parameters", extrinsics, rows, cols)) return false;
+            if (!extrinsics.empty() && cols != 6)
+                return fail(*n, "extrinsic_parameters has " + std::to_string(cols) +
+                                    " columns, not 6 (a rotation and a translation per view)");
+            for (double e : extrinsics)
+                if (!std::isfinite(e))
+                    return fail(*n, "extrinsic_parameters holds " + numberText(e) +
+                                        ", not a finite number");
+            if (!perView.empty() && !extrinsics.empty() && perView.size() != extrinsics.size() / 6)
+                return fail(*n, "extrinsic_parameters has " +
+                                    std::to_string(extrinsics.size() / 6) +
+                                    " views, per_view_reprojection_errors " +
+                                    std::to_string(perView.size()));
+        }
+        c.perViewErrors = perView;
+        for (std::size_t v = 0; v + 6 <= extrinsics.size(); v += 6) {
+            c.rotations.emplace_back(extrinsics[v], extrinsics[v + 1], extrinsics[v + 2]);
+            c.translations.emplace_back(extrinsics[v + 3], extrinsics[v + 4], extrinsics[v + 5]);
+        }
+        return true;
+    }
+
+    const std::string& error() const { return m_error; }
+
+private:
+    const TextNode& m_root;
+    const std::string& m_name;
+    std::string m_error;
+
+    bool fail(const TextNode& at, const std::string& why) {
+        m_error = m_name + " line " + std::to_string(at.line) + ": " + why;
+        return false;
+    }
+
+    const TextNode* find(const char* key) const {
+        for (const auto& m : m_root.members)
+            if (m.first == key) return &m.second;
+        return nullptr;
+    }
+
+    static std::string numberText(double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", v);
+        return text;
+    }
+
+    static std::string shown(const TextNode& n) {
+        if (n.kind == TextNode::Kind::Map) return "a map";
+        if (n.kind == TextNode::Kind::Sequence) return "a sequence";
+        return "'" + excerpt(n.text) + "'";
+    }
+
+    bool whole(const char* key, long long low, long long high, int& out) {
+        const TextNode& n = *find(key);
+        double v = 0;
+        if (!numberOf(n, v) || !(v >= double(low) && v <= double(high)) || v != std::floor(v))
+            return fail(n, std::string(key) + " is " + shown(n) + ", not a whole number from " +
+                               std::to_string(low) + " to " + std::to_string(high));
+        out = static_cast<int>(v);
+        return true;
+    }
+
+    // A finite number of 0 or more.
+    bool real(const char* key, double& out) {
+        const TextNode& n = *find(key);
+        double v = 0;
+        if (!numberOf(n, v) || !(v >= 0) || !std::isfinite(v))
+            return fail(
+                n, std::string(key) + " is " + shown(n) + ", not a finite number of 0 or more");
+        out = v;
+        return true;
+    }
+
+    // The numbers of an OpenCV matrix (rows, cols, dt, data) or of a plain sequence (a column).
+    bool matrix(const TextNode& n, const std::string& key, std::vector<double>& values, int& rows,
+                int& cols) {
+        values.clear();
+        const TextNode* data = &n;
+        rows = -1;
+        cols = 1;
+        if (n.kind == TextNode::Kind::Map) {
+            const auto member = [&n](const char* name) -> const TextNode* {
+                for (const auto& m : n.members)
+                    if (m.first == name) return &m.second;
+                return nullptr;
+            };
+            const TextNode *r = member("rows"), *c = member("cols"), *dt = member("dt");
+            data = member("data");
+            double rv = 0, cv = 0;
+            if (!r || !c || !data) return fail(n, key + " is a map without rows, cols and data");
+            if (!numberOf(*r, rv) || !numberOf(*c, cv) || !(rv >= 0 && rv <= 1e8) ||
+                !(cv >= 0 && cv <= 1e8) || rv != std::floor(rv) || cv != std::floor(cv))
+                return fail(n, key + ": rows and cols are not whole numbers");
+            rows = static_cast<int>(rv);
+            cols = static_cast<int>(cv);
+            if (dt && (dt->kind != TextNode::Kind::Scalar || dt->text.size() != 1 ||
+                       std::strchr("ucwsifd", dt->text[0]) == nullptr))
+                return fail(*dt, key + ": dt " + shown(*dt) +
+                                     " is not one channel of u, c, w, s, i, f or d");
+        }
+        const auto add = [&](const TextNode& item) {
+            double v = 0;
+            if (!numberOf(item, v))
+                return fail(item, key + " holds " + shown(item) + ", not a number");
+            values.push_back(v);
+            return true;
+        };
+        if (data->kind == TextNode::Kind::Sequence) {
+            for (const TextNode& item : data->items)
+                if (!add(item)) return false;
+        } else if (data->kind == TextNode::Kind::Scalar) {
+            // XML writes the numbers as text; a single number is a matrix of one.
+            std::size_t at = 0;
+            const std::string& t = data->text;
+            while (at < t.size()) {
+                const std::size_t end = t.find_first_of(" \t\r\n", at);
+                const std::string token = t.substr(at, end == std::string::npos ? end : end - at);
+                if (!token.empty() && !add(scalarNode(token, false, data->line))) return false;
+                if (end == std::string::npos) break;
+                at = end + 1;
+            }
+        } else {
+            return fail(*data, key + " holds a map where numbers were expected");
+        }
+        if (rows < 0) {
+            rows = static_cast<int>(values.size());
+        } else if (static_cast<double>(rows) * cols != static_cast<double>(values.size())) {
+            return fail(*data, key + " is " + std::to_string(rows) + " x " + std::to_string(cols) +
+                                   " but holds " + std::to_string(values.size()) + " numbers");
+        }
+        return true;
+    }
+
+    bool cameraMatrix(cv::Matx33d& out) {
+        const TextNode& n = *find("camera_matrix");
+        std::vector<double> v;
+        int rows = 0, cols = 0;
+        if (!matrix(n, "camera_matrix", v, rows, cols)) return false;
+        if (v.size() != 9 || (rows != 3 && rows != 9))
+            return fail(n, "camera_matrix is " + std::to_string(rows) + " x " +
+                               std::to_string(cols) + ", not 3 x 3");
+        for (double e : v)
+            if (!std::isfinite(e))
+                return fail(n, "camera_matrix holds " + numberText(e) + ", not a finite number");
+        if (!(v[0] > 0) || !(v[4] > 0))
+            return fail(n, "camera_matrix has fx " + numberText(v[0]) + " and fy " +
+                               numberText(v[4]) + "; both must be above 0");
+        if (v[3] != 0 || v[6] != 0 || v[7] != 0 || v[8] != 1)
+            return fail(n, "camera_matrix is not of the form [fx s cx; 0 fy cy; 0 0 1]");
+        out = cv::Matx33d(v.data());
+        return true;
+    }
+
+    bool distortion(std::vector<double>& out) {
+        const TextNode& n = *find("distortion_coefficients");
+        std::vector<double> v;
+        int rows = 0, cols = 0;
+        if (!matrix(n, "distortion_coefficients", v, rows, cols)) return false;
+        if (rows != 1 && cols != 1)
+            return fail(n, "distortion_coefficients is not one row or column");
+        const std::size_t counts[] = {4, 5, 8, 12, 14};
+        if (std::find(std::begin(counts), std::end(counts), v.size()) == std::end(counts))
+            return fail(n, "distortion_coefficients holds " + std::to_string(v.size()) +
+                               " numbers, not 4, 5, 8, 12 or 14 (OpenCV's models)");
+        for (double e : v)
+            if (!std::isfinite(e))
+                return fail(
+                    n, "distortion_coefficients holds " + numberText(e) + ", not a finite number");
+        out = v;
+        return true;
+    }
+};
+cv::Mat column(const std::vector<double>& values) {
+    return cv::Mat(values, true).reshape(1, static_cast<int>(values.size()));
+}
+
+}  // namespace
+
+std::string cameraText(const CameraCalibration& c, const char* format) {
+    cv::FileStorage fs(format, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+    fs << "image_width" << c.imageSize.width;
+    fs << "image_height" << c.imageSize.height;
+    fs << "board_width" << c.pattern.width;
+    fs << "board_height" << c.pattern.height;
+    fs << "square_size" << c.square;
+    fs << "flags" << c.flags;
+    fs << "camera_matrix" << cv::Mat(c.cameraMatrix);
+    fs << "distortion_coefficients" << column(c.distortion);
+    fs << "avg_reprojection_error" << c.rms;
+    fs << "per_view_reprojection_errors" << column(c.perViewErrors);
+    if (!c.rotations.empty() && c.rotations.size() == c.translations.size()) {
+        cv::Mat extrinsics(static_cast<int>(c.rotations.size()), 6, CV_64F);
+        for (int v = 0; v < extrinsics.rows; ++v)
+            for (int k = 0; k < 3; ++k) {
+                extrinsics.at<double>(v, k) = c.rotations[v][k];
+                extrinsics.at<double>(v, k + 3) = c.translations[v][k];
+            }
+        fs << "extrinsic_parameters" << extrinsics;
+    }
+    return fs.releaseAndGetString();
+}
+
+bool parseCameraText(std::string_view text, const std::string& name, CameraCalibration* calibration,
+                     std::string* error) {
+    TextNode root;
+    std::string why;
+    if (!parseStructuredText(text, &root, &why)) {
+        if (error) *error = name + ": not a camera file: " + why;
+        return false;
+    }
+    CameraCalibration c;
+    CameraReader reader(root, name);
+    if (!reader.read(c)) {
+        if (error) *error = reader.error();
+        return false;
+    }
+    *calibration = std::move(c);
+    return true;
+}
+
+}  // namespace detail
+}  // namespace tqcv

@@ -1,0 +1,37 @@
+// The camera file: the text of a calibration as cv::FileStorage writes it (YAML, XML or JSON
+// under the key names of OpenCV's calibration sample), and its reading, checked key by key.
+#ifndef TQCV_TARGET_CAMERA_FILE_HPP
+#define TQCV_TARGET_CAMERA_FILE_HPP
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <tqcvtools/calibration.hpp>
+
+#include "target/text_tree.hpp"
+
+namespace tqcv {
+namespace detail {
+
+/// The largest camera file read, in bytes: far above any calibration's (a view's row of
+/// extrinsics is about 150 bytes), far below what could exhaust memory.
+constexpr std::size_t kMaxCameraFileBytes = kMaxTreeTextBytes;
+/// The widest and tallest image a camera file may describe (OpenCV's own image limit).
+constexpr int kMaxCameraImageSide = 1 << 20;
+
+/// The calibration's text in the format that `format` names (".yml", ".xml" or ".json").
+/// Throws cv::Exception when OpenCV cannot encode it.
+std::string cameraText(const CameraCalibration& calibration, const char* format);
+
+/// A camera from such text, or any with image_width, image_height, camera_matrix (3 x 3,
+/// finite, fx and fy above 0, last row 0 0 1) and distortion_coefficients (4, 5, 8, 12 or 14
+/// finite numbers); the other keys, when present, hold what writeCalibration writes there.
+/// False with `*error`, starting with `name` and naming the line and the key, otherwise.
+bool parseCameraText(std::string_view text, const std::string& name, CameraCalibration* calibration,
+                     std::string* error);
+
+}  // namespace detail
+}  // namespace tqcv
+
+#endif  // TQCV_TARGET_CAMERA_FILE_HPP
