@@ -55,11 +55,6 @@ bool isGreyImage(const IplImage* image) {
     }
 }
 
-GreyKey keyOf(const IplImage* image) {
-    return {image->imageData, image->width, image->height,
-            image->widthStep, image->depth, image->nChannels};
-}
-
 // The median of the values (reordered): the middle one, or the mean of the two middle ones.
 double medianOf(std::vector<double>& values) {
     const size_t n = values.size(), half = n / 2;
@@ -361,14 +356,12 @@ const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local) {
     return cache.shape;
 }
 
-const GreyMeasures& greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local) {
-    if (!isGreyImage(image)) {
-        local.grey = GreyMeasures{};
-        return local.grey;
-    }
+GreyMeasures greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local) {
+    GreyMeasures g{};
+    if (!isGreyImage(image)) return g;
+    // Taken on the pixels every time, never kept: an image at the same address may hold other
+    // pixels at the next call (changed in place, or freed and another made there).
     MeasureCache& cache = cacheOf(blob, local);
-    const GreyKey key = keyOf(image);
-    if (cache.greyKnown && cache.grey.key == key) return cache.grey;
     // One pass over the runs for the pixel measures too, when they are not known yet.
     const bool greyAsPoint = measuredAsPoint(blob, kBlobGreyOfPoint);
     BlobRuns& runs = scratchRuns();
@@ -389,14 +382,10 @@ const GreyMeasures& greyMeasures(CBlob& blob, IplImage* image, MeasureCache& loc
         }
         cache.pixelsKnown = true;
     }
-    GreyMeasures g{};
-    g.key = key;
     g.weightedX = cache.pixels.centroidX;
     g.weightedY = cache.pixels.centroidY;
     measureGreyOf(image, runs.pixels, g);
-    cache.grey = g;
-    cache.greyKnown = true;
-    return cache.grey;
+    return g;
 }
 
 }  // namespace detail

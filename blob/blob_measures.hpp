@@ -31,18 +31,7 @@ struct ShapeMeasures {
     double circleRadius;
 };
 
-// Which image the grey measures were taken on: its pixels and their layout.
-struct GreyKey {
-    const char* data;
-    int width, height, step, depth, channels;
-    bool operator==(const GreyKey& o) const {
-        return data == o.data && width == o.width && height == o.height && step == o.step &&
-               depth == o.depth && channels == o.channels;
-    }
-};
-
 struct GreyMeasures {
-    GreyKey key;
     double count;  // pixels taken
     double min, max, median, sum;
     double weightedX, weightedY;
@@ -53,12 +42,10 @@ struct GreyMeasures {
 struct MeasureCache {
     bool pixelsKnown = false;
     bool shapeKnown = false;
-    bool greyKnown = false;
     bool hullKnown = false;  // the hull measures of the original operators
     double hullArea, hullPerimeter;
     PixelMeasures pixels;
     ShapeMeasures shape;
-    GreyMeasures grey;
 };
 
 void releaseMeasures(MeasureCache* cache);
@@ -86,8 +73,9 @@ BlobRuns& runsOf(CBlob& blob);
 // The blob's measures, from its cache or computed (and kept in its block when it has one).
 const PixelMeasures& pixelMeasures(CBlob& blob, MeasureCache& local);
 const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local);
-// Grey measures on the image; all 0 for an unusable image.
-const GreyMeasures& greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local);
+// Grey measures on the image, taken on its pixels at every call (no cache: the same address
+// may hold other pixels next time); all 0 for an unusable image.
+GreyMeasures greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local);
 
 // Mean and standard deviation of an 8-bit single-channel image's levels over the blob's pixels,
 // bit for bit as OpenCV's masked mean and deviation give them over the mask that Mean draws:

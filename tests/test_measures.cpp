@@ -569,6 +569,17 @@ TEST(GreyMeasures, ImageChangesRegionsOfInterestAndPixelsOutsideTheImage) {
     EXPECT_EQ(CBlobGetGreyMax(&ha)(blob), 250);
     EXPECT_EQ(CBlobGetGreyMedian(&ha)(blob), 10);
     EXPECT_EQ(CBlobGetGreySum(&ha)(blob), 7 * 10 + 250);
+    // Pixels changed in place, at the same address with the same layout, are measured anew
+    // (a new frame in the same buffer); so is a blob copied after the first measure.
+    a.setTo(200);
+    EXPECT_EQ(CBlobGetGreyMax(&ha)(blob), 200);
+    EXPECT_EQ(CBlobGetWeightedCentroidX(&ha)(blob), 2.5);
+    CBlob copied = blob;
+    a.setTo(7);
+    EXPECT_EQ(CBlobGetGreyMin(&ha)(copied), 7);
+    EXPECT_EQ(CBlobGetGreySum(&ha)(blob), 8 * 7);
+    a.setTo(10);
+    a.at<uchar>(1, 1) = 250;
     // The region of interest is not consulted: pixels are read at their own coordinates.
     cvSetImageROI(&hb, cvRect(3, 2, 2, 1));
     CBlob other = l.blob(0);

@@ -227,6 +227,22 @@ def test_filter_by_grey_and_border_features(random_images):
     assert list(kept.table(["id"])["id"]) == list(table["id"][exterior == 1])
 
 
+def test_grey_measures_are_taken_on_the_pixels_passed_every_time():
+    b = tqcvtools.label(np.full((4, 4), 255, np.uint8))[0]
+    # Arrays freed and made again at one address, changed in place, or strided copies.
+    assert [b.grey_max(np.full((4, 4), v, np.uint8)) for v in (10, 200)] == [10.0, 200.0]
+    frame = np.zeros((4, 4), np.uint8)
+    blobs = tqcvtools.label(np.full((4, 4), 255, np.uint8))
+    sums = []
+    for v in (3, 5, 9):
+        frame[:] = v
+        sums.append(blobs.table(["grey_sum", "grey_median"], image=frame)["grey_sum"][0])
+    assert sums == [16 * 3, 16 * 5, 16 * 9]
+    wide = np.zeros((4, 8), np.uint8)
+    wide[:, ::2] = 7
+    assert b.grey_min(wide[:, ::2]) == 7.0
+
+
 def test_nth_is_the_first_blob_holding_that_rank(random_images):
     blobs = tqcvtools.label(random_images["smooth"])
     table = blobs.table(["id", "perimeter", "area"])
