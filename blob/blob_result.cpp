@@ -8,8 +8,7 @@
 #include <vector>
 
 #include <tqcvtools/blob.hpp>
-
-#include "platform/files.hpp"
+#include <tqcvtools/files.hpp>
 
 namespace {
 
@@ -250,7 +249,7 @@ void CBlobResult::PrintBlobs(char* fileName) const {
     // The whole report goes to a temporary file that replaces the old report only when it is
     // complete: a full disk or an interrupted write never leaves a cut or emptied report.
     if (!fileName) return;
-    tqcv::detail::OutputFile out;
+    tqcv::OutputFile out;
     if (!out.open(fileName)) return;
     std::string line;
     for (std::size_t i = 0; i < areas.size(); ++i) {

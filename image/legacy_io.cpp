@@ -9,8 +9,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <tqcvtools/files.hpp>
+
 #include "filename.hpp"
-#include "platform/files.hpp"
 
 namespace tqcv {
 namespace detail {

@@ -1,6 +1,5 @@
-// File system layer: path checks before reading, and output files renamed into place whole.
-#include "files.hpp"
-
+// File system layer: path checks before reading, output files renamed into place whole, and the
+// list of unfinished ones that a signal handler may remove.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include <tqcvtools/files.hpp>
 
 #ifdef _WIN32
 #include <io.h>
@@ -18,7 +19,6 @@
 #endif
 
 namespace tqcv {
-namespace detail {
 
 namespace {
 
@@ -93,7 +93,46 @@ std::string describe(int err) {
     }
 }
 
+// The temporary files of open, uncommitted outputs, in storage fixed at load time, so that a
+// signal handler can remove them with nothing but atomic reads and unlink. A slot is filled by
+// the output that claims it (free -> filling -> ready), emptied by it once the file is renamed
+// or removed (ready -> free), and taken for good by removeUnfinishedOutputs (ready -> taken).
+constexpr int kSlots = 256;
+constexpr std::size_t kSlotPathBytes = 4096;
+enum SlotState : int { kSlotFree = 0, kSlotFilling = 1, kSlotReady = 2, kSlotTaken = 3 };
+struct Slot {
+    std::atomic<int> state{kSlotFree};
+    char path[kSlotPathBytes];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+Slot g_slots[kSlots];
+
+int rememberTemporary(const std::string& path) {
+    if (path.size() >= kSlotPathBytes) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kSlotFree;
+        if (!g_slots[i].state.compare_exchange_strong(expected, kSlotFilling)) continue;
+        std::memcpy(g_slots[i].path, path.c_str(), path.size() + 1);
+        g_slots[i].state.store(kSlotReady, std::memory_order_release);
+        return i;
+    }
+    return -1;  // more unfinished outputs than slots: this one is removed only by its owner
+}
+
+void forgetSlot(int slot) {
+    if (slot < 0) return;
+    int expected = kSlotReady;
+    g_slots[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
 }  // namespace
+
+void removeUnfinishedOutputs() {
+    for (Slot& slot : g_slots) {
+        int expected = kSlotReady;
+        if (slot.state.compare_exchange_strong(expected, kSlotTaken)) sysUnlink(slot.path);
+    }
+}
 
 std::string unreadableReason(const std::string& path) {
     struct stat st;
@@ -170,6 +209,7 @@ bool OutputFile::open(const std::string& path) {
         return fail("write", EEXIST);
     }
     m_ownsFd = true;
+    m_slot = rememberTemporary(m_temp);
 #ifndef _WIN32
     // Replacing a file keeps its permissions; a new file gets the usual ones (umask applied).
     if (::stat(m_target.c_str(), &st) == 0) ::fchmod(m_fd, st.st_mode & 07777);
@@ -245,19 +285,22 @@ bool OutputFile::commit() {
     m_ownsFd = false;
     if (closed != 0 && !failed()) fail("close", errno);
     if (!failed() && sysRename(m_temp.c_str(), m_target.c_str()) != 0) fail("replace", errno);
-    if (failed()) {
-        sysUnlink(m_temp.c_str());
-        m_temp.clear();
-        return false;
-    }
+    if (failed()) sysUnlink(m_temp.c_str());
+    forgetTemporary();
+    return !failed();
+}
+
+// After the temporary is renamed or removed: a signal from here on finds nothing to remove.
+void OutputFile::forgetTemporary() {
+    forgetSlot(m_slot);
+    m_slot = -1;
     m_temp.clear();
-    return true;
 }
 
 void OutputFile::abandon() {
     closeQuietly();
     if (!m_temp.empty()) sysUnlink(m_temp.c_str());
-    m_temp.clear();
+    forgetTemporary();
     m_buffer.clear();
 }
 
@@ -269,5 +312,4 @@ bool writeFileAtomically(const std::string& path, const void* data, std::size_t 
     return ok;
 }
 
-}  // namespace detail
 }  // namespace tqcv

@@ -9,9 +9,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <tqcvtools/calibration.hpp>
+#include <tqcvtools/files.hpp>
 
 #include "platform/filename.hpp"
-#include "platform/files.hpp"
 #include "target/calibration_checks.hpp"
 #include "target/camera_file.hpp"
 #include "target/corner_window.hpp"
@@ -174,12 +174,12 @@ bool writeCalibration(const std::string& path, const CameraCalibration& c, std::
     } catch (const cv::Exception& e) {
         return fail(error, "cannot encode '" + path + "': " + e.err);
     }
-    return detail::writeFileAtomically(path, text.data(), text.size(), error);
+    return writeFileAtomically(path, text.data(), text.size(), error);
 }
 
 bool readCalibration(const std::string& path, CameraCalibration* calibration, std::string* error) {
     if (!calibration) return fail(error, "no calibration to fill");
-    const std::string why = detail::unreadableReason(path);
+    const std::string why = unreadableReason(path);
     if (!why.empty()) return fail(error, "cannot read '" + path + "': " + why);
     std::ifstream in(path, std::ios::binary);
     in.seekg(0, std::ios::end);

@@ -12,15 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "files.hpp"
+#include <tqcvtools/files.hpp>
+
 #include "tests/support/temp_dir.hpp"
 
 namespace tqcv::test {
 namespace {
 
-using detail::OutputFile;
-using detail::unreadableReason;
-using detail::writeFileAtomically;
+using tqcv::OutputFile;
+using tqcv::removeUnfinishedOutputs;
+using tqcv::unreadableReason;
+using tqcv::writeFileAtomically;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,6 +86,28 @@ TEST(Files, AbandonedFileLeavesTheOldOneAndNoTemporary) {
     }  // destroyed without commit
     EXPECT_EQ(slurp(path), "old");
     EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"out.json"});
+}
+
+// What a signal handler calls: the temporaries of unfinished outputs go, the targets and the
+// files already committed stay; the outputs themselves can still be abandoned or destroyed.
+TEST(Files, RemoveUnfinishedOutputsRemovesOnlyTheirTemporaries) {
+    TempDir dir;
+    spit(dir / "a.csv", "old a");
+    OutputFile a, b, done;
+    ASSERT_TRUE(a.open(dir / "a.csv") && a.write(std::string(100000, 'a')));
+    ASSERT_TRUE(b.open(dir / "b.csv") && b.write("b"));
+    ASSERT_TRUE(done.open(dir / "done.csv") && done.write("done") && done.commit());
+    EXPECT_EQ(folderEntries(dir.path()).size(), 4u);  // a.csv, done.csv and two temporaries
+    removeUnfinishedOutputs();
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a.csv", "done.csv"}));
+    EXPECT_EQ(slurp(dir / "a.csv"), "old a");
+    EXPECT_EQ(slurp(dir / "done.csv"), "done");
+    // An output opened afterwards is found again.
+    OutputFile c;
+    ASSERT_TRUE(c.open(dir / "c.csv"));
+    removeUnfinishedOutputs();
+    EXPECT_EQ(folderEntries(dir.path()), (std::vector<std::string>{"a.csv", "done.csv"}));
+    a.abandon();
 }
 
 TEST(Files, KilledWriterLeavesTheOldFileWhole) {

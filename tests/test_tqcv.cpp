@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +30,7 @@
 
 #include "samples/board_views.hpp"
 #include "tests/support/file_bytes.hpp"
+#include "tests/support/folder_watch.hpp"
 #include "tests/support/rendered_board.hpp"
 #include "tests/support/synthetic_target.hpp"
 
@@ -1077,44 +1079,56 @@ TEST_F(Tqcv, SamplesAreReproducible) {
     EXPECT_EQ(cv::imread(path("crossing.png")).size(), cv::Size(363, 363));
 }
 
-// A run killed while it writes a large CSV leaves the user's previous file as it was: the rows
-// go to a temporary file beside it, renamed over it only once complete.
-TEST_F(Tqcv, KilledMidWriteLeavesThePreviousFileWhole) {
+// A run killed while it writes large outputs leaves the user's previous files as they were:
+// the rows go to temporary files beside them, renamed over them only once complete. Signals
+// that can be caught (Ctrl-C, kill, a closed terminal) also remove the temporary files, and
+// end the run by the same signal.
+TEST_F(Tqcv, KilledMidWriteLeavesThePreviousFilesWhole) {
     cv::Mat dots = cv::Mat::zeros(512, 512, CV_8U);
     for (int r = 0; r < dots.rows; r += 2)
         for (int c = 0; c < dots.cols; c += 2) dots.at<uchar>(r, c) = 255;  // 65536 blobs
     const std::string image = write("dots.png", dots);
-    const std::string csv = path("out.csv");
-    std::ofstream(csv) << "the previous file\n";
-
-    std::vector<std::string> args{TQCV_EXE, "blobs", "--jobs", "1", "--csv", csv};
-    for (int i = 0; i < 20; ++i) args.push_back(image);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execv(TQCV_EXE, argv.data());
-        ::_exit(127);
+    const std::string csv = path("out.csv"), json = path("out.json");
+    for (const int sig : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(sig));
+        std::ofstream(csv) << "the previous file\n";
+        std::ofstream(json) << "[\"the previous file\"]\n";
+        std::vector<std::string> args{TQCV_EXE, "blobs", "--jobs", "1",
+                                      "--csv",  csv,     "--json", json};
+        for (int i = 0; i < 20; ++i) args.push_back(image);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        tqcv::test::FolderWatch watch(dir.string());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execv(TQCV_EXE, argv.data());
+            ::_exit(127);
+        }
+        // The signal comes once the first rows are in the temporary file, with 19 images to go.
+        const bool writing = watch.waitForWrite(".out.csv.tmp-", 120);
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(writing) << "the run never wrote its temporary file";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "the run ended first";
+        EXPECT_EQ(readFile(csv), "the previous file\n");
+        EXPECT_EQ(readFile(json), "[\"the previous file\"]\n");
+        std::vector<std::string> temporaries;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find(".tmp-") == std::string::npos) continue;
+            temporaries.push_back(name);
+            fs::remove(entry.path());
+        }
+        // SIGKILL cannot be caught: its temporary files stay (and are cleared here).
+        if (sig != SIGKILL) {
+            EXPECT_EQ(temporaries, std::vector<std::string>{});
+        }
     }
-    // Kill it as soon as its temporary file holds a good part of the rows.
-    bool caught = false;
-    for (int tries = 0; tries < 6000 && !caught; ++tries) {
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().filename().string().rfind(".out.csv.tmp-", 0) == 0 &&
-                fs::file_size(entry.path()) > (1u << 20))
-                caught = true;
-        if (!caught) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(caught) << "the run never showed its temporary file";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the run ended first";
-    EXPECT_EQ(readFile(csv), "the previous file\n");
 }
 
 // Every failed write ends with exit 1 and a message naming the file, never with a silent 0;

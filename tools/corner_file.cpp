@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <tqcvtools/files.hpp>
+
 #include "errors.hpp"
-#include "files.hpp"
 #include "numbers.hpp"
 
 namespace tqcv::tool {
@@ -169,7 +170,7 @@ std::vector<cv::Point2f> parseCornerList(const std::string& file, const std::str
 
 std::vector<cv::Point2f> readCornerFile(const std::string& path, const std::string& option) {
     const std::string label = option + " " + inQuotes(path);
-    const std::string reason = tqcv::detail::unreadableReason(path);
+    const std::string reason = tqcv::unreadableReason(path);
     if (!reason.empty()) throw ToolError("cannot read " + label + ": " + reason);
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

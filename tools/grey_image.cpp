@@ -6,8 +6,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <tqcvtools/files.hpp>
+
 #include "errors.hpp"
-#include "files.hpp"
 #include "image_header.hpp"
 #include "jpeg_check.hpp"
 #include "numbers.hpp"
@@ -68,7 +69,7 @@ unsigned long long openCvPixelLimit() {
 
 void loadImage(const std::string& path, const std::string& label, unsigned long long maxPixels,
                CIplImage& image) {
-    const std::string reason = tqcv::detail::unreadableReason(path);
+    const std::string reason = tqcv::unreadableReason(path);
     if (!reason.empty()) throw ToolError("cannot read " + label + ": " + reason);
 
     const ImageHeader header = readImageHeader(path);

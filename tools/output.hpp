@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "files.hpp"
+#include <tqcvtools/files.hpp>
 
 namespace tqcv::tool {
 
@@ -33,7 +33,7 @@ public:
 
 private:
     std::string m_path, m_option;
-    tqcv::detail::OutputFile m_file;
+    tqcv::OutputFile m_file;
 };
 
 /// Writes the bytes as the whole file of the option, put in place as OutputStream does. Throws

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/files.hpp"
+#include <tqcvtools/files.hpp>
 
 namespace tqcv {
 namespace python {
@@ -58,7 +58,7 @@ void raiseFileError(const std::string& message) {
 }
 
 void requireReadable(const std::string& path) {
-    const std::string reason = tqcv::detail::unreadableReason(path);
+    const std::string reason = tqcv::unreadableReason(path);
     if (reason.empty()) return;
     std::error_code ec;
     const std::filesystem::path p(path);
@@ -114,7 +114,7 @@ bool ScratchOutput::commit() {
         m_error = "cannot write '" + m_target + "': reading the scratch copy failed";
         return false;
     }
-    return tqcv::detail::writeFileAtomically(m_target, bytes.data(), bytes.size(), &m_error);
+    return tqcv::writeFileAtomically(m_target, bytes.data(), bytes.size(), &m_error);
 }
 
 }  // namespace python

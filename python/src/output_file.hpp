@@ -23,7 +23,7 @@ std::string fsPath(py::handle path, const char* what);
 
 /// Raises the OSError subclass Python code expects (FileNotFoundError, IsADirectoryError,
 /// PermissionError, else OSError) naming the file, unless it is a readable regular file. Looks
-/// at metadata only (tqcv::detail::unreadableReason): a FIFO or device is refused, never opened.
+/// at metadata only (tqcv::unreadableReason): a FIFO or device is refused, never opened.
 void requireReadable(const std::string& path);
 
 /// A library function that writes a file by name writes into a private scratch folder; commit

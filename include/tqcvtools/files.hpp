@@ -1,20 +1,37 @@
-// File system layer: what a path names before it is opened, and output files that appear under
-// their final name only when they are complete.
-#ifndef TQCV_PLATFORM_FILES_HPP
-#define TQCV_PLATFORM_FILES_HPP
+// Files: what a path names before it is read, and output files that appear under their final
+// name only when they are whole, so that a failed, interrupted or killed writer never leaves a
+// half-written file where the old one was.
+//
+// Example:
+//
+//   tqcv::OutputFile out;
+//   if (!out.open("table.csv") || !out.write("id,area\n") || !out.commit())
+//       std::cerr << out.error() << "\n";  // "cannot write 'table.csv': No space left on device"
+//
+// A program that may be interrupted (Ctrl-C, a kill) removes the temporary files of the writes
+// it leaves unfinished from its signal handler:
+//
+//   void onSignal(int signal) {
+//       tqcv::removeUnfinishedOutputs();
+//       std::signal(signal, SIG_DFL);
+//       std::raise(signal);
+//   }
+#ifndef TQCV_INCLUDE_TQCVTOOLS_FILES_HPP
+#define TQCV_INCLUDE_TQCVTOOLS_FILES_HPP
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include <tqcvtools/export.hpp>
+
 namespace tqcv {
-namespace detail {
 
 /// Empty when the path names a regular file that this process may open for reading; else the
-/// reason in plain words ("no such file", "is a directory", "is a FIFO, device or socket, not a
-/// regular file", "permission denied", ...). Never opens anything that could block: FIFOs and
-/// devices are refused from their metadata alone.
-std::string unreadableReason(const std::string& path);
+/// reason in plain words ("no such file or directory", "is a directory", "is a FIFO, device or
+/// socket, not a regular file", "permission denied", ...). Never opens anything that could
+/// block: FIFOs and devices are refused from their metadata alone.
+TQCV_EXPORTS std::string unreadableReason(const std::string& path);
 
 /// An output file that takes its final name only when it is complete.
 ///
@@ -28,7 +45,7 @@ std::string unreadableReason(const std::string& path);
 /// kept: once a step failed, the later ones do nothing and return false, and `error()` names the
 /// file and what the system said. Destroying an uncommitted file removes the temporary file; the
 /// target is never touched.
-class OutputFile {
+class TQCV_EXPORTS OutputFile {
 public:
     OutputFile() = default;
     ~OutputFile();
@@ -60,6 +77,7 @@ private:
     bool flushBuffer();
     bool fail(const std::string& what, int err);
     void closeQuietly();
+    void forgetTemporary();
 
     std::string m_path;    // as given
     std::string m_target;  // after resolving links
@@ -68,14 +86,20 @@ private:
     std::string m_buffer;
     int m_fd = -1;
     bool m_ownsFd = false;
+    int m_slot = -1;  // where removeUnfinishedOutputs finds the temporary file, or -1
 };
 
 /// Writes the bytes as a whole file through OutputFile. False with `*error` set on any failure
 /// (the previous file, if any, is left as it was).
-bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
-                         std::string* error);
+TQCV_EXPORTS bool writeFileAtomically(const std::string& path, const void* data,
+                                      std::size_t size, std::string* error);
 
-}  // namespace detail
+/// Removes the temporary file of every OutputFile of this process that is open and not yet
+/// committed (up to 256 at a time), leaving every target as it was. Safe to call from a signal
+/// handler: it only reads fixed storage and calls unlink. The OutputFiles themselves are left
+/// as they are; the process is expected to end.
+TQCV_EXPORTS void removeUnfinishedOutputs();
+
 }  // namespace tqcv
 
-#endif  // TQCV_PLATFORM_FILES_HPP
+#endif  // TQCV_INCLUDE_TQCVTOOLS_FILES_HPP
