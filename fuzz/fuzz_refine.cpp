@@ -2,10 +2,11 @@
 // a side as 8-bit grey, 8-bit colour (3 and 4 channels), 16-bit and float, corner lists of 0 to 8
 // corners inside, on and outside the image and at NaN or infinite coordinates, every method, and
 // any window, smoothing, iteration count, tolerance and shift limit.
-// Invariants: no crash or sanitizer report; a false result from refineCorners leaves every corner
-// bit for bit as it was and the fits untouched; a true result keeps finite corners finite and
-// inside the image; every covariance is symmetric; a refined or measured point is finite and
-// inside the image, with a quality in [-1, 1].
+// Invariants: no crash or sanitizer report; on rendered crossings of known centre, a refined corner
+// lies within 0.15 px or eight claimed standard deviations of it; a false result from refineCorners
+// leaves every corner bit for bit as it was and the fits untouched; a true result keeps finite
+// corners finite and inside the image; every covariance is symmetric; a refined or measured point
+// is finite and inside the image, with a quality in [-1, 1].
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -23,6 +24,7 @@
 #include "fuzz_images.hpp"
 #include "fuzz_input.hpp"
 #include "patches.hpp"
+#include "tests/support/synthetic_target.hpp"
 
 namespace tqcv::fuzz {
 namespace {
@@ -115,6 +117,40 @@ void fuzzSymmetric(const cv::Mat& image, ByteReader& in) {
     if (ok)
         require(measured.point == start, "measureSymmetric does not move the point", image.cols,
                 image.rows);
+}
+
+// The accuracy oracle: a crossing rendered where it is known (area-sampled, blurred, with
+// noise), of edges meeting at 40 to 90 degrees with contrast of 60 grey levels or more, a start
+// within half a pixel of it and a patch that fits the image: a corner called refined claims a
+// standard deviation of at most half a pixel and lies within 0.15 px, or eight of those standard
+// deviations, of the truth (its error bound is believable).
+void fuzzRenderedAccuracy(ByteReader& in) {
+    const int radius = in.range(2, 12);
+    const int side = 2 * radius + 2 * (4 + 4) + 5 + in.range(0, 20);
+    const double middle = (side - 1) / 2.0;
+    const double cx = middle + (in.byte() - 128) / 256.0, cy = middle + (in.byte() - 128) / 256.0;
+    const double t1 = in.range(0, 3599) * CV_PI / 1800;
+    const double t2 = t1 + (40 + in.range(0, 500) / 10.0) * CV_PI / 180;
+    const double blur = 0.5 + in.range(0, 150) / 100.0, noise = in.range(0, 30) / 10.0;
+    const double dark = in.range(0, 120), light = dark + 60 + in.range(0, 255 - 60 - 120);
+    const cv::Mat image =
+        tqcv::test::renderSkewCrossing(side, cx, cy, t1, t2, blur, noise, in.dword(), dark, light);
+    const cv::Point2d start(cx + (in.byte() - 128) / 256.0, cy + (in.byte() - 128) / 256.0);
+    SymmetricOptions o;
+    o.radius = radius;
+    CornerFit fit;
+    if (!refineSymmetric(image, start, o, &fit)) return;
+    const double error = std::hypot(fit.point.x - cx, fit.point.y - cy);
+    const double sd = std::sqrt(std::max(fit.covariance(0, 0), fit.covariance(1, 1)));
+    if (std::getenv("TQCV_FUZZ_VERBOSE"))
+        std::fprintf(stderr, "radius %d angle %.1f blur %.2f noise %.1f error %.4f sd %.4f\n",
+                     radius, (t2 - t1) * 180 / CV_PI, blur, noise, error, sd);
+    require(sd <= 0.5, "a refined corner claims at most half a pixel of standard deviation", radius,
+            static_cast<long>(1000 * sd));
+    require(error < std::max(0.15, 8 * sd),
+            "a refined corner of a clean rendered crossing lies within 0.15 px or eight of its "
+            "standard deviations",
+            radius, static_cast<long>(1000 * error));
 }
 
 CornerOptions cornerOptions(ByteReader& in) {
@@ -210,6 +246,13 @@ void fuzzIplCorners(const tqcv::fuzz::ByteImage& image, ByteReader& in) {
 }  // namespace tqcv::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Inputs that start with 'A' check the accuracy on a rendered crossing; the others decode as
+    // they always have, so that the committed inputs keep meaning what they meant.
+    if (size > 0 && data[0] == 'A') {
+        tqcv::fuzz::ByteReader accuracy(data + 1, size - 1);
+        tqcv::fuzz::fuzzRenderedAccuracy(accuracy);
+        return 0;
+    }
     tqcv::fuzz::ByteReader in(data, size);
     const tqcv::fuzz::ByteImage patch = tqcv::fuzz::makePatch(in, 200);
     // The Mat is the patch's region of interest, when it has one.

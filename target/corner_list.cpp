@@ -121,6 +121,20 @@ bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
                 CornerFit& fit = result[i];
                 if (options.method == CornerMethod::Symmetric) {
                     refineSymmetric(grey, start, symmetric, &fit);
+                    // The locator's window (5 x win) holds several squares of a small board,
+                    // and it may settle on the middle of one, which is point-symmetric too: a
+                    // result that is no crossing is tried again from the corner as given.
+                    if (located && !(fit.ok && fit.quality >= kMinCornerQuality)) {
+                        CornerFit given;
+                        refineSymmetric(grey, cv::Point2d(corners[i].x, corners[i].y), symmetric,
+                                        &given);
+                        if (given.ok && (!fit.ok || given.quality > fit.quality)) {
+                            given.iterations += fit.iterations;
+                            fit = given;
+                            result[i].located = false;
+                            continue;
+                        }
+                    }
                 } else {
                     fit.point = start;
                     fit.ok = located;

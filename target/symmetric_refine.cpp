@@ -30,6 +30,14 @@ constexpr double kFirstTolerance = 5e-3;
 // this close to it.
 constexpr double kModelAgreement = 1.0;
 constexpr double kAgreementFloor = 0.003;
+// Where the edge model is worse than the symmetric difference it starts from (measured on
+// rendered crossings): on squares of radius below 4 its eight parameters rest on too few
+// pixels, and for edges meeting at less than 50 degrees the blurred edges overlap round the
+// centre, both moving it by tenths of a pixel where the symmetric difference stays within
+// hundredths. Nor is it taken when it claims a variance far above the symmetric one's.
+constexpr int kMinModelRadius = 4;
+constexpr double kMinModelEdgeSine = 0.766;  // sin 50 degrees
+constexpr double kModelVarianceRatio = 4;
 // The model's steps when it measures at a fixed point: the caller's tolerance and iterations
 // belong to the refinement, and a measurement gives the same numbers whatever they are.
 constexpr double kMeasureTolerance = 1e-4;
@@ -39,6 +47,13 @@ bool usableOptions(const SymmetricOptions& o) {
     return o.radius >= 2 && std::isfinite(o.smoothing) && o.smoothing >= 0.7 && o.smoothing <= 10 &&
            o.maxIterations >= 0 && std::isfinite(o.tolerance) && o.tolerance > 0 &&
            std::isfinite(o.maxShift) && o.maxShift >= 0;
+}
+
+// A covariance that bounds an error: finite, symmetric and positive definite.
+bool believable(const cv::Matx22d& v) {
+    const double det = v(0, 0) * v(1, 1) - v(0, 1) * v(1, 0);
+    return std::isfinite(v(0, 0)) && std::isfinite(v(1, 1)) && std::isfinite(v(0, 1)) &&
+           v(0, 0) > 0 && v(1, 1) > 0 && det > 0 && std::isfinite(det);
 }
 
 // Samples of the resampling kernel on one side of a pixel: radius K = ceil(4 sigma), at which the
@@ -181,7 +196,7 @@ public:
             fit->covariance =
                 cv::Matx22d(s.a22 * scale, -s.a12 * scale, -s.a12 * scale, s.a11 * scale);
         } else {
-            fit->covariance = cv::Matx22d::zeros();
+            fit->covariance = unknownCovariance();  // no curvature: no bound on the error
         }
     }
 
@@ -555,6 +570,8 @@ public:
 
     cv::Point2d centre() const { return {m_params[kCx], m_params[kCy]}; }
     int iterations() const { return m_iterations; }
+    // |sin| of the angle between the fitted edges: 1 for a right-angled crossing.
+    double edgeSine() const { return std::fabs(std::sin(m_params[kT1] - m_params[kT2])); }
 
     // The covariance of the centre: the residual variance times the centre's block of the
     // inverse normal matrix (all parameters free), as for any least-squares fit with
@@ -562,7 +579,7 @@ public:
     cv::Matx22d covariance() const {
         Mat inverse;
         if (m_count <= kCount || !cv::invert(m_normal, inverse, cv::DECOMP_CHOLESKY))
-            return cv::Matx22d::zeros();
+            return unknownCovariance();
         const double sigma2 = m_energy / (m_count - kCount);
         const double off = 0.5 * (inverse(0, 1) + inverse(1, 0)) * sigma2;
         return cv::Matx22d(inverse(0, 0) * sigma2, off, off, inverse(1, 1) * sigma2);
@@ -707,8 +724,11 @@ private:
                     b = (width - u0) / slope;
                     if (a > b) std::swap(a, b);
                 }
-                lo[e] = static_cast<int>(std::max<double>(left, std::ceil(a)));
-                hi[e] = static_cast<int>(std::min<double>(right, std::floor(b)));
+                // Held to the square before the conversion: an edge nearly along the rows
+                // puts a and b far outside it, beyond what an int holds.
+                if (!(std::isfinite(a) && std::isfinite(b))) a = 1, b = 0;
+                lo[e] = static_cast<int>(std::clamp<double>(std::ceil(a), left, right + 1));
+                hi[e] = static_cast<int>(std::clamp<double>(std::floor(b), left - 1, right));
             }
             if (lo[0] > lo[1]) {
                 std::swap(lo[0], lo[1]);
@@ -1013,21 +1033,29 @@ int modelRadius(const cv::Mat& image, cv::Point2d c, int wanted) {
     return std::min({wanted, x, y, image.cols - 1 - x, image.rows - 1 - y});
 }
 
-// Whether the edge model's centre m agrees with the symmetric estimate c of the small patch:
+// Whether the edge model's result can be taken: a model that fits where it is reliable (see
+// kMinModelRadius) with a finite, positive definite covariance not far above the symmetric
+// estimate's, and a centre m that agrees with the symmetric estimate c of the small patch:
 // closer than three standard deviations of their difference (each estimate's covariance, the
 // symmetric one from its sums at c) and a floor that allows for the small patch's own bias on
 // clean images, and never a pixel or more apart. A model that locked onto pixel-grid effects
 // (edges along rows or diagonals, whose pixels all see the misfit alike) or onto noise fails
 // this and the symmetric difference on the whole patch decides.
-bool agrees(cv::Point2d m, cv::Point2d c, const cv::Matx22d& modelCovariance,
-            const SymmetricFit& first, const SymmetricFit::Sums& sums) {
+bool agrees(const EdgeModel& model, cv::Point2d c, const SymmetricFit& first,
+            const SymmetricFit::Sums& sums) {
+    if (!(model.edgeSine() >= kMinModelEdgeSine)) return false;
+    const cv::Point2d m = model.centre();
     const double distance = std::hypot(m.x - c.x, m.y - c.y);
     if (!(distance < kModelAgreement)) return false;
+    const cv::Matx22d modelCovariance = model.covariance();
+    if (!believable(modelCovariance)) return false;
     CornerFit symmetric;
     first.describe(sums, &symmetric);
-    const double variance = symmetric.covariance(0, 0) + symmetric.covariance(1, 1) +
-                            modelCovariance(0, 0) + modelCovariance(1, 1);
-    return distance * distance <= 9 * variance + kAgreementFloor * kAgreementFloor;
+    const double symmetricVariance = symmetric.covariance(0, 0) + symmetric.covariance(1, 1);
+    const double modelVariance = modelCovariance(0, 0) + modelCovariance(1, 1);
+    if (!(modelVariance <= kModelVarianceRatio * symmetricVariance)) return false;
+    return distance * distance <=
+           9 * (symmetricVariance + modelVariance) + kAgreementFloor * kAgreementFloor;
 }
 
 // Outcome of the symmetric Gauss-Newton steps.
@@ -1145,13 +1173,17 @@ bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOp
     const int r = modelRadius(image, point, options.radius);
     const cv::Mat pixels =
         floatSquare(image, cv::Point(cvRound(point.x), cvRound(point.y)), r, f, &origin);
-    if (!pixels.empty()) {
+    if (!pixels.empty() && r >= kMinModelRadius) {
         EdgeModel model(pixels, origin);
-        if (model.fit(point, r, true, kMeasureTolerance, kMeasureIterations))
+        if (model.fit(point, r, true, kMeasureTolerance, kMeasureIterations) &&
+            model.edgeSine() >= kMinModelEdgeSine && believable(model.covariance()))
             fit->covariance = model.covariance();
     }
-    fit->ok = true;
-    return true;
+    // Pixels that are not finite (NaN, infinities, or sums that overflow) measure nothing.
+    fit->ok = std::isfinite(fit->quality) && std::isfinite(fit->symmetry) &&
+              std::isfinite(fit->residual) && !std::isnan(fit->covariance(0, 0)) &&
+              !std::isnan(fit->covariance(0, 1)) && !std::isnan(fit->covariance(1, 1));
+    return fit->ok;
 }
 
 bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& options,
@@ -1184,12 +1216,13 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
             floatSquare(image, cv::Point(cvRound(c.x), cvRound(c.y)), r, full, &origin);
         if (!pixels.empty()) {
             EdgeModel model(pixels, origin);
-            if (model.fit(c, r, false, options.tolerance, std::max(options.maxIterations, 1))) {
+            if (r >= kMinModelRadius &&
+                model.fit(c, r, false, options.tolerance, std::max(options.maxIterations, 1))) {
                 const cv::Point2d m = model.centre();
                 // The model's centre is taken when it agrees with the symmetric one, lies within
                 // the caller's limit and inside the room the patch has; else the symmetric
                 // difference decides.
-                if (agrees(m, c, model.covariance(), first, steps.sums) &&
+                if (agrees(model, c, first, steps.sums) &&
                     std::hypot(m.x - start.x, m.y - start.y) <= full.maxShift() && full.holds(m)) {
                     c = m;
                     covariance = model.covariance();
@@ -1211,11 +1244,12 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
     full.describe(s, fit);
     if (modelled) fit->covariance = covariance;
     if (steps.left) return false;
-    const cv::Matx22d& v = fit->covariance;
-    const double det =
-        modelled ? v(0, 0) * v(1, 1) - v(0, 1) * v(1, 0) : s.a11 * s.a22 - s.a12 * s.a12;
     fit->converged = steps.converged;
-    fit->ok = fit->converged && det > 0 && std::isfinite(c.x) && std::isfinite(c.y);
+    // A corner is taken only with an error bound that means something.
+    fit->ok = fit->converged && std::isfinite(c.x) && std::isfinite(c.y) &&
+              std::isfinite(fit->quality) && std::isfinite(fit->residual) &&
+              believable(fit->covariance) &&
+              std::max(fit->covariance(0, 0), fit->covariance(1, 1)) <= kMaxCornerVariance;
     return fit->ok;
 }
 

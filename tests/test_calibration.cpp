@@ -99,6 +99,46 @@ TEST(DetectBoard, FindsAndRefinesEveryView) {
     }
 }
 
+// Boards of squares only 6 to 9 px across: the window is the smallest (5), the locator's window
+// holds several squares, and every refined corner still lies on its crossing.
+TEST(DetectBoard, SmallSquaresStayOnTheirCrossings) {
+    int boards = 0, corners = 0, refined = 0;
+    double worst = 0;
+    for (const double scale : {0.15, 0.18, 0.22}) {
+        Camera cam;
+        cam.size = cv::Size(static_cast<int>(800 * scale), static_cast<int>(600 * scale));
+        cam.fx *= scale;
+        cam.fy *= scale;
+        cam.cx *= scale;
+        cam.cy *= scale;
+        Board board;
+        const std::vector<Pose> poses = variedPoses(cam, board, 14, 7, 45, 2);
+        for (size_t k = 0; k < poses.size(); ++k) {
+            Imaging im;
+            im.blur = 0.7;
+            im.noise = 1.5;
+            im.seed = k + 1;
+            BoardOptions o;
+            o.pattern = board.pattern;
+            BoardDetection d;
+            ASSERT_TRUE(detectBoard(renderBoard(cam, poses[k], board, im), o, &d));
+            if (!d.found) continue;
+            ++boards;
+            EXPECT_EQ(d.win, 5);
+            const std::vector<cv::Point2d> truth = trueCorners(cam, poses[k], board);
+            for (size_t i = 0; i < d.corners.size(); ++i) {
+                ++corners;
+                if (!d.fits[i].ok) continue;
+                ++refined;
+                worst = std::max(worst, cv::norm(cv::Point2d(d.corners[i]) - truth[i]));
+            }
+        }
+    }
+    ASSERT_GE(boards, 8);
+    EXPECT_GE(refined, corners * 99 / 100);
+    EXPECT_LT(worst, 0.3);
+}
+
 TEST(DetectBoard, NoBoardAndBadInput) {
     BoardOptions o;
     o.pattern = cv::Size(7, 5);

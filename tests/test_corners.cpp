@@ -176,6 +176,84 @@ TEST(SymmetricRefine, QualityIgnoresAGreyOffset) {
     }
 }
 
+// Small patches (radius 2 is what board detection takes for small squares) and crossings of
+// edges that meet at acute angles: a corner called refined is within a tenth of a pixel, and
+// nearly all are refined. Random centres, edge directions and starts up to half a pixel off.
+TEST(SymmetricRefine, SmallPatchesAndAcuteCrossingsStayAccurate) {
+    struct Case {
+        int radius;
+        double minDeg, maxDeg, blur, noise;
+    } const cases[] = {
+        {2, 60, 90, 0.5, 0}, {2, 60, 90, 0.5, 2}, {2, 60, 90, 1.0, 3},
+        {3, 30, 40, 0.8, 0}, {3, 30, 40, 1.0, 3}, {5, 30, 40, 1.0, 3},
+    };
+    cv::RNG rng(2026);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "radius " << c.radius << ", " << c.minDeg << " to "
+                                        << c.maxDeg << " degrees, blur " << c.blur);
+        int refined = 0;
+        double worst = 0;
+        constexpr int kCount = 150;
+        for (int k = 0; k < kCount; ++k) {
+            const double cx = 20 + rng.uniform(-0.5, 0.5), cy = 20 + rng.uniform(-0.5, 0.5);
+            const double t1 = rng.uniform(0.0, CV_PI);
+            const double t2 = t1 + rng.uniform(c.minDeg, c.maxDeg) * CV_PI / 180;
+            const cv::Mat img = renderSkewCrossing(41, cx, cy, t1, t2, c.blur, c.noise, k + 1);
+            const cv::Point2d start(cx + rng.uniform(-0.5, 0.5), cy + rng.uniform(-0.5, 0.5));
+            CornerFit fit;
+            if (!refineSymmetric(img, start, radius(c.radius), &fit)) continue;
+            ++refined;
+            worst = std::max(worst, std::hypot(fit.point.x - cx, fit.point.y - cy));
+            EXPECT_LE(std::max(fit.covariance(0, 0), fit.covariance(1, 1)), kMaxCornerVariance);
+        }
+        EXPECT_LT(worst, 0.1);
+        EXPECT_GE(refined, kCount * 98 / 100);
+    }
+}
+
+// What nothing bounds is said so: a flat patch refines to nothing and measures with an
+// infinite covariance, never 0; pixels that are not finite, or whose sums overflow, measure
+// nothing at all.
+TEST(SymmetricRefine, UnmeasurablePatchesHaveNoErrorBound) {
+    const cv::Mat flat(41, 41, CV_8U, cv::Scalar(128));
+    CornerFit fit;
+    EXPECT_FALSE(refineSymmetric(flat, {20, 20}, radius(5), &fit));
+    EXPECT_FALSE(fit.ok);
+    EXPECT_TRUE(std::isinf(fit.covariance(0, 0)) && std::isinf(fit.covariance(1, 1)));
+    ASSERT_TRUE(measureSymmetric(flat, {20, 20}, radius(5), &fit));
+    EXPECT_EQ(fit.quality, 0);
+    EXPECT_TRUE(std::isinf(fit.covariance(0, 0)) && std::isinf(fit.covariance(1, 1)));
+    EXPECT_TRUE(std::isinf(CornerFit().covariance(0, 0)));  // nothing measured yet
+    cv::Mat floats;
+    crossing(20.3, 19.6, 12, 1, 0, 1, 41).convertTo(floats, CV_32F);
+    for (float value :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(value);
+        cv::Mat image = floats.clone();
+        image.at<float>(21, 18) = value;
+        EXPECT_FALSE(measureSymmetric(image, {20.3, 19.6}, radius(5), &fit));
+        EXPECT_FALSE(fit.ok);
+        EXPECT_FALSE(refineSymmetric(image, {20.3, 19.6}, radius(5), &fit));
+        EXPECT_FALSE(fit.ok);
+    }
+    // At the largest float, the resampling overflows on a flat patch: never ok with a NaN. A
+    // crossing of such levels is the crossing it is at any scale.
+    const float top = std::numeric_limits<float>::max();
+    const bool measured =
+        measureSymmetric(cv::Mat(41, 41, CV_32F, cv::Scalar(top)), {20, 20}, radius(5), &fit);
+    EXPECT_EQ(measured, fit.ok);
+    if (fit.ok) {
+        EXPECT_EQ(fit.quality, 0);
+        EXPECT_FALSE(std::isnan(fit.covariance(0, 0)) || std::isnan(fit.residual));
+    }
+    CornerFit scaled, plain;
+    ASSERT_TRUE(refineSymmetric(floats * (top / 255), {20.3, 19.6}, radius(5), &scaled));
+    ASSERT_TRUE(refineSymmetric(floats, {20.3, 19.6}, radius(5), &plain));
+    EXPECT_NEAR(scaled.point.x, plain.point.x, 1e-6);
+    EXPECT_NEAR(scaled.point.y, plain.point.y, 1e-6);
+    EXPECT_NEAR(scaled.quality, plain.quality, 1e-6);
+}
+
 TEST(SymmetricRefine, RefusesUnusableInput) {
     const cv::Mat img = crossing(30.3, 29.6, 12, 1, 0);
     const double nan = std::numeric_limits<double>::quiet_NaN();

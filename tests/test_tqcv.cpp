@@ -873,6 +873,16 @@ TEST_F(Tqcv, CornersFailWhereThereIsNoCrossing) {
     EXPECT_FALSE(image["ok"].get<bool>());
     for (const auto& corner : image["corners"]) EXPECT_FALSE(corner["passed"].get<bool>());
     EXPECT_NE(points.err.find("corner 0 at ("), std::string::npos) << points.err;
+    // A flat patch bounds no error: OpenCV's method moves nothing there, and its uncertainty
+    // is infinite (null in JSON), never 0.
+    const std::string flat = write("flat.png", cv::Mat(61, 61, CV_8U, cv::Scalar(128)));
+    const Outcome still = tqcv({"corners", flat, "--corner", "30,30", "--method", "opencv"});
+    EXPECT_EQ(still.code, 1) << still.err;
+    EXPECT_NE(still.out.find("sd inf inf"), std::string::npos) << still.out;
+    const Outcome json =
+        tqcv({"corners", flat, "--corner", "30,30", "--method", "opencv", "--json"});
+    const nlohmann::json sd = nlohmann::json::parse(json.out)["corners"][0]["sd"];
+    EXPECT_TRUE(sd[0].is_null() && sd[1].is_null()) << json.out;
 }
 
 // The locator's own quality is high on textures and on centres of squares; target takes a

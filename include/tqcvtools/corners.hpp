@@ -4,6 +4,7 @@
 #define TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ namespace tqcv {
 /// and photograph-like patches reach 0.99 with it, crossings go down to 0.965), so a caller of
 /// the locator measures this quality at its result (measureSymmetric, patchRadius).
 constexpr double kMinCornerQuality = 0.75;
+
+/// The largest variance (px^2) along either axis of a corner that refineSymmetric calls refined:
+/// a standard deviation of half a pixel. Beyond it the patch fixes the crossing too poorly for
+/// the point to be taken, whatever it looks like.
+constexpr double kMaxCornerVariance = 0.25;
+
+/// The covariance of a point whose error has no bound (a flat patch, a single edge, a fit
+/// that did not happen): infinite variances.
+inline cv::Matx22d unknownCovariance() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return cv::Matx22d(inf, 0, 0, inf);
+}
 
 /// The symmetric patch radius for a whole patch given to the locator: a sixth of its shorter
 /// side, the half side of the locator's template (at least 2).
@@ -66,8 +79,9 @@ struct CornerFit {
     double residual = 0;
     /// Covariance of the point, px^2: [var x, cov xy; cov xy, var y], from the curvature and the
     /// residual of the fit that placed it (the edge model's where it was taken, else the
-    /// symmetric difference's). Symmetric positive definite for a crossing.
-    cv::Matx22d covariance = cv::Matx22d::zeros();
+    /// symmetric difference's). Symmetric positive definite for a crossing; unknownCovariance()
+    /// (infinite) where nothing bounds the error, never 0.
+    cv::Matx22d covariance = unknownCovariance();
     int iterations = 0;      ///< steps taken
     bool converged = false;  ///< the last step was below the tolerance
     bool located = false;    ///< refineCorners: the locator's result was the start point
@@ -85,10 +99,15 @@ struct CornerFit {
 /// through the centre, each a blurred step recorded by square pixels) is fitted to the pixels
 /// of the whole patch by damped Gauss-Newton, which uses each pixel's own information rather
 /// than comparing two noisy halves. Its centre is the result when it agrees with the symmetric
-/// estimate (within three standard deviations of their difference, and less than a pixel);
-/// otherwise the symmetric difference on the whole patch decides. Both stages end when a step
-/// is below the tolerance. Coordinates: pixel centres at whole numbers, as OpenCV's corner
-/// functions take them.
+/// estimate (within three standard deviations of their difference, and less than a pixel) and
+/// the model is one to trust there: a patch of radius 4 or more, edges that meet at 50 degrees
+/// or more, a covariance not far above the symmetric one's; otherwise the symmetric difference
+/// on the whole patch decides (on small patches and acute crossings the model moves the centre
+/// by tenths of a pixel where the symmetric difference stays within hundredths). Both stages
+/// end when a step is below the tolerance. The point is refined (`ok`) only with an error bound
+/// that means something: a finite, positive definite covariance of at most
+/// kMaxCornerVariance along either axis. Coordinates: pixel centres at whole numbers, as OpenCV's
+/// corner functions take them.
 ///
 /// `image`: 8-bit, 16-bit or float, one channel (a region of a larger image keeps the region's
 /// coordinates). The patch is made smaller near the image's border, to fit round the start with
@@ -100,7 +119,9 @@ TQCV_EXPORTS bool refineSymmetric(const cv::Mat& image, cv::Point2d start,
                                   const SymmetricOptions& options, CornerFit* fit);
 
 /// Measures quality, symmetry, residual and covariance at a point without moving it (the
-/// same numbers refineSymmetric reports for its result). False as refineSymmetric.
+/// same numbers refineSymmetric reports for its result). False as refineSymmetric, and when the
+/// patch's pixels are not finite (NaN, infinities, sums that overflow); a flat patch measures
+/// quality 0 with unknownCovariance().
 TQCV_EXPORTS bool measureSymmetric(const cv::Mat& image, cv::Point2d point,
                                    const SymmetricOptions& options, CornerFit* fit);
 

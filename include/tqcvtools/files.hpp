@@ -91,8 +91,8 @@ private:
 
 /// Writes the bytes as a whole file through OutputFile. False with `*error` set on any failure
 /// (the previous file, if any, is left as it was).
-TQCV_EXPORTS bool writeFileAtomically(const std::string& path, const void* data,
-                                      std::size_t size, std::string* error);
+TQCV_EXPORTS bool writeFileAtomically(const std::string& path, const void* data, std::size_t size,
+                                      std::string* error);
 
 /// Removes the temporary file of every OutputFile of this process that is open and not yet
 /// committed (up to 256 at a time), leaving every target as it was. Safe to call from a signal

@@ -3,12 +3,11 @@
 #ifndef TQCV_TESTS_SUPPORT_FOLDER_WATCH_HPP
 #define TQCV_TESTS_SUPPORT_FOLDER_WATCH_HPP
 
+#include <chrono>
 #include <poll.h>
+#include <string>
 #include <sys/inotify.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <string>
 
 namespace tqcv::test {
 

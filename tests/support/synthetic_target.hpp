@@ -78,6 +78,33 @@ inline cv::Mat renderTarget(const TargetSpec& s) {
     return noisyBytes(img, s.noiseSigma, s.seed);
 }
 
+/// A crossing of two straight edges through (cx, cy) at directions t1 and t2 (radians; a
+/// chequerboard seen in perspective meets at other than right angles), dark where the point is
+/// on the same side of both edges, each pixel integrated over 16 x 16 samples, then blurred
+/// (`blur`, px), given noise (`noise`, grey levels) and rounded to 8 bits.
+inline cv::Mat renderSkewCrossing(int side, double cx, double cy, double t1, double t2, double blur,
+                                  double noise, unsigned long long seed, double dark = 40,
+                                  double light = 210) {
+    cv::Mat img(side, side, CV_32F);
+    constexpr int n = 16;
+    const double n1x = -std::sin(t1), n1y = std::cos(t1), n2x = -std::sin(t2), n2y = std::cos(t2);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            double sum = 0;
+            for (int j = 0; j < n; ++j) {
+                for (int i = 0; i < n; ++i) {
+                    const double px = x + (i + 0.5) / n - 0.5 - cx,
+                                 py = y + (j + 0.5) / n - 0.5 - cy;
+                    sum += ((px * n1x + py * n1y > 0) == (px * n2x + py * n2y > 0)) ? dark : light;
+                }
+            }
+            img.at<float>(y, x) = static_cast<float>(sum / (n * n));
+        }
+    }
+    if (blur > 0) cv::GaussianBlur(img, img, cv::Size(0, 0), blur);
+    return noisyBytes(img, noise, seed);
+}
+
 /// A clean crossing of a given image size and position; the other fields may be set after.
 inline TargetSpec crossingAt(int width, int height, double cx, double cy) {
     TargetSpec s;
