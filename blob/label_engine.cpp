@@ -607,8 +607,8 @@ void makeBlobs(Workspace& workspace, CvSize imageSize, Blob_vector& blobs) {
 bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char background,
                      Blob_vector& blobs) {
     const int width = image->width, height = image->height;
+    if (labellingWorkspaceBytes(width, height) == std::numeric_limits<size_t>::max()) return false;
     const size_t planePixels = (static_cast<size_t>(width) + 2) * (static_cast<size_t>(height) + 2);
-    if (planePixels > std::numeric_limits<size_t>::max() / 8) return false;
     const size_t flagBytes = planePixels, labelBytes = planePixels * sizeof(uint32_t);
 
     Workspace& workspace = threadWorkspace();
@@ -636,4 +636,13 @@ bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char 
 void releaseLabelingWorkspace() { threadWorkspace().release(); }
 
 }  // namespace detail
+
+std::size_t labellingWorkspaceBytes(int width, int height) {
+    constexpr size_t kMost = std::numeric_limits<size_t>::max();
+    if (width < 0 || height < 0) return 0;
+    const size_t planePixels = (static_cast<size_t>(width) + 2) * (static_cast<size_t>(height) + 2);
+    // A flag byte and a 32-bit label per pixel.
+    constexpr size_t kBytesPerPixel = 1 + sizeof(uint32_t);
+    return planePixels > kMost / 8 ? kMost : planePixels * kBytesPerPixel;
+}
 }  // namespace tqcv

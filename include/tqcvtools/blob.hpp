@@ -509,6 +509,13 @@ struct PixelRun {
 /// row's runs from the left; empty for a blob without pixels.
 TQCV_EXPORTS std::vector<PixelRun> blobPixelRuns(CBlob& blob);
 
+/// The working memory ComponentLabeling needs for an image of this size, in bytes: its planes
+/// of 5 bytes per pixel, padded by one pixel on every side (see ReleaseLabelingWorkspace).
+/// Labelling fails (code 1001 from a blob set) when the system cannot give it; a caller can
+/// compare it with the memory it has before it prepares a huge image. SIZE_MAX when it does
+/// not fit a size_t.
+TQCV_EXPORTS std::size_t labellingWorkspaceBytes(int width, int height);
+
 }  // namespace tqcv
 
 #endif  // TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP

@@ -1,7 +1,9 @@
 // tqcvtools.label, BlobSet, Blob and Feature: blob sets from NumPy images, their measures as
 // properties and table columns made from the library's feature table.
+#include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +12,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include <opencv2/imgproc.hpp>
 
@@ -387,10 +393,45 @@ int indexFrom(const SetHolder& holder, long long index) {
     return static_cast<int>(index);
 }
 
+// The machine's memory, in bytes (0 when the system does not say).
+std::size_t physicalMemory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = ::sysconf(_SC_PHYS_PAGES), size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && size > 0)
+        return static_cast<std::size_t>(pages) * static_cast<std::size_t>(size);
+#endif
+    return 0;
+}
+
+std::string gibibytes(std::size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1u << 30));
+    return text;
+}
+
+// MemoryError, in words, for an image whose labelling needs more memory than the machine
+// has: said before a copy of its pixels is made (a broadcast array may hold one value for
+// gigabytes of pixels), rather than by a failed labelling after it.
+void requireLabellingMemory(py::handle imageObject) {
+    if (!py::isinstance<py::array>(imageObject)) return;  // the image's own checks say why
+    const py::array a = py::reinterpret_borrow<py::array>(imageObject);
+    if (a.ndim() != 2 || a.shape(0) > INT_MAX || a.shape(1) > INT_MAX) return;
+    const std::size_t needed =
+        labellingWorkspaceBytes(static_cast<int>(a.shape(1)), static_cast<int>(a.shape(0)));
+    const std::size_t memory = physicalMemory();
+    if (memory == 0 || needed <= memory) return;
+    PyErr_SetString(PyExc_MemoryError,
+                    ("label: an image of shape " + shapeText(a) + " needs " + gibibytes(needed) +
+                     " of working memory to label, more than this machine's " + gibibytes(memory))
+                        .c_str());
+    throw py::error_already_set();
+}
+
 BlobSet label(py::handle imageObject, py::handle maskObject, int background,
               py::handle thresholdObject) {
     if (background < 0 || background > 255)
         throw py::value_error("background: expected 0 to 255, got " + std::to_string(background));
+    requireLabellingMemory(imageObject);
     ArrayImage source = ArrayImage::grey(imageObject, "image");
     std::optional<ArrayImage> mask;
     if (maskObject && !maskObject.is_none()) {
@@ -414,9 +455,21 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
     }
     IplImage* labelled = binary ? binary->get() : source.get();
     IplImage* maskImage = mask ? mask->get() : nullptr;
-    py::gil_scoped_release unlocked;
-    return BlobSet{
-        std::make_shared<SetHolder>(labelled, maskImage, static_cast<unsigned char>(background))};
+    try {
+        py::gil_scoped_release unlocked;
+        return BlobSet{std::make_shared<SetHolder>(labelled, maskImage,
+                                                   static_cast<unsigned char>(background))};
+    } catch (int code) {
+        // The image and mask passed every check above: what labelling lacked was memory.
+        if (code != LabellingFailed) throw;
+        PyErr_SetString(PyExc_MemoryError,
+                        ("label: the system could not give the " +
+                         gibibytes(labellingWorkspaceBytes(labelled->width, labelled->height)) +
+                         " of working memory that labelling an image of shape " +
+                         shapeText(source.array()) + " needs")
+                            .c_str());
+        throw py::error_already_set();
+    }
 }
 
 BlobSet filterSet(const BlobSet& s, py::handle featureObject, py::handle conditionObject,

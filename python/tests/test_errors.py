@@ -1,6 +1,7 @@
 # Bad arguments give Python exceptions naming the argument and what it expects; none reaches
 # the library, so none can crash the interpreter.
 import math
+import os
 
 import numpy as np
 import pytest
@@ -136,3 +137,16 @@ def test_tiny_and_odd_patches_give_results_or_errors():
         except tqcvtools.Error:
             continue
         assert all(math.isfinite(v) for v in result)
+
+
+def test_an_image_too_large_to_label_is_refused_in_words_before_any_copy():
+    # One value broadcast over 2**31 - 1 pixels: a copy would take 2 GiB, and labelling's planes
+    # 30 GiB, which is refused first.
+    wide = np.broadcast_to(np.uint8(255), (1, 2**31 - 1))
+    needed = (wide.shape[0] + 2) * (wide.shape[1] + 2) * 5
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    if needed <= memory:
+        pytest.skip(f"this machine has {memory / 2**30:.0f} GiB, enough to label the image")
+    with pytest.raises(MemoryError, match=r"shape \(1, 2147483647\) needs 30.0 GiB of working "
+                                          r"memory to label, more than this machine's"):
+        tqcvtools.label(wide)

@@ -3,6 +3,7 @@
 import os
 import pathlib
 import pwd
+import shutil
 import stat
 import subprocess
 import sys
@@ -119,11 +120,28 @@ except PermissionError as e:
 """
 
 
-def test_unreadable_file_is_a_permission_error(tmp_path):
-    # As root every file is readable: the check runs as "nobody" then.
+def loaded_library(name):
+    """The path of a shared library this process has loaded (from /proc/self/maps)."""
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if os.path.basename(path).startswith(name):
+                return path
+    return None
+
+
+def test_unreadable_file_is_a_permission_error():
+    # As root every file is readable: the check runs as "nobody" then. That user may not enter
+    # the folders of the build (a checkout in root's home), so the module and the library it
+    # links run from copies in a folder that everyone may read.
     folder = pathlib.Path(tempfile.mkdtemp())
     try:
         folder.chmod(0o755)
+        shutil.copy(tqcvtools.__file__, folder)
+        library = loaded_library("libtqcvtools.so")
+        if library:  # under the name the module asks for: libtqcvtools.so.MAJOR
+            soname = ".".join(os.path.basename(library).split(".")[:3])
+            shutil.copy(library, folder / soname)
         path = folder / "secret.png"
         tqcvtools.save_image(path, np.zeros((3, 3), np.uint8))
         path.chmod(0o000)
@@ -131,12 +149,10 @@ def test_unreadable_file_is_a_permission_error(tmp_path):
         if os.geteuid() == 0:
             nobody = pwd.getpwnam("nobody")
             user = dict(user=nobody.pw_uid, group=nobody.pw_gid, extra_groups=[])
-        env = dict(os.environ, PYTHONPATH=os.path.dirname(tqcvtools.__file__))
+        env = dict(os.environ, PYTHONPATH=str(folder), LD_LIBRARY_PATH=str(folder))
         done = subprocess.run([sys.executable, "-c", UNPRIVILEGED_CHECK, str(path)], env=env,
-                              capture_output=True, text=True, **user)
+                              capture_output=True, text=True, cwd=folder, **user)
         assert done.returncode == 0, done.stderr
         assert done.stdout.startswith("PermissionError") and "permission denied" in done.stdout
     finally:
-        for p in folder.iterdir():
-            p.unlink()
-        folder.rmdir()
+        shutil.rmtree(folder)
