@@ -81,107 +81,148 @@ double medianOf(const uint32_t (&histogram)[256], uint64_t n) {
     return (valueAt(n / 2 - 1) + upper) / 2.0;
 }
 
-// The same for 8-bit levels, in integers: a histogram gives the extremes and the median.
-void measureGreyBytes(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
-    uint32_t histogram[256];
-    std::memset(histogram, 0, sizeof(histogram));
-    uint64_t n = 0;
-    long double sum = 0, sumX = 0, sumY = 0;
+// The runs' pixels inside the image, one row piece at a time: visit(pixels of row y from x0,
+// count, x0, y).
+template <class T, class Visit>
+void forPixels(const IplImage* image, const std::vector<PixelRun>& runs, Visit&& visit) {
     for (const PixelRun& r : runs) {
         if (r.y < 0 || r.y >= image->height) continue;
         const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, image->width - 1);
         if (x0 > x1) continue;
-        const unsigned char* pixels = row<unsigned char>(image, r.y) + x0;
-        const int count = x1 - x0 + 1;
-        uint64_t runSum = 0, runSumX = 0;  // x counted from the run's start
-        for (int i = 0; i < count; ++i) {
-            const unsigned v = pixels[i];
-            runSum += v;
-            runSumX += uint64_t(v) * unsigned(i);
-            ++histogram[v];
-        }
-        n += static_cast<uint64_t>(count);
-        sum += static_cast<long double>(runSum);
-        sumX += static_cast<long double>(runSum) * x0 + static_cast<long double>(runSumX);
-        sumY += static_cast<long double>(runSum) * r.y;
-    }
-    g.count = static_cast<double>(n);
-    if (n == 0) return;
-    int low = 0, high = 255;
-    while (histogram[low] == 0) ++low;
-    while (histogram[high] == 0) --high;
-    g.min = low;
-    g.max = high;
-    g.sum = static_cast<double>(sum);
-    g.median = medianOf(histogram, n);
-    if (sum != 0) {
-        g.weightedX = static_cast<double>(sumX / sum);
-        g.weightedY = static_cast<double>(sumY / sum);
+        visit(row<T>(image, r.y) + x0, x1 - x0 + 1, x0, r.y);
     }
 }
 
-// One pass over the runs inside the image: count, sum, extremes, the sums for the weighted
-// centroid, and the values for the median.
+// One statistic of the levels, in one pass that does only its own work (a table's grey columns
+// each take their own pass; none is kept, see greyStatistic). NaN levels of float images are
+// left out. Sums of a run are taken in double, exact for integer levels (and in integers for
+// 8-bit ones), and added up in long double.
 template <class T>
-void measureGrey(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
+double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, GreyStatistic which,
+                   double centroidX, double centroidY) {
     constexpr bool kFloat = std::numeric_limits<T>::has_quiet_NaN;
+    constexpr bool kBytes = std::is_same_v<T, unsigned char>;
+    switch (which) {
+        case GreyStatistic::Count: {
+            double n = 0;
+            forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+                if constexpr (kFloat) {
+                    for (int i = 0; i < count; ++i) n += !std::isnan(p[i]);
+                } else {
+                    n += count;
+                }
+            });
+            return n;
+        }
+        case GreyStatistic::Min:
+        case GreyStatistic::Max: {
+            // Separate loops, so that each vectorises; NaN never wins a comparison.
+            const bool lowest = which == GreyStatistic::Min;
+            double best = lowest ? HUGE_VAL : -HUGE_VAL;
+            bool any = false;
+            forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+                if constexpr (kFloat) {
+                    for (int i = 0; i < count; ++i) {
+                        if (std::isnan(p[i])) continue;
+                        any = true;
+                        best = lowest ? std::min(best, double(p[i])) : std::max(best, double(p[i]));
+                    }
+                } else {
+                    T extreme = p[0];
+                    if (lowest)
+                        for (int i = 1; i < count; ++i) extreme = std::min(extreme, p[i]);
+                    else
+                        for (int i = 1; i < count; ++i) extreme = std::max(extreme, p[i]);
+                    any = true;
+                    best =
+                        lowest ? std::min(best, double(extreme)) : std::max(best, double(extreme));
+                }
+            });
+            return any ? best : 0.0;
+        }
+        case GreyStatistic::Sum: {
+            long double sum = 0;
+            forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+                if constexpr (kBytes) {
+                    uint64_t runSum = 0;
+                    for (int i = 0; i < count; ++i) runSum += p[i];
+                    sum += static_cast<long double>(runSum);
+                } else {
+                    double runSum = 0;
+                    for (int i = 0; i < count; ++i) {
+                        const double v = static_cast<double>(p[i]);
+                        if (kFloat && std::isnan(v)) continue;
+                        runSum += v;
+                    }
+                    sum += runSum;
+                }
+            });
+            return static_cast<double>(sum);
+        }
+        case GreyStatistic::WeightedX:
+        case GreyStatistic::WeightedY: {
+            long double sum = 0, moment = 0;
+            const bool alongX = which == GreyStatistic::WeightedX;
+            forPixels<T>(image, runs, [&](const T* p, int count, int x0, int y) {
+                // x counted from the run's start.
+                double runSum = 0, runSumX = 0;
+                for (int i = 0; i < count; ++i) {
+                    const double v = static_cast<double>(p[i]);
+                    if (kFloat && std::isnan(v)) continue;
+                    runSum += v;
+                    runSumX += v * i;
+                }
+                sum += runSum;
+                moment += alongX ? static_cast<long double>(runSum) * x0 + runSumX
+                                 : static_cast<long double>(runSum) * y;
+            });
+            // All black (or no level): the weights say nothing, and the centroid stands.
+            if (sum == 0) return alongX ? centroidX : centroidY;
+            return static_cast<double>(moment / sum);
+        }
+        case GreyStatistic::Median:
+            break;
+    }
+    size_t total = 0;
+    for (const PixelRun& r : runs) total += static_cast<size_t>(r.x1 - r.x0) + 1;
+    if (kBytes && total > 256) {
+        // Many 8-bit levels are quicker counted into 256 bins than sorted.
+        uint32_t histogram[256] = {};
+        uint64_t n = 0;
+        forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+            for (int i = 0; i < count; ++i) ++histogram[static_cast<unsigned char>(p[i])];
+            n += static_cast<uint64_t>(count);
+        });
+        return n ? medianOf(histogram, n) : 0.0;
+    }
     thread_local std::vector<double> values;
     values.clear();
-    long double sum = 0, sumX = 0, sumY = 0;
-    double low = std::numeric_limits<double>::infinity(), high = -low;
-    for (const PixelRun& r : runs) {
-        if (r.y < 0 || r.y >= image->height) continue;
-        const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, image->width - 1);
-        if (x0 > x1) continue;
-        const T* pixels = row<T>(image, r.y);
-        // Sums of the run in doubles, exact for integer levels; x counted from the run's start.
-        double runSum = 0, runSumX = 0;
-        for (int x = x0; x <= x1; ++x) {
-            const double v = static_cast<double>(pixels[x]);
-            if (kFloat && std::isnan(v)) continue;
-            runSum += v;
-            runSumX += v * (x - x0);
-            low = std::min(low, v);
-            high = std::max(high, v);
-            values.push_back(v);
+    forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+        for (int i = 0; i < count; ++i) {
+            const double v = static_cast<double>(p[i]);
+            if (!(kFloat && std::isnan(v))) values.push_back(v);
         }
-        sum += runSum;
-        sumX += static_cast<long double>(runSum) * x0 + runSumX;
-        sumY += static_cast<long double>(runSum) * r.y;
-    }
-    g.count = static_cast<double>(values.size());
-    if (values.empty()) return;
-    g.min = low;
-    g.max = high;
-    g.sum = static_cast<double>(sum);
-    g.median = medianOf(values);
-    if (sum != 0) {
-        g.weightedX = static_cast<double>(sumX / sum);
-        g.weightedY = static_cast<double>(sumY / sum);
-    }
+    });
+    return values.empty() ? 0.0 : medianOf(values);
 }
 
-void measureGreyOf(const IplImage* image, const std::vector<PixelRun>& runs, GreyMeasures& g) {
+double statisticOfImage(const IplImage* image, const std::vector<PixelRun>& runs,
+                        GreyStatistic which, double centroidX, double centroidY) {
     switch (static_cast<unsigned>(image->depth)) {
-        case IPL_DEPTH_8U: {
-            // Few pixels are quicker sorted than counted into 256 bins.
-            size_t total = 0;
-            for (const PixelRun& r : runs) total += static_cast<size_t>(r.x1 - r.x0) + 1;
-            if (total > 256) return measureGreyBytes(image, runs, g);
-            return measureGrey<unsigned char>(image, runs, g);
-        }
+        case IPL_DEPTH_8U:
+            return statisticOf<unsigned char>(image, runs, which, centroidX, centroidY);
         case IPL_DEPTH_8S:
-            return measureGrey<signed char>(image, runs, g);
+            return statisticOf<signed char>(image, runs, which, centroidX, centroidY);
         case IPL_DEPTH_16U:
-            return measureGrey<uint16_t>(image, runs, g);
+            return statisticOf<uint16_t>(image, runs, which, centroidX, centroidY);
         case IPL_DEPTH_16S:
-            return measureGrey<int16_t>(image, runs, g);
+            return statisticOf<int16_t>(image, runs, which, centroidX, centroidY);
         case IPL_DEPTH_32S:
-            return measureGrey<int32_t>(image, runs, g);
+            return statisticOf<int32_t>(image, runs, which, centroidX, centroidY);
         case IPL_DEPTH_32F:
-            return measureGrey<float>(image, runs, g);
+            return statisticOf<float>(image, runs, which, centroidX, centroidY);
         default:
-            return measureGrey<double>(image, runs, g);
+            return statisticOf<double>(image, runs, which, centroidX, centroidY);
     }
 }
 
@@ -356,36 +397,26 @@ const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local) {
     return cache.shape;
 }
 
-GreyMeasures greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local) {
-    GreyMeasures g{};
-    if (!isGreyImage(image)) return g;
+double greyStatistic(CBlob& blob, IplImage* image, GreyStatistic which, MeasureCache& local) {
+    if (!isGreyImage(image)) return 0.0;
     // Taken on the pixels every time, never kept: an image at the same address may hold other
     // pixels at the next call (changed in place, or freed and another made there).
-    MeasureCache& cache = cacheOf(blob, local);
-    // One pass over the runs for the pixel measures too, when they are not known yet.
-    const bool greyAsPoint = measuredAsPoint(blob, kBlobGreyOfPoint);
-    BlobRuns& runs = scratchRuns();
-    if (greyAsPoint)
-        pointRuns(blob, runs);
-    else
-        findRuns(blob, runs);
-    if (!cache.pixelsKnown) {
-        if (measuredAsPoint(blob, kBlobPixelsOfPoint) == greyAsPoint) {
-            cache.pixels = measureRuns(runs.pixels, runs.filled);
-        } else {  // one of the two groups was measured when the blob was one point
-            BlobRuns own;
-            if (greyAsPoint)
-                findRuns(blob, own);
-            else
-                pointRuns(blob, own);
-            cache.pixels = measureRuns(own.pixels, own.filled);
-        }
-        cache.pixelsKnown = true;
+    double centroidX = 0, centroidY = 0;
+    if (which == GreyStatistic::WeightedX || which == GreyStatistic::WeightedY) {
+        const PixelMeasures& m = pixelMeasures(blob, local);
+        centroidX = m.centroidX;
+        centroidY = m.centroidY;
     }
-    g.weightedX = cache.pixels.centroidX;
-    g.weightedY = cache.pixels.centroidY;
-    measureGreyOf(image, runs.pixels, g);
-    return g;
+    if (const MeasureCache* kept = BlobAccess::measureCache(blob); kept && kept->greyRunsKnown)
+        return statisticOfImage(image, kept->greyRuns, which, centroidX, centroidY);
+    const BlobRuns& runs = runsFor(blob, kBlobGreyOfPoint);
+    // Deriving the runs may have made the blob's block: the cache is looked up after it.
+    MeasureCache& cache = cacheOf(blob, local);
+    if (runs.pixels.size() <= kCachedGreyRuns) {
+        cache.greyRuns = runs.pixels;
+        cache.greyRunsKnown = true;
+    }
+    return statisticOfImage(image, runs.pixels, which, centroidX, centroidY);
 }
 
 }  // namespace detail
@@ -396,7 +427,8 @@ std::vector<PixelRun> blobPixelRuns(CBlob& blob) { return detail::runsOf(blob).p
 
 // ---- The operators ---------------------------------------------------------------------------
 
-using tqcv::detail::greyMeasures;
+using tqcv::detail::GreyStatistic;
+using tqcv::detail::greyStatistic;
 using tqcv::detail::MeasureCache;
 using tqcv::detail::pixelMeasures;
 using tqcv::detail::shapeMeasures;
@@ -472,12 +504,12 @@ double ratioOrZero(double numerator, double denominator) {
         return shapeMeasures(blob, local).field; \
     }
 
-#define TQCV_GREY_MEASURE(Name, field)                   \
-    TQCV_BLOB_OPERATOR_BASICS(Name)                      \
-    Name::Name(IplImage* image) : m_image(image) {}      \
-    double Name::operator()(CBlob& blob) {               \
-        MeasureCache local;                              \
-        return greyMeasures(blob, m_image, local).field; \
+#define TQCV_GREY_MEASURE(Name, statistic)                                    \
+    TQCV_BLOB_OPERATOR_BASICS(Name)                                           \
+    Name::Name(IplImage* image) : m_image(image) {}                           \
+    double Name::operator()(CBlob& blob) {                                    \
+        MeasureCache local;                                                   \
+        return greyStatistic(blob, m_image, GreyStatistic::statistic, local); \
     }
 
 TQCV_PIXEL_MEASURE(CBlobGetPixelCount, m.pixelCount)
@@ -520,13 +552,13 @@ TQCV_SHAPE_MEASURE(CBlobGetMinRectHeight, rectHeight)
 TQCV_SHAPE_MEASURE(CBlobGetMinRectAngle, rectAngle)
 TQCV_SHAPE_MEASURE(CBlobGetMinCircleRadius, circleRadius)
 
-TQCV_GREY_MEASURE(CBlobGetGreyMin, min)
-TQCV_GREY_MEASURE(CBlobGetGreyMax, max)
-TQCV_GREY_MEASURE(CBlobGetGreyMedian, median)
-TQCV_GREY_MEASURE(CBlobGetGreySum, sum)
-TQCV_GREY_MEASURE(CBlobGetGreyCount, count)
-TQCV_GREY_MEASURE(CBlobGetWeightedCentroidX, weightedX)
-TQCV_GREY_MEASURE(CBlobGetWeightedCentroidY, weightedY)
+TQCV_GREY_MEASURE(CBlobGetGreyMin, Min)
+TQCV_GREY_MEASURE(CBlobGetGreyMax, Max)
+TQCV_GREY_MEASURE(CBlobGetGreyMedian, Median)
+TQCV_GREY_MEASURE(CBlobGetGreySum, Sum)
+TQCV_GREY_MEASURE(CBlobGetGreyCount, Count)
+TQCV_GREY_MEASURE(CBlobGetWeightedCentroidX, WeightedX)
+TQCV_GREY_MEASURE(CBlobGetWeightedCentroidY, WeightedY)
 
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetHoleCount)
 double CBlobGetHoleCount::operator()(CBlob& blob) { return blob.GetNumInternalContours(); }

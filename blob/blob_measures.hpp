@@ -31,11 +31,8 @@ struct ShapeMeasures {
     double circleRadius;
 };
 
-struct GreyMeasures {
-    double count;  // pixels taken
-    double min, max, median, sum;
-    double weightedX, weightedY;
-};
+// The grey measures, each taken by a pass of its own.
+enum class GreyStatistic { Count, Min, Max, Median, Sum, WeightedX, WeightedY };
 
 // The groups, each computed on first demand; made in a blob's block when first asked. A value
 // is read only once its flag says it is known.
@@ -43,10 +40,17 @@ struct MeasureCache {
     bool pixelsKnown = false;
     bool shapeKnown = false;
     bool hullKnown = false;  // the hull measures of the original operators
+    bool greyRunsKnown = false;
     double hullArea, hullPerimeter;
     PixelMeasures pixels;
     ShapeMeasures shape;
+    // The runs the grey measures read (they depend on the blob alone, never on the image), kept
+    // for a blob of at most kCachedGreyRuns of them (48 MiB), so that a table's grey columns
+    // derive them once; a larger blob derives them at each measure.
+    std::vector<PixelRun> greyRuns;
 };
+
+constexpr size_t kCachedGreyRuns = size_t(1) << 22;
 
 void releaseMeasures(MeasureCache* cache);
 // A copy for a blob copied from one with measures (null for null); throws std::bad_alloc.
@@ -73,9 +77,10 @@ BlobRuns& runsOf(CBlob& blob);
 // The blob's measures, from its cache or computed (and kept in its block when it has one).
 const PixelMeasures& pixelMeasures(CBlob& blob, MeasureCache& local);
 const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local);
-// Grey measures on the image, taken on its pixels at every call (no cache: the same address
-// may hold other pixels next time); all 0 for an unusable image.
-GreyMeasures greyMeasures(CBlob& blob, IplImage* image, MeasureCache& local);
+// A grey measure of the blob's pixels on the image, taken on its pixels at every call (no
+// cache: the same address may hold other pixels next time); 0 for an unusable image. The
+// weighted centroid is the centroid where the levels sum to 0.
+double greyStatistic(CBlob& blob, IplImage* image, GreyStatistic which, MeasureCache& local);
 
 // Mean and standard deviation of an 8-bit single-channel image's levels over the blob's pixels,
 // bit for bit as OpenCV's masked mean and deviation give them over the mask that Mean draws:
