@@ -41,38 +41,52 @@ struct View {
 struct Result {
     std::string method;
     bool opencv = false;  // a peer method: the ratios are to the best of these
-    int views = 0, corners = 0, missing = 0;
-    double sq = 0, seconds = 0;
-    double rms = NAN, focal = NAN, principal = NAN;
+    int missing = 0;      // corners found farther than a third of the spacing from the truth
+    double seconds = 0;
+    int refined = 0;  // corners the time is over
+    // Per view of the condition: whether the method gave the board, its corners, and each true
+    // corner's error (NaN when no corner of the method lies near it).
+    std::vector<bool> found;
     std::vector<std::vector<cv::Point2f>> points;
+    std::vector<std::vector<double>> errors;
+    // Over the views and corners every method has (set by `compare`).
+    int corners = 0;
+    double sq = 0;
+    double rms = NAN, focal = NAN, principal = NAN;
 
     double cornerRms() const { return corners ? std::sqrt(sq / corners) : NAN; }
-    double usPerCorner() const { return corners ? 1e6 * seconds / corners : NAN; }
+    double usPerCorner() const { return refined ? 1e6 * seconds / refined : NAN; }
 };
 
-// The error of each corner against the nearest true corner (the detection's order may start at
-// any end of the board); NaN when a corner is farther than a third of the spacing from all.
+// Each true corner's error against the method's nearest corner (the detection's order may start
+// at any end of the board); NaN when that is farther than a third of the spacing.
 void score(const std::vector<cv::Point2f>& found, const std::vector<cv::Point2d>& truth,
            double spacing, Result& r) {
+    std::vector<double> errors(truth.size(), NAN);
     for (const cv::Point2f& p : found) {
         double best = INFINITY;
-        for (const cv::Point2d& t : truth) best = std::min(best, std::hypot(p.x - t.x, p.y - t.y));
+        size_t nearest = 0;
+        for (size_t t = 0; t < truth.size(); ++t) {
+            const double d = std::hypot(p.x - truth[t].x, p.y - truth[t].y);
+            if (d < best) best = d, nearest = t;
+        }
         if (best > spacing / 3) {
             ++r.missing;
             continue;
         }
-        r.sq += best * best;
-        ++r.corners;
+        errors[nearest] = best;
     }
+    r.errors.push_back(std::move(errors));
 }
 
-void calibrate(const tt::Camera& cam, const tt::Board& board, Result& r) {
+void calibrate(const tt::Camera& cam, const tt::Board& board,
+               const std::vector<std::vector<cv::Point2f>>& views, Result& r) {
     tqcv::CalibrationOptions o;
     o.pattern = board.pattern;
     o.square = board.square;
     tqcv::CameraCalibration c;
     std::string error;
-    if (r.points.size() < 3 || !tqcv::calibrateCamera(r.points, cam.size, o, &c, &error)) {
+    if (views.size() < 3 || !tqcv::calibrateCamera(views, cam.size, o, &c, &error)) {
         std::fprintf(stderr, "%s: calibration failed: %s\n", r.method.c_str(), error.c_str());
         return;
     }
@@ -82,7 +96,34 @@ void calibrate(const tt::Camera& cam, const tt::Board& board, Result& r) {
     r.principal = std::hypot(c.cameraMatrix(0, 2) - cam.cx, c.cameraMatrix(1, 2) - cam.cy);
 }
 
-void printRows(const Condition& c, std::vector<Result>& results) {
+// Every method on the same work: the views every method found the board in, the corners every
+// method placed near the truth there; each method's calibration from its corners of those views.
+int compare(const tt::Camera& cam, const tt::Board& board, std::vector<Result>& results) {
+    const size_t viewCount = results.front().found.size();
+    std::vector<size_t> views;
+    for (size_t v = 0; v < viewCount; ++v)
+        if (std::all_of(results.begin(), results.end(),
+                        [v](const Result& r) { return r.found[v]; }))
+            views.push_back(v);
+    for (Result& r : results) {
+        std::vector<std::vector<cv::Point2f>> used;
+        for (size_t v : views) {
+            used.push_back(r.points[v]);
+            for (size_t t = 0; t < r.errors[v].size(); ++t) {
+                const bool everyone =
+                    std::all_of(results.begin(), results.end(),
+                                [&](const Result& o) { return std::isfinite(o.errors[v][t]); });
+                if (!everyone) continue;
+                r.sq += r.errors[v][t] * r.errors[v][t];
+                ++r.corners;
+            }
+        }
+        calibrate(cam, board, used, r);
+    }
+    return static_cast<int>(views.size());
+}
+
+void printRows(const Condition& c, int views, std::vector<Result>& results) {
     double bestCorner = INFINITY, bestRms = INFINITY, bestFocal = INFINITY,
            bestPrincipal = INFINITY;
     for (const Result& r : results) {
@@ -94,9 +135,9 @@ void printRows(const Condition& c, std::vector<Result>& results) {
     }
     for (const Result& r : results) {
         std::printf(
-            "| %-22s | %-26s | %5d | %4d | %7.4f | %5.2f | %7.4f | %5.2f | %6.3f | %5.2f | %6.3f "
-            "| %5.2f | %8.1f |\n",
-            c.name, r.method.c_str(), r.corners, r.missing, r.cornerRms(),
+            "| %-24s | %-26s | %5d | %5d | %4d | %7.4f | %5.2f | %7.4f | %5.2f | %6.3f | %5.2f | "
+            "%6.3f | %5.2f | %8.1f |\n",
+            c.name, r.method.c_str(), views, r.corners, r.missing, r.cornerRms(),
             r.cornerRms() / bestCorner, r.rms, r.rms / bestRms, r.focal, r.focal / bestFocal,
             r.principal, r.principal / bestPrincipal, r.usPerCorner());
     }
@@ -121,7 +162,10 @@ int main(int argc, char** argv) {
         "fx %.0f fy %.0f cx %.1f cy %.1f k1 %.2f k2 %.2f p1 %.4f p2 %.4f; tilts up to 45 deg. "
         "Rendered with exact area sampling (4x4 samples per pixel), Gaussian optical blur "
         "before sampling, Gaussian noise, 8 bits. cv::findChessboardCorners gives every method "
-        "but SB its start points. Corner error: RMS against the true projection, px; calib RMS: "
+        "but SB its start points. Every method is measured on the same work: the views in which "
+        "every method gave the board, and there the corners every method placed within a third "
+        "of the spacing of the truth (miss: the method's own corners beyond that). Corner error: "
+        "RMS against the true projection, px; calib RMS: "
         "cv::calibrateCamera's, px; focal: max |f - f_true| of fx, fy, px; principal: distance "
         "to the true (cx, cy), px; x: ratio to the best OpenCV method of the condition. Time: "
         "refinement only (SB: its whole detection), us per corner.\n\n",
@@ -129,10 +173,10 @@ int main(int argc, char** argv) {
         cam.size.width, cam.size.height, cam.fx, cam.fy, cam.cx, cam.cy, cam.k1, cam.k2, cam.p1,
         cam.p2);
     std::printf(
-        "| condition              | method                     | corn. | miss | corner  |   x   "
-        "| calib   |   x   | focal  |   x   | princ. |   x   | us/corner |\n"
-        "|------------------------|----------------------------|-------|------|---------|-------"
-        "|---------|-------|--------|-------|--------|-------|-----------|\n");
+        "| condition                | method                     | views | corn. | miss | corner  |"
+        "   x   | calib   |   x   | focal  |   x   | princ. |   x   | us/corner |\n"
+        "|--------------------------|----------------------------|-------|-------|------|---------|"
+        "-------|---------|-------|--------|-------|--------|-------|-----------|\n");
 
     for (const Condition& c : conditions) {
         std::vector<View> views;
@@ -162,16 +206,17 @@ int main(int argc, char** argv) {
             r.method = name;
             r.opencv = opencv;
             for (const View& v : views) {
-                if (!v.found) continue;
                 std::vector<cv::Point2f> pts = v.detected;
-                const auto t0 = Clock::now();
-                refine(v, pts);
-                r.seconds += since(t0);
-                score(pts, v.truth, spacing, r);
+                if (v.found) {
+                    const auto t0 = Clock::now();
+                    refine(v, pts);
+                    r.seconds += since(t0);
+                    r.refined += static_cast<int>(pts.size());
+                }
+                score(v.found ? pts : std::vector<cv::Point2f>(), v.truth, spacing, r);
+                r.found.push_back(v.found);
                 r.points.push_back(pts);
-                ++r.views;
             }
-            calibrate(cam, board, r);
             results.push_back(std::move(r));
         };
         for (int half : {5, 11}) {
@@ -192,12 +237,11 @@ int main(int argc, char** argv) {
                     v.image, board.pattern, pts,
                     cv::CALIB_CB_NORMALIZE_IMAGE | cv::CALIB_CB_EXHAUSTIVE | cv::CALIB_CB_ACCURACY);
                 r.seconds += since(t0);
-                if (!ok) continue;
-                score(pts, v.truth, spacing, r);
+                r.refined += ok ? static_cast<int>(pts.size()) : 0;
+                score(ok ? pts : std::vector<cv::Point2f>(), v.truth, spacing, r);
+                r.found.push_back(ok);
                 r.points.push_back(pts);
-                ++r.views;
             }
-            calibrate(cam, board, r);
             results.push_back(std::move(r));
         }
         const struct {
@@ -205,7 +249,7 @@ int main(int argc, char** argv) {
             tqcv::CornerMethod method;
         } ours[] = {{"tqcvFindCornerSubPix", tqcv::CornerMethod::Legacy},
                     {"locator", tqcv::CornerMethod::Locator},
-                    {"symmetric (new)", tqcv::CornerMethod::Symmetric}};
+                    {"symmetric", tqcv::CornerMethod::Symmetric}};
         for (const auto& m : ours) {
             run(m.name, false, [&](const View& v, std::vector<cv::Point2f>& pts) {
                 tqcv::CornerOptions o;
@@ -216,7 +260,8 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "%s: refineCorners refused a view\n", m.name);
             });
         }
-        printRows(c, results);
+        const int common = compare(cam, board, results);
+        printRows(c, common, results);
         std::fflush(stdout);
     }
     return 0;

@@ -17,15 +17,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Errors of one method over a set of corners, and its time over every call.
 struct Stats {
-    int calls = 0, ok = 0;
+    int corners = 0;
     double seconds = 0, sum = 0, sq = 0, worst = 0;
 
-    void add(bool success, double error, double s) {
-        ++calls;
-        seconds += s;
-        if (!success) return;
-        ++ok;
+    void add(double error) {
+        ++corners;
         sum += error;
         sq += error * error;
         worst = std::max(worst, error);
@@ -36,10 +34,13 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void printRow(double blur, double noise, const char* method, const Stats& s) {
-    std::printf("| %4.1f | %5.1f | %-21s | %6d | %6.1f | %6.3f | %6.3f | %6.3f | %8.1f |\n", blur,
-                noise, method, s.calls, 100.0 * s.ok / s.calls, s.ok ? s.sum / s.ok : NAN,
-                s.ok ? std::sqrt(s.sq / s.ok) : NAN, s.worst, 1e6 * s.seconds / s.calls);
+// `accepted`: the share of calls the library's method refined; every row's errors are over the
+// corners it names.
+void printRow(double blur, double noise, const char* method, const char* over, double accepted,
+              const Stats& s, int calls) {
+    std::printf("| %4.1f | %5.1f | %-21s | %-24s | %9.1f | %7d | %6.3f | %6.3f | %6.3f | %9.1f |\n",
+                blur, noise, method, over, accepted, s.corners, s.corners ? s.sum / s.corners : NAN,
+                s.corners ? std::sqrt(s.sq / s.corners) : NAN, s.worst, 1e6 * s.seconds / calls);
 }
 
 }  // namespace
@@ -55,19 +56,22 @@ int main(int argc, char** argv) {
         "640x480 chequerboards, squares of 40 px, fields 40/210, rotation uniform in "
         "[0, 90) degrees, %d images per row; every crossing at least 30 px inside, "
         "seeded 1 to 3 px off in a random direction. Window %dx%d (cornerSubPix half "
-        "window 5), no zero zone, 40 iterations / 0.001. Errors in pixels over "
-        "successful calls.\n\n",
+        "window 5), no zero zone, 40 iterations / 0.001. Errors in pixels; both methods are "
+        "compared on the corners the library refined (its share beside them), and OpenCV's "
+        "errors on every corner follow. Time: per call, over every call.\n\n",
         images, win, win);
     std::printf(
-        "| blur | noise | method                | corners |  ok %%  |  mean  |  rms   "
-        "| worst  | us/corner |\n");
+        "| blur | noise | method                | errors over              | refined %% "
+        "| corners |  mean  |  rms   | worst  | us/corner |\n");
     std::printf(
-        "|------|-------|-----------------------|---------|--------|--------|--------|-"
-        "-------|-----------|\n");
+        "|------|-------|-----------------------|--------------------------|-----------|"
+        "---------|--------|--------|--------|-----------|\n");
 
     for (const auto& d : degradations) {
         cv::RNG rng(static_cast<uint64>(1000 + d.first * 100 + d.second));
-        Stats ours, opencv;
+        // Both methods on the corners the library refined, and OpenCV's on every corner too.
+        Stats ours, opencvSame, opencvAll;
+        int calls = 0, refined = 0;
         CalcPOI poi;
         for (int k = 0; k < images; ++k) {
             tqcv::test::TargetSpec s;
@@ -91,17 +95,30 @@ int main(int argc, char** argv) {
                 auto t0 = Clock::now();
                 const bool ok = poi.tqcvFindCornerSubPix(&ipl, &corner, 1, cvSize(win, win),
                                                          cvSize(-1, -1), criteria);
-                ours.add(ok, std::hypot(corner.x - truth.x, corner.y - truth.y), since(t0));
+                ours.seconds += since(t0);
 
                 std::vector<cv::Point2f> pts{seed};
                 t0 = Clock::now();
                 cv::cornerSubPix(img, pts, cv::Size(win / 2, win / 2), cv::Size(-1, -1),
                                  cv::TermCriteria(criteria));
-                opencv.add(true, std::hypot(pts[0].x - truth.x, pts[0].y - truth.y), since(t0));
+                const double took = since(t0);
+                opencvSame.seconds += took;
+                opencvAll.seconds += took;
+                ++calls;
+                const double theirs = std::hypot(pts[0].x - truth.x, pts[0].y - truth.y);
+                opencvAll.add(theirs);
+                if (!ok) continue;
+                ++refined;
+                ours.add(std::hypot(corner.x - truth.x, corner.y - truth.y));
+                opencvSame.add(theirs);
             }
         }
-        printRow(d.first, d.second, "tqcvFindCornerSubPix", ours);
-        printRow(d.first, d.second, "cv::cornerSubPix", opencv);
+        const double share = calls ? 100.0 * refined / calls : NAN;
+        printRow(d.first, d.second, "tqcvFindCornerSubPix", "the corners it refined", share, ours,
+                 calls);
+        printRow(d.first, d.second, "cv::cornerSubPix", "the same corners", share, opencvSame,
+                 calls);
+        printRow(d.first, d.second, "cv::cornerSubPix", "every corner", share, opencvAll, calls);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
-// Every blob measure of every blob against scikit-image's regionprops_table with the same
-// properties, on the same images: 2048^2 thresholded smoothed noise, 2048^2 salt noise (1 %)
-// and photograph-like images made here and thresholded with Otsu's method (no photographs are
-// shipped). Prints the times, the ratio and how far the measures both define agree.
+// The blob measures that scikit-image's regionprops_table defines alike, against it on the same
+// images: 2048^2 thresholded smoothed noise, 2048^2 salt noise (1 %) and photograph-like images
+// made here and thresholded with Otsu's method (no photographs are shipped). Prints the times,
+// their ratio, how far every shared measure agrees, and the time of all the library's measures.
 //
 //   bench_measures [runs]        (Debian's /usr/bin/python3 with python3-skimage)
 #include <algorithm>
@@ -130,53 +130,46 @@ std::vector<std::unique_ptr<COperadorBlob>> everyMeasure(IplImage* grey) {
     return ops;
 }
 
-// The library's features for scikit-image's properties below.
+// The library's features that scikit-image's properties below define alike, every one checked
+// equal (compare). Measures of the same name but another definition (area, perimeter, the
+// convex hull's, solidity, extent, eccentricity, Feret diameter, orientation and axis lengths,
+// filled area) are neither timed nor counted here.
 const char* const kShared[] = {
     "min_x",
     "min_y",
     "max_x",
-    "max_y",  // bbox
-    "pixel_count",
-    "filled_pixel_count",
-    "euler_number",  // area, area_filled, euler_number
+    "max_y",         // bbox
+    "pixel_count",   // area
+    "euler_number",  // euler_number
     "centroid_x",
-    "centroid_y",
+    "centroid_y",  // centroid
     "weighted_centroid_x",
-    "weighted_centroid_y",
+    "weighted_centroid_y",  // centroid_weighted
     "mu20",
     "mu11",
     "mu02",
     "mu30",
     "mu21",
     "mu12",
-    "mu03",  // moments_central
+    "mu03",
     "nu20",
     "nu11",
     "nu02",
     "nu30",
     "nu21",
     "nu12",
-    "nu03",  // moments_normalized
+    "nu03",
     "hu1",
     "hu2",
     "hu3",
     "hu4",
     "hu5",
     "hu6",
-    "hu7",  // moments_hu
+    "hu7",
     "grey_min",
     "grey_max",
-    "mean",  // intensity_min, _max, _mean
-    "hull_area",
-    "solidity",
-    "extent",
-    "equivalent_diameter",
-    "eccentricity",
-    "feret_max",
-    "perimeter",
-    "orientation",
-    "major_axis_length",
-    "minor_axis_length",
+    "mean",                 // intensity_min, _max, _mean
+    "equivalent_diameter",  // equivalent_diameter_area
 };
 
 std::vector<std::unique_ptr<COperadorBlob>> sharedMeasures(IplImage* grey) {
@@ -227,8 +220,8 @@ LibraryRun runLibrary(const TestImage& t, int runs, bool every) {
 
 // ---- scikit-image ----------------------------------------------------------------------------
 
-// regionprops_table with the properties it shares with the library's measures; it writes the
-// label image and each property's column as raw float64 for the comparison.
+// regionprops_table with the properties it defines as the library's shared measures do; it
+// writes the label image and each property's column as raw float64 for the comparison.
 const char* const kScript = R"PY(
 import sys, time
 import numpy as np
@@ -237,11 +230,9 @@ from skimage import io, measure
 binary_path, grey_path, out, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 binary = io.imread(binary_path) > 0
 grey = io.imread(grey_path)
-properties = ("label", "bbox", "area", "area_filled", "euler_number", "centroid",
-              "centroid_weighted", "moments_central", "moments_normalized", "moments_hu",
-              "intensity_min", "intensity_max", "intensity_mean", "area_convex", "solidity",
-              "extent", "equivalent_diameter_area", "eccentricity", "feret_diameter_max",
-              "perimeter", "orientation", "axis_major_length", "axis_minor_length")
+properties = ("label", "bbox", "area", "euler_number", "centroid", "centroid_weighted",
+              "moments_central", "moments_normalized", "moments_hu", "intensity_min",
+              "intensity_max", "intensity_mean", "equivalent_diameter_area")
 best = None
 for _ in range(runs):
     start = time.perf_counter()
@@ -302,39 +293,68 @@ SkimageRun runSkimage(const TestImage& t, const fs::path& folder, int runs) {
 
 // ---- Agreement -------------------------------------------------------------------------------
 
+// The largest relative difference of each shared measure (of scale 1 for the integers and the
+// box, whose differences are whole numbers).
 struct Agreement {
-    double box = 0, count = 0, centroid = 0, euler = 0, hu = 0;
+    std::map<std::string, double> worst;  // by the library's feature name
+    double largest() const {
+        double w = 0;
+        for (const auto& [name, value] : worst) w = std::max(w, value);
+        return w;
+    }
 };
 
-// The largest difference between each of the measures both define, blob by blob: blob i is
-// matched to the region labelled at its first pixel. The box is scikit-image's half-open one;
-// its moments take (row, column), so its seventh Hu invariant, which a mirror image negates,
-// is the library's with the sign changed.
+// Blob i is matched to the region labelled at its first pixel. scikit-image's box is half-open,
+// its moments take (row, column): moments_central-i-j is the library's mu of order (j, i), and
+// its seventh Hu invariant, which a mirror image negates, is the library's with the sign changed.
 Agreement compare(const LibraryRun& ours, const SkimageRun& theirs) {
+    // The library's measure, scikit-image's column, the sign and offset that relate them.
+    struct Pair {
+        const char* ours;
+        std::string theirs;
+        double sign = 1, offset = 0;
+    };
+    std::vector<Pair> pairs = {
+        {"min_y", "bbox-0"},
+        {"min_x", "bbox-1"},
+        {"max_y", "bbox-2", 1, 1},
+        {"max_x", "bbox-3", 1, 1},
+        {"pixel_count", "area"},
+        {"euler_number", "euler_number"},
+        {"centroid_y", "centroid-0"},
+        {"centroid_x", "centroid-1"},
+        {"weighted_centroid_y", "centroid_weighted-0"},
+        {"weighted_centroid_x", "centroid_weighted-1"},
+        {"grey_min", "intensity_min"},
+        {"grey_max", "intensity_max"},
+        {"mean", "intensity_mean"},
+        {"equivalent_diameter", "equivalent_diameter_area"},
+    };
+    // (p, q) of each moment: scikit-image's column is moments_*-q-p.
+    const char* const orders[] = {"20", "11", "02", "30", "21", "12", "03"};
+    static const char* const kMu[] = {"mu20", "mu11", "mu02", "mu30", "mu21", "mu12", "mu03"};
+    static const char* const kNu[] = {"nu20", "nu11", "nu02", "nu30", "nu21", "nu12", "nu03"};
+    for (int k = 0; k < 7; ++k) {
+        const std::string qp = std::string(1, orders[k][1]) + "-" + orders[k][0];
+        pairs.push_back({kMu[k], "moments_central-" + qp});
+        pairs.push_back({kNu[k], "moments_normalized-" + qp});
+    }
+    static const char* const kHu[] = {"hu1", "hu2", "hu3", "hu4", "hu5", "hu6", "hu7"};
+    for (int k = 0; k < 7; ++k)
+        pairs.push_back({kHu[k], "moments_hu-" + std::to_string(k), k == 6 ? -1.0 : 1.0});
+
     Agreement a;
-    auto column = [&](const std::string& name) -> const std::vector<double>& {
-        return theirs.columns.at(name);
-    };
-    auto worse = [](double& worst, double x, double y) {
-        worst = std::max(worst, std::fabs(x - y));
-    };
-    const char* huOurs[7] = {"hu1", "hu2", "hu3", "hu4", "hu5", "hu6", "hu7"};
-    for (int b = 0; b < ours.blobs; ++b) {
-        const CvPoint s = ours.starts[static_cast<size_t>(b)];
-        const int label = theirs.labels.at<int>(s.y, s.x);
-        const size_t r = static_cast<size_t>(label - 1);  // the table is in label order
-        auto v = [&](const char* name) { return ours.values.at(name)[static_cast<size_t>(b)]; };
-        worse(a.box, v("min_y"), column("bbox-0")[r]);
-        worse(a.box, v("min_x"), column("bbox-1")[r]);
-        worse(a.box, v("max_y") + 1, column("bbox-2")[r]);
-        worse(a.box, v("max_x") + 1, column("bbox-3")[r]);
-        worse(a.count, v("pixel_count"), column("area")[r]);
-        worse(a.centroid, v("centroid_y"), column("centroid-0")[r]);
-        worse(a.centroid, v("centroid_x"), column("centroid-1")[r]);
-        worse(a.euler, v("euler_number"), column("euler_number")[r]);
-        for (int k = 0; k < 7; ++k) {
-            const double theirsHu = column("moments_hu-" + std::to_string(k))[r];
-            worse(a.hu, v(huOurs[k]), k == 6 ? -theirsHu : theirsHu);
+    for (const Pair& pair : pairs) {
+        const std::vector<double>& mine = ours.values.at(pair.ours);
+        const std::vector<double>& column = theirs.columns.at(pair.theirs);
+        double& worst = a.worst[pair.ours];
+        for (int b = 0; b < ours.blobs; ++b) {
+            const CvPoint s = ours.starts[static_cast<size_t>(b)];
+            const size_t r = static_cast<size_t>(theirs.labels.at<int>(s.y, s.x) - 1);
+            const double x = mine[static_cast<size_t>(b)] + pair.offset;
+            const double y = pair.sign * column[r];
+            const double scale = std::max({1.0, std::fabs(x), std::fabs(y)});
+            worst = std::max(worst, std::fabs(x - y) / scale);
         }
     }
     return a;
@@ -364,45 +384,47 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
 
     std::printf(
-        "Labelling and measuring every blob, best of %d runs: all the measures without "
-        "parameters, or those for scikit-image's properties; scikit-image: label and "
-        "regionprops_table with its 23 properties. Then the largest differences of the "
-        "measures both define.\n\n",
-        runs);
+        "Labelling and measuring every blob, best of %d runs. Shared: the library's %zu measures "
+        "that scikit-image's label and regionprops_table define alike (%zu properties: bbox, "
+        "area, euler_number, centroid, centroid_weighted, moments_central, moments_normalized, "
+        "moments_hu, intensity_min, intensity_max, intensity_mean, equivalent_diameter_area), "
+        "each checked equal blob by blob; the ratio is of those two times. All: every measure "
+        "of the library without parameters, for its own cost (scikit-image has no such "
+        "set).\n\n",
+        runs, std::size(kShared), std::size_t(12));
     std::printf(
-        "| Image | Blobs | All measures | Shared measures | scikit-image | Ratio (all) | "
-        "Ratio (shared) | box | pixel count | centroid | Euler number | Hu moments |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+        "| Image | Blobs | Shared, tqcvtools | Shared, scikit-image | Ratio | Largest relative "
+        "difference | All measures, tqcvtools |\n");
+    std::printf("|---|---:|---:|---:|---:|---|---:|\n");
     int status = 0;
     for (const auto& make : makers) {
         const TestImage t = make(rng);
-        const LibraryRun all = runLibrary(t, runs, true);
         const LibraryRun shared = runLibrary(t, runs, false);
+        const LibraryRun all = runLibrary(t, runs, true);
         const SkimageRun theirs = runSkimage(t, folder, runs);
-        if (theirs.seconds < 0 || theirs.regions != all.blobs) {
+        if (theirs.seconds < 0 || theirs.regions != shared.blobs) {
             std::printf("| %s | %d | scikit-image failed or found %d regions |\n", t.name.c_str(),
-                        all.blobs, theirs.regions);
+                        shared.blobs, theirs.regions);
             status = 1;
             continue;
         }
-        const Agreement a = compare(all, theirs);
-        std::printf(
-            "| %s | %d | %s ms (%d) | %s ms (%d) | %s ms | %s× | %s× | %s | %s | %s | %s | "
-            "%s |\n",
-            t.name.c_str(), all.blobs, fixed(all.seconds * 1e3, 1).c_str(), all.measures,
-            fixed(shared.seconds * 1e3, 1).c_str(), shared.measures,
-            fixed(theirs.seconds * 1e3, 0).c_str(), fixed(theirs.seconds / all.seconds, 0).c_str(),
-            fixed(theirs.seconds / shared.seconds, 0).c_str(), scientific(a.box).c_str(),
-            scientific(a.count).c_str(), scientific(a.centroid).c_str(),
-            scientific(a.euler).c_str(), scientific(a.hu).c_str());
+        const Agreement a = compare(shared, theirs);
+        std::string worstName;
+        for (const auto& [name, value] : a.worst)
+            if (value == a.largest()) worstName = name;
+        std::printf("| %s | %d | %s ms | %s ms | %s× | %s (%s) | %s ms (%d) |\n", t.name.c_str(),
+                    shared.blobs, fixed(shared.seconds * 1e3, 1).c_str(),
+                    fixed(theirs.seconds * 1e3, 0).c_str(),
+                    fixed(theirs.seconds / shared.seconds, 0).c_str(),
+                    scientific(a.largest()).c_str(), worstName.c_str(),
+                    fixed(all.seconds * 1e3, 1).c_str(), all.measures);
         std::fflush(stdout);
-        const bool agree = std::max({a.box, a.count, a.centroid, a.euler, a.hu}) <= 1e-9;
-        if (!agree || theirs.seconds / shared.seconds < 20) status = 1;
+        if (a.largest() > 1e-9 || theirs.seconds / shared.seconds < 20) status = 1;
     }
     fs::remove_all(folder);
     std::printf(
         "\nGoal: at least 20× scikit-image's speed for the same properties on every "
-        "image, and the measures both define within 1e-9: %s\n",
+        "image, and every shared measure within 1e-9 of scikit-image's: %s\n",
         status == 0 ? "met" : "NOT met");
     return status;
 }

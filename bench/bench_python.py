@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 # Blob measures from Python: tqcvtools.label(...).table() against scikit-image's label +
-# regionprops_table and against cv2.findContours with a per-contour Python loop, on four kinds
-# of binary images. Prints times and ratios; run by hand, never by ctest:
+# regionprops_table and against OpenCV's connectedComponentsWithStats, on four kinds of binary
+# images. Prints times and ratios; run by hand, never by ctest:
 #
 #   PYTHONPATH=build/python /usr/bin/python3 bench/bench_python.py [--repeat N] [--quick]
 #
-# The same properties in all three: area, perimeter, bounding box and a centre (scikit-image's
-# centroid, the library's box centre; cv2's boundingRect). Columns: tqcvtools is label + table
-# of those features, (label) labelling alone, (all) label + the table of every feature that
-# needs no argument; skimage and cv2 loop as above. No photographs are shipped, so the
-# "photo" kind is a procedural stand-in: smooth shapes of three scales, a lighting gradient,
-# texture and noise, thresholded at its median.
+# The same properties in all three, checked equal blob by blob: the pixel count, the bounding
+# box and the centroid (scikit-image's area, bbox and centroid; OpenCV's stats and centroids),
+# 8-connected, each the best of the same number of runs. Columns: tqcvtools is label + table of
+# those features, (label) labelling alone, (all) label + the table of every feature that needs
+# no argument, for its own cost. No photographs are shipped, so the "photo" kind is a
+# procedural stand-in: smooth shapes of three scales, a lighting gradient, texture and noise,
+# thresholded at its median.
 import argparse
 import statistics
 import sys
@@ -26,8 +27,8 @@ try:
 except ImportError:
     sys.exit("bench_python: tqcvtools not importable; run with PYTHONPATH=BUILD/python")
 
-FEATURES = ["area", "perimeter", "min_x", "min_y", "max_x", "max_y", "x_center", "y_center"]
-SKIMAGE_PROPERTIES = ("area", "perimeter", "bbox", "centroid")
+FEATURES = ["pixel_count", "min_x", "min_y", "max_x", "max_y", "centroid_x", "centroid_y"]
+SKIMAGE_PROPERTIES = ("area", "bbox", "centroid")
 
 
 def smooth_noise(side, sigma, seed):
@@ -89,9 +90,25 @@ def with_skimage(image):
 
 
 def with_cv2(image):
-    contours, _ = cv2.findContours(image, cv2.RETR_CCOMP, cv2.CHAIN_APPROX_NONE)
-    rows = [(cv2.contourArea(c), cv2.arcLength(c, True), cv2.boundingRect(c)) for c in contours]
-    return len(rows), rows
+    count, _, stats, centroids = cv2.connectedComponentsWithStats(image, connectivity=8)
+    return count - 1, (stats[1:], centroids[1:])  # label 0 is the background
+
+
+def rows(columns):
+    """The blobs as sorted (count, min_x, min_y, max_x, max_y, cx, cy) rows, for comparing."""
+    return sorted(zip(*(np.round(np.asarray(c, float), 9) for c in columns)))
+
+
+def agree(ours, skimage, opencv):
+    """Whether the three give the same blobs: same counts, boxes and centroids."""
+    mine = rows([ours[f] for f in FEATURES])
+    theirs = rows([skimage["area"], skimage["bbox-1"], skimage["bbox-0"], skimage["bbox-3"] - 1,
+                   skimage["bbox-2"] - 1, skimage["centroid-1"], skimage["centroid-0"]])
+    stats, centroids = opencv
+    left, top = stats[:, cv2.CC_STAT_LEFT], stats[:, cv2.CC_STAT_TOP]
+    cv = rows([stats[:, cv2.CC_STAT_AREA], left, top, left + stats[:, cv2.CC_STAT_WIDTH] - 1,
+               top + stats[:, cv2.CC_STAT_HEIGHT] - 1, centroids[:, 0], centroids[:, 1]])
+    return mine == theirs == cv
 
 
 def main():
@@ -101,34 +118,32 @@ def main():
     args = parser.parse_args()
 
     print(f"tqcvtools {tqcvtools.__version__}, NumPy {np.__version__}, OpenCV {cv2.__version__}, "
-          f"scikit-image {__import__('skimage').__version__}; best of {args.repeat} runs")
+          f"scikit-image {__import__('skimage').__version__}; best of {args.repeat} runs each")
     print(f"same properties: tqcvtools {FEATURES}; skimage {list(SKIMAGE_PROPERTIES)}; cv2 "
-          "contourArea, arcLength, boundingRect per contour (RETR_CCOMP)\n")
+          "connectedComponentsWithStats (area, box, centroid)\n")
     header = (f"{'image':22} {'blobs':>7} {'tqcvtools':>10} {'(label)':>9} {'(all)':>9} "
-              f"{'skimage':>9} {'cv2 loop':>9} {'skimage/tq':>11} {'cv2/tq':>7}")
+              f"{'skimage':>9} {'cv2':>9} {'skimage/tq':>11} {'cv2/tq':>7} {'equal':>6}")
     print(header)
     print("-" * len(header))
     ratios = []
     for name, make in kinds(args.quick):
         image = make()
-        tq, _, (count, _) = best(lambda: with_tqcvtools(image), args.repeat)
+        tq, _, (count, ours) = best(lambda: with_tqcvtools(image), args.repeat)
         tq_label, _, _ = best(lambda: tqcvtools.label(image), args.repeat)
         tq_all, _, _ = best(lambda: with_tqcvtools_all(image), args.repeat)
-        sk, _, (sk_count, _) = best(lambda: with_skimage(image), max(1, args.repeat // 2))
-        cv, _, (cv_count, _) = best(lambda: with_cv2(image), args.repeat)
-        ratios.append((name, sk / tq, cv / tq))
+        sk, _, (sk_count, skimage) = best(lambda: with_skimage(image), args.repeat)
+        cv, _, (cv_count, opencv) = best(lambda: with_cv2(image), args.repeat)
+        equal = sk_count == count == cv_count and agree(ours, skimage, opencv)
+        ratios.append((name, sk / tq, cv / tq, equal))
         print(f"{name:22} {count:7d} {tq * 1e3:8.1f}ms {tq_label * 1e3:7.1f}ms "
               f"{tq_all * 1e3:7.1f}ms {sk * 1e3:7.1f}ms "
-              f"{cv * 1e3:7.1f}ms {sk / tq:10.1f}x {cv / tq:6.2f}x")
-        if sk_count != count:
-            print(f"  note: scikit-image found {sk_count} regions, tqcvtools {count} blobs")
-        print(f"  ({cv_count} cv2 contours, outer boundaries and holes)")
+              f"{cv * 1e3:7.1f}ms {sk / tq:10.1f}x {cv / tq:6.2f}x {'yes' if equal else 'NO':>6}")
     print()
     goal_sk = all(r[1] >= 20 for r in ratios)
     goal_cv = all(r[2] > 1 for r in ratios)
-    print(f"goal: at least 20x faster than scikit-image on every kind: "
-          f"{'met' if goal_sk else 'not met'}; faster than the cv2 loop: "
-          f"{'met' if goal_cv else 'not met'}")
+    print(f"goal: every result equal: {'met' if all(r[3] for r in ratios) else 'NOT met'}; at "
+          f"least 20x faster than scikit-image on every kind: {'met' if goal_sk else 'not met'}; "
+          f"faster than connectedComponentsWithStats: {'met' if goal_cv else 'not met'}")
 
 
 if __name__ == "__main__":

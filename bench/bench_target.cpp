@@ -33,17 +33,20 @@ struct Condition {
     double dark, light, blur, noise;
 };
 
+// One method's error on every patch, NaN where it failed, and its time over every call.
 struct Stats {
-    int calls = 0, ok = 0;
     double seconds = 0;
     std::vector<double> errors;
 
     void add(bool success, double error, double s) {
-        ++calls;
         seconds += s;
-        if (!success) return;
-        ++ok;
-        errors.push_back(error);
+        errors.push_back(success ? error : NAN);
+    }
+    double okShare() const {
+        return errors.empty() ? NAN
+                              : 100.0 * std::count_if(errors.begin(), errors.end(), [](double e) {
+                                    return std::isfinite(e);
+                                }) / errors.size();
     }
 };
 
@@ -51,25 +54,35 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double rmsOf(const Stats& s) {
+// The errors on the patches every method refined (`common`).
+std::vector<double> onCommon(const Stats& s, const std::vector<bool>& common) {
+    std::vector<double> out;
+    for (size_t i = 0; i < s.errors.size(); ++i)
+        if (common[i]) out.push_back(s.errors[i]);
+    return out;
+}
+
+double rmsOf(const std::vector<double>& errors) {
     double sq = 0;
-    for (double e : s.errors) sq += e * e;
-    return s.errors.empty() ? NAN : std::sqrt(sq / s.errors.size());
+    for (double e : errors) sq += e * e;
+    return errors.empty() ? NAN : std::sqrt(sq / errors.size());
 }
 
 // `reference`: the locator's RMS on the same patches.
-void printRow(const Condition& c, const char* method, Stats& s, double reference) {
-    std::sort(s.errors.begin(), s.errors.end());
+void printRow(const Condition& c, const char* method, const Stats& s,
+              const std::vector<bool>& common, double reference) {
+    std::vector<double> errors = onCommon(s, common);
+    std::sort(errors.begin(), errors.end());
     double sum = 0;
-    for (double e : s.errors) sum += e;
-    const size_t n = s.errors.size();
-    const double mean = n ? sum / n : NAN, rms = rmsOf(s);
-    const double p95 = n ? s.errors[std::min(n - 1, static_cast<size_t>(0.95 * n))] : NAN;
+    for (double e : errors) sum += e;
+    const size_t n = errors.size();
+    const double mean = n ? sum / n : NAN, rms = rmsOf(errors);
+    const double p95 = n ? errors[std::min(n - 1, static_cast<size_t>(0.95 * n))] : NAN;
     std::printf(
-        "| %4d | %3.0f/%3.0f | %4.1f | %5.1f | %-22s | %6.1f | %6.4f | %6.4f | %6.4f | %6.2f | "
-        "%8.1f |\n",
-        c.side, c.dark, c.light, c.blur, c.noise, method, 100.0 * s.ok / s.calls, mean, rms, p95,
-        rms / reference, 1e6 * s.seconds / s.calls);
+        "| %4d | %3.0f/%3.0f | %4.1f | %5.1f | %-22s | %6.1f | %5zu | %6.4f | %6.4f | %6.4f | "
+        "%6.2f | %8.1f |\n",
+        c.side, c.dark, c.light, c.blur, c.noise, method, s.okShare(), n, mean, rms, p95,
+        rms / reference, 1e6 * s.seconds / s.errors.size());
 }
 
 }  // namespace
@@ -89,16 +102,17 @@ int main(int argc, char** argv) {
         "patch holds, up to %d), resampling sigma %.1f; cornerSubPix: window 11x11, no zero zone, "
         "40 iterations / "
         "0.001. %d patches per row, rotation uniform in [0, 90) degrees, crossing uniform within "
-        "+-%.0f px of the middle.\nErrors in pixels (Euclidean) over successful calls; x: RMS "
-        "over the locator's RMS on the same patches; the symmetric row's time is its own, on top "
-        "of the locator's.\n\n",
+        "+-%.0f px of the middle.\nok: the share of patches each method refined; errors in pixels "
+        "(Euclidean) over the patches every method of the condition refined (their number beside "
+        "it), so that all rows measure the same crossings; x: RMS over the locator's RMS on them; "
+        "the symmetric row's time is its own, on top of the locator's.\n\n",
         symmetricRadius(363), symmetricRadius(121), kMaxSymmetricRadius, symmetric.smoothing,
         patches, tqcv::bench::kSpread);
     std::printf(
-        "| size | fields  | blur | noise | method                 |  ok %%  |  mean  |  rms   "
-        "|  p95   |   x    | us/call  |\n");
+        "| size | fields  | blur | noise | method                 |  ok %%  | same  |  mean  "
+        "|  rms   |  p95   |   x    | us/call  |\n");
     std::printf(
-        "|------|---------|------|-------|------------------------|--------|--------|-"
+        "|------|---------|------|-------|------------------------|--------|-------|--------|-"
         "-------|--------|--------|----------|\n");
 
     for (int side : tqcv::bench::kPatchSides) {
@@ -144,11 +158,15 @@ int main(int argc, char** argv) {
                                         since(t0));
                     }
                 }
-                const double reference = rmsOf(locator);
-                printRow(c, "CalcPOI::run", locator, reference);
-                printRow(c, "symmetric (new)", refined, reference);
-                printRow(c, "cornerSubPix (middle)", fromMiddle, reference);
-                printRow(c, "cornerSubPix (truth)", fromTruth, reference);
+                std::vector<bool> common(static_cast<size_t>(patches));
+                for (size_t i = 0; i < common.size(); ++i)
+                    common[i] =
+                        std::isfinite(locator.errors[i]) && std::isfinite(refined.errors[i]);
+                const double reference = rmsOf(onCommon(locator, common));
+                printRow(c, "CalcPOI::run", locator, common, reference);
+                printRow(c, "symmetric", refined, common, reference);
+                printRow(c, "cornerSubPix (middle)", fromMiddle, common, reference);
+                printRow(c, "cornerSubPix (truth)", fromTruth, common, reference);
             }
         }
     }

@@ -6,7 +6,8 @@ packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev
           libcli11-dev nlohmann-json3-dev libjpeg-dev)
 # The Python module (python/): its build, its tests (scikit-image and OpenCV's bindings are
 # the independent references) and bench/bench_python.py.
-packages+=(python3-dev python3-numpy pybind11-dev python3-pytest python3-skimage python3-opencv)
+packages+=(python3-dev python3-numpy pybind11-dev python3-pytest python3-skimage python3-opencv
+           python3-pandas)
 if [ "${TQCV_FUZZ_PACKAGES:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi

@@ -405,6 +405,23 @@ TEST(BlobMeasures, HandWorkedShapes) {
                      {"mu03", CBlobGetCentralMoment03(), 0},
                  });
 
+    // A 20 x 5 rectangle: its boundary polygon is 19 x 4, and the ellipse of the polygon's
+    // moments has its axes in the same ratio (held in floats, so only to 1e-6).
+    {
+        std::vector<std::string> rows(7, std::string(22, '.'));
+        for (int y = 1; y <= 5; ++y)
+            rows[static_cast<size_t>(y)] = "." + std::string(20, '#') + ".";
+        const cv::Mat image = literal(rows);
+        IplImage header = cvIplImage(image);
+        const CBlobResult set(&header, nullptr, 0);
+        ASSERT_EQ(set.GetNumBlobs(), 1);
+        CBlob blob = set.GetBlob(0);
+        const double ratio = 4.0 / 19;
+        EXPECT_NEAR(CBlobGetEccentricity()(blob), std::sqrt(1 - ratio * ratio), 1e-6);
+        EXPECT_NEAR(CBlobGetExtent()(blob), 1.0, 1e-12);
+        EXPECT_NEAR(CBlobGetMinRectWidth()(blob) / CBlobGetMinRectHeight()(blob), 19.0 / 4, 1e-9);
+    }
+
     // One pixel: a point without extent.
     expectValues({"...", "..#", "..."},
                  {
@@ -672,6 +689,18 @@ TEST(BorderMeasures, TouchesBorderCountsASinglePoint) {
          0},
         {"one pixel in a corner", {"#....", ".....", "....."}, true, true, false, 1, 0},
         {"a bar along the top", {"###..", ".....", "....."}, false, true, false, 1, 1},
+        // The last row and the last column are borders too, each alone.
+        {"a bar along the bottom", {".....", ".....", ".###."}, false, true, false, 1, 1},
+        {"a bar down the right", {".....", "....#", "....#", "....."}, true, false, false, 1, 1},
+        {"tip on the right",
+         {".....", "....#", "...#.", "..#..", "....."},
+         true,
+         false,
+         false,
+         1,
+         0},
+        {"tip on the bottom", {".....", ".#...", "..#..", "...#."}, false, true, false, 1, 0},
+        {"bottom bar, y flag off", {".....", ".....", ".###."}, true, false, false, 0, 0},
         {"inside", {".....", ".##..", ".##..", "....."}, true, true, false, 0, 0},
         // The mask is zero in the last column: the blob next to it touches the mask's border.
         {"next to the mask", {".....", "..##.", "..##.", "....."}, false, false, true, 1, 1},

@@ -515,6 +515,15 @@ TEST_F(ToolCli, ThresholdFormsEqualOpenCVsThresholding) {
     cv::threshold(grey, otsuInverted, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
     cv::inRange(grey, 100, 160, band);  // 99.5..160.9: the levels 100 to 160
     cv::bitwise_not(band, bandInverted);
+    // A fixed level that pixels have: those at it are not above it. A range's ends are in it.
+    const int at = grey.at<uchar>(20, 30);
+    ASSERT_GT(cv::countNonZero(grey == at), 0);
+    cv::Mat above, notAbove, ends, endsInverted;
+    cv::threshold(grey, above, at, 255, cv::THRESH_BINARY);
+    cv::threshold(grey, notAbove, at, 255, cv::THRESH_BINARY_INV);
+    cv::inRange(grey, at - 10, at, ends);
+    cv::bitwise_not(ends, endsInverted);
+    const std::string fixed = std::to_string(at), range = std::to_string(at - 10) + ".." + fixed;
     struct Case {
         std::vector<std::string> options;
         cv::Mat binary;
@@ -523,6 +532,10 @@ TEST_F(ToolCli, ThresholdFormsEqualOpenCVsThresholding) {
         {{"--threshold", "OTSU", "--invert"}, otsuInverted},
         {{"--threshold", "99.5..160.9"}, band},
         {{"--threshold", "99.5..160.9", "--invert"}, bandInverted},
+        {{"--threshold", fixed}, above},
+        {{"--threshold", fixed, "--invert"}, notAbove},
+        {{"--threshold", range}, ends},
+        {{"--threshold", range, "--invert"}, endsInverted},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"blobs", image, "--csv", path("o.csv")};

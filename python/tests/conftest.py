@@ -7,6 +7,7 @@ import pathlib
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -109,18 +110,21 @@ def random_images():
 def ticks_while(works):
     """How far a pure-Python counter gets in another thread while each call of works runs.
 
-    The switch interval is made long, so a call that held the GIL would not be made to give it
-    up and the counter could not move while it runs (pure-Python C loops like sum() leave it at
-    0); a call that releases the GIL lets it count thousands."""
+    The switch interval is made far longer than any call, so a call that held the GIL is never
+    made to give it up, before or after it returns, and the counter cannot move while it runs
+    (C loops like sum() leave it at 0); a call that releases the GIL lets it count thousands.
+    The counter gives the GIL back at every step (sleep(0)), so that the calling thread takes
+    it again as soon as its call ends."""
     ticks = [0]
     stop = threading.Event()
 
     def count():
         while not stop.is_set():
             ticks[0] += 1
+            time.sleep(0)
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(0.2)
+    sys.setswitchinterval(100.0)
     counter = threading.Thread(target=count)
     counter.start()
     try:
@@ -134,3 +138,9 @@ def ticks_while(works):
         counter.join()
         sys.setswitchinterval(interval)
     return during
+
+
+def holds_the_gil():
+    """A call that keeps the GIL for a while (a C loop): ticks_while gives it 0, which shows
+    that the check can fail."""
+    sum(range(3 * 10**6))

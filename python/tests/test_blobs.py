@@ -203,10 +203,17 @@ CONDITIONS = [
 def test_filter_selects_as_numpy_does(random_images, condition, select, include):
     blobs = tqcvtools.label(random_images["holes"])
     table = blobs.table(["id", "area", "x_center"])
-    for feature, low, high in (("area", 12.0, 60.0), ("x_center", 80.0, 80.0)):
+    for feature in ("area", "x_center"):
         values = table[feature]
+        # Limits that blobs have, so that each side of every condition keeps some blobs and
+        # not all; for x_center a band of one value.
+        ordered = np.sort(values)
+        low, high = ordered[len(values) // 3], ordered[2 * len(values) // 3]
+        if feature == "x_center":
+            high = low
         ranged = condition in ("inside", "outside")
         chosen = select(values, low, high)
+        assert 0 < chosen.sum() < len(values), (feature, low, high)
         if not include:
             chosen = ~chosen
         kept = blobs.filter(feature, condition, low, high if ranged else None, include)
@@ -313,9 +320,6 @@ def test_sequence_protocol_and_tables_in_dataframe_form(blobs_png):
     assert all(v.dtype == np.float64 and v.shape == (12,) for v in table.values())
     empty = tqcvtools.label(np.zeros((5, 5), np.uint8))
     assert len(empty) == 0 and all(v.shape == (0,) for v in empty.table().values())
-    try:
-        import pandas
-    except ImportError:  # not a dependency: the dict of equal columns above is its input form
-        return
+    pandas = pytest.importorskip("pandas")  # a skip that says so, never a silent pass
     frame = pandas.DataFrame(blobs.table(image=blobs_png))
     assert frame.shape == (12, len(PLAIN) + len(GREY))

@@ -13,7 +13,7 @@ import numpy as np
 import pytest
 
 import tqcvtools
-from conftest import ticks_while
+from conftest import holds_the_gil, ticks_while
 
 PER_CORNER = ("quality", "symmetry", "residual", "covariance", "iterations", "converged",
               "located", "ok")
@@ -611,7 +611,8 @@ def test_the_gil_is_released_while_detecting_and_calibrating(reference):
     views = [v["pixels"] for v in reference["views"]]
     corners = detected_views(reference)
     during = ticks_while([
+        holds_the_gil,
         lambda: tqcvtools.detect_board(views[0], reference["pattern"]),
         lambda: calibrate(corners, reference["pattern"], reference["square"], reference["size"]),
     ])
-    assert min(during) > 1000, during
+    assert during[0] == 0 and min(during[1:]) > 0, during

@@ -22,6 +22,11 @@ ROUND_TRIPS = [
     ("alpha.png", RNG.integers(0, 256, (9, 12, 4), dtype=np.uint8)),
     ("deep.png", RNG.integers(0, 65536, (8, 5), dtype=np.uint16)),
     ("float.tiff", RNG.random((6, 7)).astype(np.float32)),
+    # Signed and wide depths, negative values and both ends of the range among them.
+    ("signed8.tiff", np.array([[-128, -5, 0], [5, 127, -1]], np.int8)),
+    ("signed16.tiff", np.array([[-32768, -5, 0], [5, 32767, -1]], np.int16)),
+    ("int32.tiff", np.array([[-2**31, -5, 0], [5, 2**31 - 1, -1]], np.int32)),
+    ("double.tiff", np.array([[-1e300, -5.25, 0], [1e-300, 2.5, -0.0]], np.float64)),
     ("strided.png", RNG.integers(0, 256, (40, 60), dtype=np.uint8)[::2, 5:50:3]),
 ]
 

@@ -14,7 +14,6 @@ import tqcvtools
 measure = pytest.importorskip("skimage.measure")
 
 IMAGE_KINDS = ["sample", "smooth", "holes", "salt", "dense", "photo"]
-FEATURES = {f["name"] for f in tqcvtools.feature_table()}
 
 
 def images(kind, blobs_png, random_images):
@@ -69,9 +68,8 @@ def test_grey_statistics_equal_over_the_regions_pixels(kind, blobs_png, random_i
                                atol=1e-9)
 
 
-# Measures that a later version of the feature table may add, by the names they would have,
-# with scikit-image's property of the same definition. Absent ones are skipped, by name.
-FUTURE = [
+# Measures of the feature table with scikit-image's property of the same definition.
+SHARED = [
     ("pixel_count", "area"),
     ("centroid_x", "centroid-1"),
     ("centroid_y", "centroid-0"),
@@ -79,10 +77,8 @@ FUTURE = [
 ]
 
 
-@pytest.mark.parametrize("ours, theirs", FUTURE, ids=[f[0] for f in FUTURE])
-def test_shared_measures_once_the_table_has_them(ours, theirs, blobs_png, random_images):
-    if ours not in FEATURES:
-        pytest.skip(f"the feature table has no '{ours}' yet")
+@pytest.mark.parametrize("ours, theirs", SHARED, ids=[f[0] for f in SHARED])
+def test_shared_measures_equal_scikit_images(ours, theirs, blobs_png, random_images):
     for kind in IMAGE_KINDS:
         binary, grey = images(kind, blobs_png, random_images)
         blobs, props, order = matched(binary, grey)

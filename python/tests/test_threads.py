@@ -5,7 +5,7 @@ from concurrent.futures import ThreadPoolExecutor
 import numpy as np
 
 import tqcvtools
-from conftest import smooth_noise, ticks_while
+from conftest import holds_the_gil, smooth_noise, ticks_while
 
 THREADS = 8
 
@@ -64,5 +64,6 @@ def test_locator_and_refinement_in_threads_equal_one_thread(crossing_png):
 
 def test_the_gil_is_released_while_labelling_and_measuring():
     image = smooth_noise((2048, 2048), 3, 9)
-    during = ticks_while([lambda: tqcvtools.label(image), lambda: tqcvtools.label(image).table()])
-    assert min(during) > 1000, during
+    during = ticks_while([holds_the_gil, lambda: tqcvtools.label(image),
+                          lambda: tqcvtools.label(image).table()])
+    assert during[0] == 0 and min(during[1:]) > 0, during
