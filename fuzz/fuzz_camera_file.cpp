@@ -17,8 +17,8 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "calibration/camera_file.hpp"
 #include "fuzz_input.hpp"
-#include "target/camera_file.hpp"
 
 namespace tqcv::fuzz {
 namespace {

@@ -10,6 +10,8 @@
 
 #include <tqcvtools/files.hpp>
 
+#include "filename.hpp"
+
 #ifdef _WIN32
 #include <io.h>
 #include <process.h>
@@ -132,6 +134,10 @@ void removeUnfinishedOutputs() {
         int expected = kSlotReady;
         if (slot.state.compare_exchange_strong(expected, kSlotTaken)) sysUnlink(slot.path);
     }
+}
+
+bool hasExtension(const std::string& path, const char* extension) {
+    return tqsdll::FileName(path.c_str()).endsWith(extension);
 }
 
 std::string unreadableReason(const std::string& path) {

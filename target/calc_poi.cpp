@@ -135,7 +135,7 @@ bool CalcPOI::init(IplImage* image, std::string* log) {
     int zoomSide = 0;
     // (cvGetSize reports a null or broken image as OpenCV's own error, as the copy below would.)
     if (!m_imgZoom && !usableWindowSide(cvGetSize(image).width, m_ratio, zoomSide)) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogBadRatio);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogBadRatio, "init");
         return false;
     }
 
@@ -190,7 +190,7 @@ bool CalcPOI::run(unsigned char* data, int width, int height, int offsetX, int o
     if (!data) {
         x = 0;
         y = 0;
-        tqcv::detail::appendLog(log, tqcv::detail::kLogNoPixelData);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogNoPixelData, "run");
         return false;
     }
     CIplImage patch;
@@ -265,7 +265,7 @@ bool CalcPOI::run(IplImage* image, int offsetX, int offsetY, double& x, double& 
         const int left = std::min(iw - zw - 1, std::max(0, static_cast<int>(x + 0.5) - zw / 2));
         const int top = std::min(ih - zh - 1, std::max(0, static_cast<int>(y + 0.5) - zh / 2));
         if (left < 0 || top < 0 || left + zw >= iw || top + zh >= ih) {
-            tqcv::detail::appendLog(log, tqcv::detail::kLogSecondWindow);
+            tqcv::detail::logFailure(log, tqcv::detail::kLogSecondWindow, "run");
             return false;
         }
         cvSetImageROI(m_imgInput, cvRect(left, top, zw, zh));

@@ -88,7 +88,7 @@ bool CalcPOI::eraseNoise(IplImage* image, int size, IplImage* out, std::string* 
     const int w = image->width, h = image->height;
     const int s2 = size / 2, x0 = w / 2 - s2, y0 = h / 2 - s2;
     if (x0 < 0 || y0 < 0 || w / 2 + s2 > w || h / 2 + s2 > h) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogMedianSquareOutside);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogMedianSquareOutside, "eraseNoise");
         return false;
     }
 
@@ -99,7 +99,7 @@ bool CalcPOI::eraseNoise(IplImage* image, int size, IplImage* out, std::string* 
     const int lo = lowerTail(hist), hi = upperTail(hist);
     if (lo == hi) {
         // Both 2 % points on one grey level: no stretch can be derived from the square.
-        tqcv::detail::appendLog(log, tqcv::detail::kLogNoContrast);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogNoContrast, "eraseNoise");
         return false;
     }
     const int m = meanGrey(hist);

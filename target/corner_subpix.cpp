@@ -61,7 +61,7 @@ bool CalcPOI::tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int c
     // Only 8-bit images with a grey conversion are taken; others are refused untouched.
     if (image->depth != IPL_DEPTH_8U) return false;
     if (image->nChannels != 1 && image->nChannels != 3 && image->nChannels != 4) return false;
-    if (!tqcv::detail::cornerWindowUsable(cvGetSize(image), win.width) ||
+    if (!tqcv::cornerWindowUsable(cv::Size(cvGetSize(image)), win.width) ||
         !usableCorners(corners, count))
         return false;
 

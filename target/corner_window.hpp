@@ -1,11 +1,13 @@
-// Where the corner refinement cuts its search window around a corner: one rule for the
-// library's refinements and for the tool that checks corners before it calls them.
+// Where the locator cuts its search window around a corner, for the corner refinements (the rule
+// of which windows fit an image is public: tqcv::cornerWindowUsable).
 #ifndef TQCV_TARGET_CORNER_WINDOW_HPP
 #define TQCV_TARGET_CORNER_WINDOW_HPP
 
 #include <algorithm>
 
 #include <opencv2/core/types_c.h>
+
+#include <tqcvtools/corners.hpp>
 
 namespace tqcv {
 namespace detail {
@@ -19,13 +21,6 @@ struct CornerWindow {
     int y0 = 0;
     int side = 0;
 };
-
-/// OpenCV's sub-pixel refinement needs a half window of at least 1 and an image of at least
-/// 2 * half + 5 pixels a side. A window that fails this is refused before anything moves.
-inline bool cornerWindowUsable(CvSize image, int win) {
-    const long long needed = 2LL * (win / 2) + 5;
-    return win >= 2 && needed <= image.width && needed <= image.height;
-}
 
 /// The locator's window around a corner: side kCornerWindowFactor * win, made odd and no larger
 /// than the image, centred on the corner and shifted inside the image where the corner lies

@@ -11,7 +11,7 @@
 #include "image/ipl_handles.hpp"
 #include "target/log.hpp"
 #include "target/log_fragments.hpp"
-#include "tqmath.hpp"
+#include "target/peak_fit.hpp"
 
 namespace {
 
@@ -44,7 +44,7 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
     const int x0 = std::min(w - s, std::max(cx - half, 0));
     const int y0 = std::min(h - s, std::max(cy - half, 0));
     if (x0 < 0 || y0 < 0 || x0 + s > w || y0 + s > h) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogWindowTooLarge);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogWindowTooLarge, "calcCorrelation");
         return false;
     }
 
@@ -59,7 +59,7 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
     if (mx < kBorder || mx >= corr->width - kBorder || my < kBorder ||
         my >= corr->height - kBorder) {
         cvConvertScaleAbs(corr, view, 255, 0);
-        tqcv::detail::appendLog(log, tqcv::detail::kLogPeakAtBorder);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogPeakAtBorder, "calcCorrelation");
         return false;
     }
 
@@ -78,16 +78,6 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
 
     cvConvertScaleAbs(corr, view, -255.0 / (minVal - maxVal), minVal * 255.0 / (minVal - maxVal));
 
-    if (log) {
-        using tqcv::detail::kLogCorrelationFormat;
-        // Sized by a first formatting pass, so no value is ever cut short.
-        const int length =
-            std::snprintf(nullptr, 0, kLogCorrelationFormat, x, y, quality, mx, my, maxVal);
-        std::string line(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
-        std::snprintf(line.data(), line.size(), kLogCorrelationFormat, x, y, quality, mx, my,
-                      maxVal);
-        line.pop_back();
-        log->append(line);
-    }
+    tqcv::detail::logCorrelation(log, x, y, quality, mx, my, maxVal);
     return true;
 }

@@ -49,7 +49,7 @@ void drawCross(IplImage* image, double cx, double cy, int tileX, CvScalar colour
 
 bool CalcPOI::saveImages(const char* dumpName, int level, std::string* log) {
     if (!dumpName) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogDumpNoName);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogDumpNoName, "saveImages");
         return false;
     }
 
@@ -83,7 +83,7 @@ bool CalcPOI::saveImages(const char* dumpName, int level, std::string* log) {
     // A file that cannot be written is a failure of the dump, never reported as success.
     auto save = [&](IplImage* image) {
         if (tqcv::detail::saveWithQuality(fileName.c_str(), image, kJpegQuality)) return true;
-        tqcv::detail::appendLog(log, tqcv::detail::kLogDumpCannotWrite);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogDumpCannotWrite, "saveImages");
         return false;
     };
     const bool written = save(canvas);
@@ -94,7 +94,7 @@ bool CalcPOI::saveImages(const char* dumpName, int level, std::string* log) {
     holder.Set(tqcv::detail::legacyLoadImage(fileName.c_str(), 1));
     IplImage* colour = holder.GetPtr();
     if (!colour) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogDumpCannotReadBack);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogDumpCannotReadBack, "saveImages");
         return false;
     }
     drawCross(colour, m_estimateX, m_estimateY, u, cvScalar(255, 0, 0));

@@ -28,7 +28,7 @@ bool CalcPOI::calcTemplate(IplImage* image, IplImage* tmpl, IplImage* rot, int c
     const int x0 = std::min(w - half, std::max(cx - half, 0));
     const int y0 = std::min(h - half, std::max(cy - half, 0));
     if (x0 < 0 || y0 < 0 || x0 + t > w || y0 + t > h || cx < 0 || cy < 0) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogTemplateOutside);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogTemplateOutside, "calcTemplate");
         return false;
     }
 
@@ -39,7 +39,7 @@ bool CalcPOI::calcTemplate(IplImage* image, IplImage* tmpl, IplImage* rot, int c
     double contrast = 0, meanGray = 0;
     CalcLocalContrastGray(tmpl, contrast, meanGray);
     if ((meanGray < kMinMeanGrey || meanGray > kMaxMeanGrey) && contrast < kMinContrast) {
-        tqcv::detail::appendLog(log, tqcv::detail::kLogTemplateFlat);
+        tqcv::detail::logFailure(log, tqcv::detail::kLogTemplateFlat, "calcTemplate");
         return false;
     }
     calc180DegRotImage(tmpl, rot);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tqmath.hpp"
+#include "target/peak_fit.hpp"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "paths.hpp"
 #include "pictures.hpp"
 #include "runner.hpp"
-#include "target/corner_window.hpp"
 
 namespace tqcv::tool {
 namespace {
@@ -198,7 +197,7 @@ void checkGiven(const CornersOptions& o, const Plan& plan, const cv::Mat& grey, 
                              : cornerName(plan, i) + " " + pointText(c)) +
                         " lies outside the " + size + " image");
     }
-    if (!tqcv::detail::cornerWindowUsable(cvSize(grey.cols, grey.rows), r.win))
+    if (!cornerWindowUsable(grey.size(), r.win))
         throw ToolError("--win " + std::to_string(r.win) + " needs an image of at least " +
                         std::to_string(2 * (r.win / 2) + 5) + " pixels a side, " +
                         inQuotes(r.image) + " is " + size + "; choose a smaller --win");

@@ -14,7 +14,6 @@
 #include "errors.hpp"
 #include "grey_image.hpp"
 #include "json_text.hpp"
-#include "locator_log.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "paths.hpp"
@@ -93,18 +92,18 @@ void locate(const TargetOptions& o, const std::vector<std::string>& bases,
     if (!grey.conversion.empty())
         notes += "tqcv target: note: " + inQuotes(path) + ": " + grey.conversion + "\n";
     CalcPOI& locator = locatorFor(worker, grey.image(), o.ratio);
-    std::string markup;
     const std::string base = bases.empty() ? std::string() : bases[index];
+    LocatorRecorder recorder;
     result.ok = locator.run(grey.image(), o.offsetX, o.offsetY, result.x, result.y, result.quality,
-                            o.levels, base.empty() ? nullptr : base.c_str(), &markup);
-    result.log = logToPlainLines(markup);
+                            o.levels, base.empty() ? nullptr : base.c_str(), nullptr);
+    result.log = recorder.plainLines();
     for (const std::string& file :
          base.empty() ? std::vector<std::string>() : dumpFiles(base, o.levels))
         if (std::filesystem::exists(file)) result.written.push_back(file);
     if (!result.ok) {
-        const std::string stage = lastLogError(markup);
+        const LocatorEvent* failure = recorder.lastFailure();
         result.error = inQuotes(path) + ": location failed: " +
-                       (stage.empty() ? std::string("no crossing found") : stage);
+                       (failure ? failure->text : std::string("no crossing found"));
         return;
     }
     checkCornerQuality(o, grey, result);

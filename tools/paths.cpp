@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "errors.hpp"
-#include "filename.hpp"
 
 namespace tqcv::tool {
 
@@ -54,10 +53,6 @@ bool sameFile(const FileKey& a, const FileKey& b) {
 }
 
 }  // namespace
-
-bool hasExtension(const std::string& path, const char* extension) {
-    return tqsdll::FileName(path.c_str()).endsWith(extension);
-}
 
 void checkPngPath(const std::string& path, const std::string& option, const std::string& what) {
     if (path == "-")

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include <tqcvtools/files.hpp>
+
 namespace tqcv::tool {
 
-/// True when the path ends with the extension (".png"), letter case ignored.
-bool hasExtension(const std::string& path, const char* extension);
+/// True when the path ends with the extension (".png"), letter case ignored: the library's rule.
+using tqcv::hasExtension;
 
 /// Throws UsageError when a picture option's value is "-" or does not end in ".png": pictures
 /// are written as PNG files only. An empty path (the option not given) passes.

@@ -28,6 +28,18 @@ namespace tqcv {
 /// the locator measures this quality at its result (measureSymmetric, patchRadius).
 constexpr double kMinCornerQuality = 0.75;
 
+/// The smallest window side (win) of a corner refinement.
+constexpr int kMinCornerWindow = 2;
+
+/// Whether a corner refinement can take a window of side `win` on an image of this size:
+/// OpenCV's sub-pixel refinement needs a half window (win / 2) of at least 1 and an image of at
+/// least 2 * (win / 2) + 5 pixels a side. The one rule of refineCorners, detectBoard and
+/// CalcPOI::tqcvFindCornerSubPix, for callers that check before they call.
+inline bool cornerWindowUsable(cv::Size image, int win) {
+    const long long needed = 2LL * (win / 2) + 5;
+    return win >= kMinCornerWindow && needed <= image.width && needed <= image.height;
+}
+
 /// The largest variance (px^2) along either axis of a corner that refineSymmetric calls refined:
 /// a standard deviation of half a pixel. Beyond it the patch fixes the crossing too poorly for
 /// the point to be taken, whatever it looks like.

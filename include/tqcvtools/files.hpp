@@ -33,6 +33,10 @@ namespace tqcv {
 /// block: FIFOs and devices are refused from their metadata alone.
 TQCV_EXPORTS std::string unreadableReason(const std::string& path);
 
+/// Whether the path's name ends with `extension` (".jpg"), letter case ignored: the rule the
+/// image files follow for the JPEG quality and the camera file for its format.
+TQCV_EXPORTS bool hasExtension(const std::string& path, const char* extension);
+
 /// An output file that takes its final name only when it is complete.
 ///
 /// The bytes go to a new temporary file in the target's folder; `commit` flushes it, syncs it to

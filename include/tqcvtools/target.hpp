@@ -3,6 +3,7 @@
 #define TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core/core_c.h>
 #include <opencv2/imgproc/imgproc_c.h>
@@ -102,5 +103,56 @@ private:
     IplImage* m_imgCorrView3;
     IplImage* m_imgCorrView4;
 };
+
+namespace tqcv {
+
+/// One thing the locator logged, as data: each fragment a CalcPOI appends to its log string.
+struct LocatorEvent {
+    bool failure = false;  ///< a failure fragment; otherwise a correlation's information line
+    /// The CalcPOI stage that appended it: "init", "run", "eraseNoise", "calcTemplate",
+    /// "calcCorrelation" or "saveImages". Two failures whose log lines read alike (the median
+    /// square of eraseNoise and the peak at the border of calcCorrelation) differ here.
+    std::string function;
+    /// The stage name the log line shows ("CalcCorr", "calcTemplate", "SaveImages", ...);
+    /// "run" for the driver's own failure, whose line shows none.
+    std::string name;
+    std::string reason;  ///< a failure's words after the name; empty for a correlation
+    std::string text;    ///< the line as a person reads it: the fragment without its markup
+    /// A correlation's values, as its line prints them (here unrounded): the matched centre,
+    /// the quality, the peak's column and row in the correlation image and its value.
+    double x = 0, y = 0, quality = 0, peakValue = 0;
+    int peakX = 0, peakY = 0;
+};
+
+/// Records, while it lives, what every CalcPOI call in this thread logs, whether or not the
+/// call has a log string (which stays exactly as it was). Recorders nest: the innermost one
+/// of the thread receives the events.
+///
+///   tqcv::LocatorRecorder recorder;
+///   if (!locator.run(patch, 0, 0, x, y, quality, 2, nullptr, nullptr))
+///       std::cerr << recorder.lastFailure()->text << "\n";  // "calcTemplate: Bad region ..."
+class TQCV_EXPORTS LocatorRecorder {
+public:
+    LocatorRecorder();
+    ~LocatorRecorder();
+    LocatorRecorder(const LocatorRecorder&) = delete;
+    LocatorRecorder& operator=(const LocatorRecorder&) = delete;
+
+    const std::vector<LocatorEvent>& events() const { return m_events; }
+    /// The last failure recorded, or null.
+    const LocatorEvent* lastFailure() const;
+    /// The events as lines a person reads, failures starting with "error: ".
+    std::vector<std::string> plainLines() const;
+
+    /// Used by the library's stages: the recorder of this thread, or null.
+    static LocatorRecorder* current();
+    void add(LocatorEvent event) { m_events.push_back(std::move(event)); }
+
+private:
+    std::vector<LocatorEvent> m_events;
+    LocatorRecorder* m_outer;
+};
+
+}  // namespace tqcv
 
 #endif  // TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP

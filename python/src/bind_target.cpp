@@ -16,16 +16,11 @@
 #include "errors.hpp"
 #include "output_file.hpp"
 #include "point_arrays.hpp"
-#include "target/log_text.hpp"
 
 namespace tqcv {
 namespace python {
 
 namespace {
-
-using detail::LogLine;
-using detail::parseLog;
-using detail::plainLogLines;
 
 py::object locateCrossing(py::handle patchObject, int levels, double ratio,
                           std::pair<int, int> offset, bool wantLog, py::handle dumpObject) {
@@ -36,27 +31,25 @@ py::object locateCrossing(py::handle patchObject, int levels, double ratio,
     std::optional<std::string> dump;
     if (dumpObject && !dumpObject.is_none()) dump = fsPath(dumpObject, "dump");
 
-    std::string markup;
     double x = 0.0, y = 0.0, quality = 0.0;
     bool ok = false;
+    LocatorRecorder recorder;
     {
         py::gil_scoped_release unlocked;
         // A new locator each call: its second-pass window follows the first patch it sees.
         CalcPOI locator(ratio);
         ok = locator.run(patch.get(), offset.first, offset.second, x, y, quality, levels,
-                         dump ? dump->c_str() : nullptr, &markup);
+                         dump ? dump->c_str() : nullptr, nullptr);
     }
-    const std::vector<LogLine> lines = parseLog(markup);
     if (!ok) {
-        const LogLine* last = nullptr;
-        for (const LogLine& l : lines)
-            if (l.failure) last = &l;
-        const std::string stage = last ? last->stage : "";
-        const std::string reason = last ? last->reason : "no crossing found";
-        throw LocatorFailure("location failed: " + (last ? stage + ": " + reason : reason), stage,
-                             reason, plainLogLines(lines));
+        const LocatorEvent* failure = recorder.lastFailure();
+        const std::string reason = failure ? failure->reason : "no crossing found";
+        throw LocatorFailure(
+            "location failed: " + (failure ? failure->name + ": " + reason : reason),
+            failure ? failure->name : "", reason, failure ? failure->function : "",
+            recorder.plainLines());
     }
-    if (wantLog) return py::make_tuple(x, y, quality, plainLogLines(lines));
+    if (wantLog) return py::make_tuple(x, y, quality, recorder.plainLines());
     return py::make_tuple(x, y, quality);
 }
 
@@ -86,7 +79,7 @@ py::array_t<float> refineCorners(py::handle imageObject, py::handle cornersObjec
     if (!ok) {
         const std::string reason =
             "no chequerboard crossing found near corner 0 " + pointText(given[0]);
-        throw LocatorFailure("corner refinement failed: " + reason, "", reason, {});
+        throw LocatorFailure("corner refinement failed: " + reason, "", reason, "", {});
     }
     py::array_t<float> out({static_cast<py::ssize_t>(count), py::ssize_t(2)});
     std::memcpy(out.mutable_data(), corners.data(), corners.size() * sizeof(CvPoint2D32f));

@@ -38,9 +38,12 @@ void raiseLocatorError(const LocatorFailure& failure) {
     py::object stage =
         failure.stage().empty() ? py::object(py::none()) : py::object(py::str(failure.stage()));
     py::object reason = py::str(failure.reason());
+    py::object function = failure.function().empty() ? py::object(py::none())
+                                                     : py::object(py::str(failure.function()));
     py::object log = py::cast(failure.log());
     if (PyObject_SetAttrString(error, "stage", stage.ptr()) == 0 &&
         PyObject_SetAttrString(error, "reason", reason.ptr()) == 0 &&
+        PyObject_SetAttrString(error, "function", function.ptr()) == 0 &&
         PyObject_SetAttrString(error, "log", log.ptr()) == 0)
         PyErr_SetObject(locatorErrorType, error);
     Py_DECREF(error);
@@ -76,8 +79,10 @@ void bindErrors(py::module_& m) {
     locatorErrorType = newErrorType(
         m, "LocatorError", py::make_tuple(py::handle(errorType), py::handle(PyExc_RuntimeError)),
         "The crossing locator or the corner refinement found no crossing. Attributes: stage "
-        "(the locator's failing stage, e.g. 'calcTemplate', or None), reason (the stage's "
-        "words) and log (the locator's log as plain lines).");
+        "(the locator's failing stage as its log names it, e.g. 'calcTemplate', or None), "
+        "reason (the stage's words), function (the CalcPOI stage that failed, e.g. "
+        "'eraseNoise' where the log says 'CalcCorr', or None) and log (the locator's log as "
+        "plain lines).");
 
     py::register_exception_translator([](std::exception_ptr thrown) {
         try {

@@ -20,22 +20,26 @@ public:
 };
 
 /// Thrown when the locator or the corner refinement fails; raised as tqcvtools.LocatorError
-/// with the failing stage, the stage's own words and the plain log lines as attributes.
+/// with the failing stage as its log line names it, the stage's own words, the CalcPOI member
+/// that failed and the plain log lines as attributes (tqcv::LocatorEvent's fields).
 class LocatorFailure : public std::runtime_error {
 public:
     LocatorFailure(const std::string& message, std::string stage, std::string reason,
-                   std::vector<std::string> log)
+                   std::string function, std::vector<std::string> log)
         : std::runtime_error(message),
           m_stage(std::move(stage)),
           m_reason(std::move(reason)),
+          m_function(std::move(function)),
           m_log(std::move(log)) {}
     const std::string& stage() const { return m_stage; }
     const std::string& reason() const { return m_reason; }
+    const std::string& function() const { return m_function; }
     const std::vector<std::string>& log() const { return m_log; }
 
 private:
     std::string m_stage;
     std::string m_reason;
+    std::string m_function;
     std::vector<std::string> m_log;
 };
 

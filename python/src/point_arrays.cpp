@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "target/corner_window.hpp"
+#include <tqcvtools/corners.hpp>
 
 namespace tqcv {
 namespace python {
@@ -84,7 +84,7 @@ cv::Point2d pointInImage(py::handle object, const ArrayImage& image, const char*
 }
 
 void requireCornerWindow(const ArrayImage& image, int win) {
-    if (!tqcv::detail::cornerWindowUsable(cvSize(image.width(), image.height()), win))
+    if (!cornerWindowUsable(cv::Size(image.width(), image.height()), win))
         throw py::value_error(
             "win: the corner refinement needs win >= 2 and 2 * (win // 2) + 5 at most the image's "
             "width and height; got win " +

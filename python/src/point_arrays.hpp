@@ -40,7 +40,7 @@ std::vector<cv::Point2d> cornersInImage(py::handle object, const ArrayImage& ima
 cv::Point2d pointInImage(py::handle object, const ArrayImage& image, const char* what);
 
 /// ValueError unless the corner refinement can cut its window of side `win` from the image
-/// (tqcv::detail::cornerWindowUsable).
+/// (tqcv::cornerWindowUsable).
 void requireCornerWindow(const ArrayImage& image, int win);
 
 /// "(1.5, 2.0)": a point for messages, as Python writes floats.

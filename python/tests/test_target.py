@@ -57,21 +57,22 @@ def test_dump_writes_the_montage_of_each_pass(tmp_path, crossing_png):
 
 FAILURES = [
     ("uniform", lambda: np.full((121, 121), 128, np.uint8), {}, "calcTemplate",
-     "Bad region of interest meangray"),
+     "Bad region of interest meangray", "calcTemplate"),
     ("window too large", lambda: crossing(121, 60.3, 59.6), dict(ratio=1.0), "run",
-     "Bad region of interest in second function call"),
+     "Bad region of interest in second function call", "run"),
+    # The log names calcCorrelation's failure as eraseNoise's: function tells them apart.
     ("crossing off the middle", lambda: crossing(363, 181.2, 180.7)[:50], {}, "CalcCorr",
-     "Center point out of region of interest"),
+     "Center point out of region of interest", "calcCorrelation"),
 ]
 
 
-@pytest.mark.parametrize("patch, kwargs, stage, reason",
+@pytest.mark.parametrize("patch, kwargs, stage, reason, function",
                          [f[1:] for f in FAILURES], ids=[f[0] for f in FAILURES])
-def test_failure_names_the_locators_stage(patch, kwargs, stage, reason):
+def test_failure_names_the_locators_stage(patch, kwargs, stage, reason, function):
     with pytest.raises(tqcvtools.LocatorError) as caught:
         tqcvtools.locate_crossing(patch(), **kwargs)
     error = caught.value
-    assert (error.stage, error.reason) == (stage, reason)
+    assert (error.stage, error.reason, error.function) == (stage, reason, function)
     assert str(error) == f"location failed: {stage}: {reason}"
     # The driver's own failure fragment names no stage; the stages' fragments do.
     assert error.log[-1] == (f"error: {reason}" if stage == "run" else f"error: {stage}: {reason}")

@@ -1,7 +1,7 @@
 // The camera file: the text of a calibration as cv::FileStorage writes it (YAML, XML or JSON
 // under the key names of OpenCV's calibration sample), and its reading, checked key by key.
-#ifndef TQCV_TARGET_CAMERA_FILE_HPP
-#define TQCV_TARGET_CAMERA_FILE_HPP
+#ifndef TQCV_CALIBRATION_CAMERA_FILE_HPP
+#define TQCV_CALIBRATION_CAMERA_FILE_HPP
 
 #include <cstddef>
 #include <string>
@@ -9,7 +9,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
-#include "target/text_tree.hpp"
+#include "calibration/text_tree.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -34,4 +34,4 @@ bool parseCameraText(std::string_view text, const std::string& name, CameraCalib
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCV_TARGET_CAMERA_FILE_HPP
+#endif  // TQCV_CALIBRATION_CAMERA_FILE_HPP

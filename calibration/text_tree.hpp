@@ -1,7 +1,7 @@
 // Structured text as a tree: the YAML, XML and JSON forms that cv::FileStorage writes, parsed
 // within fixed limits of size and nesting so that no text can crash or stall the reader.
-#ifndef TQCV_TARGET_TEXT_TREE_HPP
-#define TQCV_TARGET_TEXT_TREE_HPP
+#ifndef TQCV_CALIBRATION_TEXT_TREE_HPP
+#define TQCV_CALIBRATION_TEXT_TREE_HPP
 
 #include <cstddef>
 #include <string>
@@ -38,4 +38,4 @@ bool parseStructuredText(std::string_view text, TextNode* root, std::string* err
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCV_TARGET_TEXT_TREE_HPP
+#endif  // TQCV_CALIBRATION_TEXT_TREE_HPP

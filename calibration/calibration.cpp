@@ -11,9 +11,9 @@
 #include <tqcvtools/calibration.hpp>
 #include <tqcvtools/files.hpp>
 
+#include "calibration/camera_file.hpp"
+#include "calibration/checks.hpp"
 #include "platform/filename.hpp"
-#include "target/calibration_checks.hpp"
-#include "target/camera_file.hpp"
 #include "target/corner_window.hpp"
 
 namespace tqcv {
@@ -69,7 +69,7 @@ int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::S
     // The largest odd window the refinement accepts on this image.
     int most = std::min(image.width, image.height) - 5;
     most = most % 2 == 0 ? most + 1 : most;
-    while (most > 2 && !detail::cornerWindowUsable(cvSize(image.width, image.height), most)) --most;
+    while (most > 2 && !cornerWindowUsable(image, most)) --most;
     return std::max(2, std::min(win, most));
 }
 

@@ -1,6 +1,6 @@
 // The refusals of calibrateCamera: unusable corners and flags before the calibration, and views
 // whose tilts cannot fix the fitted camera after it.
-#include "target/calibration_checks.hpp"
+#include "calibration/checks.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // Quadratic peak fit: the least-squares surface through a 3x3 neighbourhood and the offset of its
 // stationary point along its principal curvatures.
-#include "tqmath.hpp"
+#include "target/peak_fit.hpp"
 
 #include <algorithm>
 #include <cmath>

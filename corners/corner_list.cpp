@@ -102,7 +102,7 @@ bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
     if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) return false;
     if (corners.empty() || !usableOptions(options)) return false;
     const cv::Size size = image.size();
-    if (!detail::cornerWindowUsable(cvSize(size.width, size.height), options.win)) return false;
+    if (!cornerWindowUsable(size, options.win)) return false;
     for (const cv::Point2f& p : corners)
         if (!insideImage(p, size)) return false;
 

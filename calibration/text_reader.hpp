@@ -1,12 +1,12 @@
 // What the parsers of structured text share: a reader that moves forward through the text and
 // keeps the first failure, and the helpers that make and check tree nodes.
-#ifndef TQCV_TARGET_TEXT_READER_HPP
-#define TQCV_TARGET_TEXT_READER_HPP
+#ifndef TQCV_CALIBRATION_TEXT_READER_HPP
+#define TQCV_CALIBRATION_TEXT_READER_HPP
 
 #include <string>
 #include <string_view>
 
-#include "target/text_tree.hpp"
+#include "calibration/text_tree.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -87,4 +87,4 @@ bool parseJson(std::string_view text, TextNode* root, std::string* error);
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCV_TARGET_TEXT_READER_HPP
+#endif  // TQCV_CALIBRATION_TEXT_READER_HPP

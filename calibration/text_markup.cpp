@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "target/text_reader.hpp"
+#include "calibration/text_reader.hpp"
 
 namespace tqcv {
 namespace detail {

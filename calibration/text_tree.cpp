@@ -1,12 +1,12 @@
 // Structured text as a tree: the check of the bytes, the helpers the parsers share, and the
 // choice of parser by the text's first character.
-#include "target/text_tree.hpp"
+#include "calibration/text_tree.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#include "target/text_reader.hpp"
+#include "calibration/text_reader.hpp"
 
 namespace tqcv {
 namespace detail {

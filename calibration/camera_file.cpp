@@ -4,7 +4,7 @@
 // The text is parsed by the library (text_tree.hpp) rather than by cv::FileStorage, whose parser
 // cannot be trusted with hostile text: deep nesting overflows its stack and some short inputs
 // never return.
-#include "target/camera_file.hpp"
+#include "calibration/camera_file.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "target/text_reader.hpp"
+#include "calibration/text_reader.hpp"
 
 namespace tqcv {
 namespace detail {

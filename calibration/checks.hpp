@@ -1,8 +1,8 @@
 // What makes a set of board views unusable for calibration: the checks before OpenCV sees the
 // corners (counts, values, the image, the flags, repeated views, the board's order) and after
 // it has fitted them (whether the views' tilts fix the parameters that were fitted).
-#ifndef TQCV_TARGET_CALIBRATION_CHECKS_HPP
-#define TQCV_TARGET_CALIBRATION_CHECKS_HPP
+#ifndef TQCV_CALIBRATION_CHECKS_HPP
+#define TQCV_CALIBRATION_CHECKS_HPP
 
 #include <string>
 #include <vector>
@@ -39,4 +39,4 @@ double tiltInformation(const std::vector<cv::Vec3d>& rotations, int flags, std::
 }  // namespace detail
 }  // namespace tqcv
 
-#endif  // TQCV_TARGET_CALIBRATION_CHECKS_HPP
+#endif  // TQCV_CALIBRATION_CHECKS_HPP

@@ -1,7 +1,7 @@
 // Quadratic peak fit: a least-squares quadratic surface over a small grid of samples, and the
 // stationary point of such a surface found along the principal axes of its curvature.
-#ifndef TQCV_PLATFORM_TQMATH_HPP
-#define TQCV_PLATFORM_TQMATH_HPP
+#ifndef TQCV_TARGET_PEAK_FIT_HPP
+#define TQCV_TARGET_PEAK_FIT_HPP
 
 namespace tqmath {
 
@@ -35,4 +35,4 @@ int calc_min_along_PCs(double* coefficients, double* dx, double* dy);
 
 }  // namespace tqmath
 
-#endif  // TQCV_PLATFORM_TQMATH_HPP
+#endif  // TQCV_TARGET_PEAK_FIT_HPP
