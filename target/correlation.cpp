@@ -66,9 +66,18 @@ bool CalcPOI::calcCorrelation(IplImage* image, IplImage* tmpl, int cx, int cy, I
     double samples[9];
     double coefficients[6] = {};
     peakSamples(corr, mx, my, samples);
-    tqmath::recLocally(samples, 3, 3, 1, 1, 3, coefficients);
+    // The 3 x 3 window of a 3 x 3 grid always fits and nine samples always fix six
+    // coefficients: a failure of the fit is a fault of this code, not of the image.
+    const int fitted = tqmath::recLocally(samples, 3, 3, 1, 1, 3, coefficients);
+    CV_DbgAssert(fitted == tqmath::kFitOk);
+    (void)fitted;
     double dx = 0, dy = 0;
-    tqmath::calc_min_along_PCs(coefficients, &dx, &dy);
+    // Every kind of surface gives the offset the locator takes: the extremum, the saddle point,
+    // or no move along a flat axis. A saddle or a flat peak is passed on as the fit gives it,
+    // as the quality below then tells (a surface below 0 gives a quality that is not a number).
+    const int stationary = tqmath::calc_min_along_PCs(coefficients, &dx, &dy);
+    CV_DbgAssert(stationary != tqmath::kBadPointers);
+    (void)stationary;
 
     x = (x0 + half - corr->width / 2 + mx) + dx;
     y = (y0 + half - corr->height / 2 + my) + dy;

@@ -62,8 +62,8 @@ TEST(LocatorEvents, EveryFailureNamesItsStageAndWords) {
         const char* name;
         const char* reason;
     } cases[] = {
-        {"a flat patch", locate(cv::Mat(121, 121, CV_8U, cv::Scalar(128)), 1.0 / 3),
-         "calcTemplate", "calcTemplate", "Bad region of interest meangray"},
+        {"a flat patch", locate(cv::Mat(121, 121, CV_8U, cv::Scalar(128)), 1.0 / 3), "calcTemplate",
+         "calcTemplate", "Bad region of interest meangray"},
         {"a window as large as the patch", locate(crossingPatch(121, 60.3, 59.6), 1.0), "run",
          "run", "Bad region of interest in second function call"},
         {"a crossing far off the middle",
@@ -75,8 +75,7 @@ TEST(LocatorEvents, EveryFailureNamesItsStageAndWords) {
         {"a dump into a missing folder",
          locate(crossingPatch(121, 60.3, 59.6), 1.0 / 3, missing.c_str()), "saveImages",
          "SaveImages", "Cannot write file"},
-        {"no pixel data", locate(cv::Mat(), 1.0 / 3, nullptr, true), "run", "run",
-         "No pixel data"},
+        {"no pixel data", locate(cv::Mat(), 1.0 / 3, nullptr, true), "run", "run", "No pixel data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,15 +103,15 @@ TEST(LocatorEvents, TheSameLineFromTwoStagesIsTwoEvents) {
     LocatorRecorder recorder;
     // A median square larger than the image.
     EXPECT_FALSE(CalcPOITestAccess::eraseNoise(locator, &image, 41, &outImage, &log));
-    const Located far = locate(crossingPatch(363, 181.2, 180.7)(cv::Rect(0, 0, 363, 50)).clone(),
-                               1.0 / 3);
+    const Located far =
+        locate(crossingPatch(363, 181.2, 180.7)(cv::Rect(0, 0, 363, 50)).clone(), 1.0 / 3);
     ASSERT_EQ(recorder.events().size(), 1u);  // the inner recorder of locate() took the rest
     const LocatorEvent& median = recorder.events()[0];
     EXPECT_EQ(median.function, "eraseNoise");
     EXPECT_EQ(median.reason, "Center point out of region of interest");
     const LocatorEvent* peak = far.failure();
     ASSERT_NE(peak, nullptr);
-    EXPECT_EQ(peak->text, median.text);  // one line in the log ...
+    EXPECT_EQ(peak->text, median.text);          // one line in the log ...
     EXPECT_NE(peak->function, median.function);  // ... two stages in the events
 }
 
@@ -125,8 +124,9 @@ TEST(LocatorEvents, CorrelationsGiveTheValuesTheirLinesPrint) {
         EXPECT_FALSE(e.failure);
         EXPECT_EQ(e.function, "calcCorrelation");
         char text[160];
-        std::snprintf(text, sizeof text, "CalcCorr Ctr: (%.3f, %.3f) CorrVal: %.3f MinMax (%d,%d,%f)",
-                      e.x, e.y, e.quality, e.peakX, e.peakY, e.peakValue);
+        std::snprintf(text, sizeof text,
+                      "CalcCorr Ctr: (%.3f, %.3f) CorrVal: %.3f MinMax (%d,%d,%f)", e.x, e.y,
+                      e.quality, e.peakX, e.peakY, e.peakValue);
         EXPECT_EQ(e.text, text);
         lines += std::string("<b>") + e.text.substr(0, 8) + "</b>" + e.text.substr(8) + " <br>";
     }
