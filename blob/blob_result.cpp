@@ -227,7 +227,10 @@ void CBlobResult::GetNthBlob(COperadorBlob* evaluator, int nBlob, CBlob& dst) co
     if (found != values.end()) dst = *m_blobs[static_cast<std::size_t>(found - values.begin())];
 }
 
-void CBlobResult::PrintBlobs(char* fileName) const {
+namespace {
+
+// The report's lines for the set's blobs, each measure taken on the blobs themselves.
+std::string reportLines(const CBlobResult& set) {
     CBlobGetArea area;
     CBlobGetPerimeter perimeter;
     CBlobGetExterior exterior;
@@ -236,30 +239,47 @@ void CBlobResult::PrintBlobs(char* fileName) const {
     CBlobGetExternPerimeter externPerimeter;
     CBlobGetHullPerimeter hullPerimeter;
     CBlobGetBreadth breadth;
-    // Everything is measured before the file is touched.
-    const std::vector<double> areas = GetSTLResult(area);
-    const std::vector<double> perimeters = GetSTLResult(perimeter);
-    const std::vector<double> exteriors = GetSTLResult(exterior);
-    const std::vector<double> compactnesses = GetSTLResult(compactness);
-    const std::vector<double> lengths = GetSTLResult(length);
-    const std::vector<double> externPerimeters = GetSTLResult(externPerimeter);
-    const std::vector<double> hullPerimeters = GetSTLResult(hullPerimeter);
-    const std::vector<double> breadths = GetSTLResult(breadth);
-
-    // The whole report goes to a temporary file that replaces the old report only when it is
-    // complete: a full disk or an interrupted write never leaves a cut or emptied report.
-    if (!fileName) return;
-    tqcv::OutputFile out;
-    if (!out.open(fileName)) return;
-    std::string line;
+    const std::vector<double> areas = set.GetSTLResult(&area);
+    const std::vector<double> perimeters = set.GetSTLResult(&perimeter);
+    const std::vector<double> exteriors = set.GetSTLResult(&exterior);
+    const std::vector<double> compactnesses = set.GetSTLResult(&compactness);
+    const std::vector<double> lengths = set.GetSTLResult(&length);
+    const std::vector<double> externPerimeters = set.GetSTLResult(&externPerimeter);
+    const std::vector<double> hullPerimeters = set.GetSTLResult(&hullPerimeter);
+    const std::vector<double> breadths = set.GetSTLResult(&breadth);
+    std::string text, line;
     for (std::size_t i = 0; i < areas.size(); ++i) {
         formatLine(line,
                    "blob %d ->\t a=%7.0f\t p=%8.2f (%8.2f extern)\t pconvex=%8.2f\t ext=%.0f\t "
                    "m=%7.2f\t c=%3.2f\t l=%8.2f",
                    static_cast<int>(i), areas[i], perimeters[i], externPerimeters[i],
                    hullPerimeters[i], exteriors[i], compactnesses[i], lengths[i], breadths[i]);
-        line += kNewline;
-        if (!out.write(line)) return;  // the temporary file is dropped, the old report stays
+        text += line;
+        text += kNewline;
     }
+    return text;
+}
+
+}  // namespace
+
+void CBlobResult::PrintBlobs(char* fileName) const {
+    // Everything is measured before the file is touched.
+    const std::string text = reportLines(*this);
+    // The whole report goes to a temporary file that replaces the old report only when it is
+    // complete: a full disk or an interrupted write never leaves a cut or emptied report.
+    if (!fileName) return;
+    tqcv::OutputFile out;
+    if (!out.open(fileName)) return;
+    if (!out.write(text)) return;  // the temporary file is dropped, the old report stays
     out.commit();
 }
+
+namespace tqcv {
+
+std::string blobReportText(const CBlobResult& set) {
+    // On a copy: the report's border measures would otherwise stay cached in the set's blobs.
+    const CBlobResult copy(set);
+    return reportLines(copy);
+}
+
+}  // namespace tqcv

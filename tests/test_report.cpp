@@ -110,6 +110,22 @@ TEST(BlobReport, BorderFieldsShowTheFirstExternalPerimeter) {
     EXPECT_EQ(reportedFirst.GetNumber(0, xBorder), 0.0);  // the report's 0 stays
 }
 
+// The report as text is PrintBlobs' file byte for byte, taken on a copy: the set's blobs keep
+// no external perimeter of the report's, where PrintBlobs leaves its own.
+TEST(BlobReport, TextIsTheFileAndLeavesTheSetAlone) {
+    const std::vector<std::string> rows = {"......", "...###", "...###", "...###", "......"};
+    CBlobResult set = labelled(rows);
+    const std::string text = tqcv::blobReportText(set);
+    CBlobGetExternPerimeter xBorder(nullptr, true, false);
+    EXPECT_EQ(set.GetNumber(0, xBorder), 1.0);  // not the report's 0
+    CBlobResult printed = labelled(rows);
+    const std::string path = dataPath("report-text.txt");
+    print(printed, path);
+    EXPECT_EQ(text, readFile(path));
+    EXPECT_NE(text.find("ext=0"), std::string::npos);
+    EXPECT_EQ(tqcv::blobReportText(labelled({"...", "..."})), "");
+}
+
 TEST(BlobReport, LongLengthIsPrintedWhole) {
     // A bar of 101 x 2 pixels: a rectangle of 100 x 1.
     const std::vector<std::string> rows = {std::string(103, '.'), "." + std::string(101, '#') + ".",

@@ -8,7 +8,6 @@
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "blob_options.hpp"
-#include "blob_report.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
 #include "features.hpp"
@@ -152,10 +151,10 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     a.summary.kept = a.blobs->GetNumBlobs();
     summarise(*a.blobs, mask, plan.pixelSize, a.summary);
 
-    if (plan.reportToStdout) a.report = blobReport(*a.blobs);
+    if (plan.reportToStdout) a.report = blobReportText(*a.blobs);
     if (!plan.reportPaths.empty()) {
         const std::string& name = plan.reportPaths[index];
-        writeWholeFile(name, "--report", blobReport(*a.blobs));
+        writeWholeFile(name, "--report", blobReportText(*a.blobs));
         a.summary.written.push_back(name);
     }
     if (!plan.overlayPaths.empty()) {

@@ -516,6 +516,11 @@ TQCV_EXPORTS std::vector<PixelRun> blobPixelRuns(CBlob& blob);
 /// not fit a size_t.
 TQCV_EXPORTS std::size_t labellingWorkspaceBytes(int width, int height);
 
+/// The bytes CBlobResult::PrintBlobs writes for the set, one line per blob, measured on a copy
+/// of the set so that its blobs keep no measure of the report's (the external perimeter, once
+/// measured, stays a blob's).
+TQCV_EXPORTS std::string blobReportText(const CBlobResult& set);
+
 }  // namespace tqcv
 
 #endif  // TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP

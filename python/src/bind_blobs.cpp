@@ -24,6 +24,7 @@
 
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
+#include <tqcvtools/files.hpp>
 
 #include "array_image.hpp"
 #include "bindings.hpp"
@@ -549,16 +550,12 @@ py::dict table(const BlobSet& s, py::handle featuresObject, py::handle image) {
 
 void report(const BlobSet& s, py::handle pathObject) {
     const std::string path = fsPath(pathObject, "path");
-    ScratchOutput output(path);
-    if (!output.ready()) raiseOSError(output.error());
+    std::string error;
     const bool written = withSet(*s.holder, [&] {
-        // On a copy, so that the report's border measures stay out of the set's blobs.
-        const CBlobResult copy(s.holder->set);
-        std::string scratch = output.path();
-        copy.PrintBlobs(&scratch[0]);
-        return output.commit();
+        const std::string text = blobReportText(s.holder->set);
+        return writeFileAtomically(path, text.data(), text.size(), &error);
     });
-    if (!written) raiseFileError(output.error());
+    if (!written) raiseFileError(error);
 }
 
 BlobSet sliceSet(const BlobSet& s, const py::slice& slice) {
