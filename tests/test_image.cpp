@@ -403,6 +403,85 @@ TEST(ImageFiles, HeadersDeclaringTooManyPixelsLoadNothing) {
     cvReleaseImage(&small);
 }
 
+// The size fields of each format's header, read without decoding.
+TEST(ImageFiles, HeadersGiveTheDeclaredSize) {
+    TempDir dir;
+    const cv::Mat colour(37, 53, CV_8UC3, cv::Scalar(10, 90, 200));
+    const cv::Mat grey(37, 53, CV_8UC1, cv::Scalar(90));
+    struct Case {
+        const char* name;
+        const char* format;
+    } const cases[] = {{"a.png", "png"},   {"a.jpg", "jpeg"},  {"a.bmp", "bmp"},
+                       {"a.pgm", "pnm"},   {"a.ppm", "pnm"},   {"a.tif", "tiff"},
+                       {"a.webp", "webp"}, {"a.ras", "sunras"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(cv::imwrite(dir / c.name, std::string(c.name) == "a.pgm" ? grey : colour));
+        const tqcv::ImageFileHeader h = tqcv::readImageFileHeader(dir / c.name);
+        EXPECT_EQ(h.format, c.format);
+        EXPECT_TRUE(h.sized);
+        EXPECT_EQ(h.width, 53u);
+        EXPECT_EQ(h.height, 37u);
+    }
+    // Cut short or unknown: no size, never a guess.
+    const std::string png = readFile(dir / "a.png");
+    writeBytes(dir / "cut.png", std::vector<unsigned char>(png.begin(), png.begin() + 20));
+    EXPECT_FALSE(tqcv::readImageFileHeader(dir / "cut.png").sized);
+    const std::string text = "not an image";
+    writeBytes(dir / "text.png", std::vector<unsigned char>(text.begin(), text.end()));
+    EXPECT_EQ(tqcv::readImageFileHeader(dir / "text.png").format, "");
+}
+
+// Each refusal of the checked reader: its kind and its message, and nothing returned.
+TEST(ImageFiles, CheckedReadingSaysWhyAFileIsRefused) {
+    TempDir dir;
+    IplImage* grey = makeGrey(48, 40);
+    ASSERT_TRUE(CVSAVEIMAGE((dir / "whole.jpg").c_str(), grey, 90));
+    ASSERT_TRUE(CVSAVEIMAGE((dir / "small.png").c_str(), grey, 0));
+    cvReleaseImage(&grey);
+    const std::string jpeg = readFile(dir / "whole.jpg");
+    writeBytes(dir / "cut.jpg",
+               std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2));
+    const std::string text = "not an image";
+    writeBytes(dir / "text.png", std::vector<unsigned char>(text.begin(), text.end()));
+    writeBytes(dir / "huge.png", pngDeclaring(100000, 100000));
+
+    struct Case {
+        const char* name;
+        unsigned long long maxPixels;
+        tqcv::ImageFileFault fault;
+        const char* says;  // the whole message after the label "'F'"
+    } const cases[] = {
+        {"whole.jpg", 0, tqcv::ImageFileFault::kNone, ""},
+        {"small.png", 1920, tqcv::ImageFileFault::kNone, ""},
+        {"missing.png", 0, tqcv::ImageFileFault::kUnreadable,
+         "cannot read 'F': no such file or directory"},
+        {"small.png", 1919, tqcv::ImageFileFault::kTooLarge,
+         "'F' is 48x40 pixels, more than the 1919 pixels allowed"},
+        {"huge.png", 0, tqcv::ImageFileFault::kTooLarge,
+         "'F' is 100000x100000 pixels, more than the 1073741824 pixels allowed"},
+        {"cut.jpg", 0, tqcv::ImageFileFault::kDamaged,
+         "cannot use 'F': its JPEG data is damaged or cut short (Premature end of JPEG file)"},
+        {"text.png", 0, tqcv::ImageFileFault::kUndecodable, "cannot decode 'F' as an image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.maxPixels));
+        std::string error = "untouched";
+        tqcv::ImageFileFault fault = tqcv::ImageFileFault::kUndecodable;
+        CIplImage image;
+        image.Set(tqcv::readImageFile(dir / c.name, "'F'", 0, c.maxPixels, &error, &fault));
+        EXPECT_EQ(fault, c.fault);
+        if (c.fault == tqcv::ImageFileFault::kNone) {
+            ASSERT_NE(image.GetPtr(), nullptr);
+            EXPECT_EQ(image.GetPtr()->width, 48);
+            EXPECT_EQ(error, "untouched");
+        } else {
+            EXPECT_EQ(image.GetPtr(), nullptr);
+            EXPECT_EQ(error, c.says);
+        }
+    }
+}
+
 // A FIFO would block the reader until some writer comes, a device may never end: both are
 // refused at once from what the path is, like a folder.
 TEST(ImageFiles, FifosDevicesAndFoldersAreRefusedWithoutBlocking) {

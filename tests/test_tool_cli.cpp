@@ -32,7 +32,6 @@
 #include "corner_file.hpp"
 #include "errors.hpp"
 #include "features.hpp"
-#include "image_header.hpp"
 #include "json_text.hpp"
 #include "numbers.hpp"
 #include "tests/support/file_bytes.hpp"
@@ -323,35 +322,6 @@ TEST(ToolErrors, EveryFailureOfAnImageIsDescribed) {
             EXPECT_EQ(tool::describeImageFailure("a.png"), c.says);
         }
     }
-}
-
-// The size fields of each format's header, read without decoding.
-TEST_F(ToolCli, HeadersGiveTheDeclaredSize) {
-    const cv::Mat image = cv::Mat(37, 53, CV_8UC3, cv::Scalar(10, 90, 200));
-    struct Case {
-        const char* name;
-        const char* format;
-    } const cases[] = {{"a.png", "png"},   {"a.jpg", "jpeg"},  {"a.bmp", "bmp"},
-                       {"a.pgm", "pnm"},   {"a.ppm", "pnm"},   {"a.tif", "tiff"},
-                       {"a.webp", "webp"}, {"a.ras", "sunras"}};
-    for (const Case& c : cases) {
-        cv::Mat written = image;
-        if (std::string(c.name) == "a.pgm") cv::cvtColor(image, written, cv::COLOR_BGR2GRAY);
-        if (!cv::imwrite(path(c.name), written)) {
-            ADD_FAILURE() << "OpenCV cannot write " << c.name;
-            continue;
-        }
-        const tool::ImageHeader h = tool::readImageHeader(path(c.name));
-        EXPECT_EQ(h.format, c.format) << c.name;
-        EXPECT_TRUE(h.sized) << c.name;
-        EXPECT_EQ(h.width, 53u) << c.name;
-        EXPECT_EQ(h.height, 37u) << c.name;
-    }
-    // Cut short or unknown: no size, never a guess.
-    writeBytes(path("cut.png"), readFile(path("a.png")).substr(0, 20));
-    EXPECT_FALSE(tool::readImageHeader(path("cut.png")).sized);
-    writeBytes(path("text.png"), "not an image");
-    EXPECT_EQ(tool::readImageHeader(path("text.png")).format, "");
 }
 
 // A valid tiny file whose header declares a huge size: refused from the header, before any

@@ -1,17 +1,10 @@
-// Image files read as grey: path checks, the size limit, damaged JPEG data and conversion.
+// Image files read as grey: the library's checked reading, then conversion to 8 bits.
 #include "grey_image.hpp"
-
-#include <cstdlib>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <tqcvtools/files.hpp>
-
 #include "errors.hpp"
-#include "image_header.hpp"
-#include "jpeg_check.hpp"
-#include "numbers.hpp"
 
 namespace tqcv::tool {
 
@@ -44,49 +37,17 @@ cv::Mat toGrey8(const cv::Mat& source) {
     return eight;
 }
 
-std::string sizeText(unsigned long long width, unsigned long long height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-void checkPixels(const std::string& label, unsigned long long width, unsigned long long height,
-                 unsigned long long maxPixels) {
-    // Compared without overflow: width * height > maxPixels.
-    if (width != 0 && height > maxPixels / width)
-        throw ToolError(label + " is " + sizeText(width, height) + " pixels, more than the " +
-                        std::to_string(maxPixels) + " pixels allowed (--max-pixels)");
-}
-
 }  // namespace
-
-unsigned long long openCvPixelLimit() {
-    unsigned long long limit = 1ull << 30;
-    if (const char* text = std::getenv("OPENCV_IO_MAX_IMAGE_PIXELS")) {
-        unsigned long long value = 0;
-        if (parseSize(text, value)) limit = value;
-    }
-    return limit;
-}
 
 void loadImage(const std::string& path, const std::string& label, unsigned long long maxPixels,
                CIplImage& image) {
-    const std::string reason = tqcv::unreadableReason(path);
-    if (!reason.empty()) throw ToolError("cannot read " + label + ": " + reason);
-
-    const ImageHeader header = readImageHeader(path);
-    if (header.sized) checkPixels(label, header.width, header.height, maxPixels);
-    if (header.format == "jpeg") {
-        const std::string damage = jpegDamage(path);
-        if (!damage.empty())
-            throw ToolError("cannot use " + label + ": its JPEG data is damaged or cut short (" +
-                            damage + ")");
-    }
-
-    IplImage* loaded = CVLOADIMAGE(path.c_str(), -1);  // unchanged: keep channels and depth
-    if (!loaded) throw ToolError("cannot decode " + label + " as an image");
+    std::string error;
+    ImageFileFault fault = ImageFileFault::kNone;
+    // -1: unchanged, keeping channels and depth.
+    IplImage* loaded = tqcv::readImageFile(path, label, -1, maxPixels, &error, &fault);
+    if (!loaded)
+        throw ToolError(fault == ImageFileFault::kTooLarge ? error + " (--max-pixels)" : error);
     image.Set(loaded);
-    // Formats whose header the tool does not read are held to the limit once decoded.
-    checkPixels(label, static_cast<unsigned long long>(loaded->width),
-                static_cast<unsigned long long>(loaded->height), maxPixels);
 }
 
 GreyImage loadGrey(const std::string& path, const std::string& label,

@@ -9,10 +9,6 @@
 
 namespace tqcv::tool {
 
-/// The largest image OpenCV's reader accepts, in pixels: OPENCV_IO_MAX_IMAGE_PIXELS when it is
-/// set to a number, else 2^30.
-unsigned long long openCvPixelLimit();
-
 /// An 8-bit single-channel image loaded from a file, with what had to be done to get it.
 struct GreyImage {
     CIplImage image;

@@ -3,6 +3,8 @@
 #ifndef TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP
 
+#include <string>
+
 #include <opencv2/core/core_c.h>
 
 #include <tqcvtools/export.hpp>
@@ -92,5 +94,55 @@ TQCV_EXPORTS IplImage* CVLOADIMAGE(const wchar_t* path, int flags);
 /// extension without a writer) pass through.
 TQCV_EXPORTS int CVSAVEIMAGE(const char* path, const void* image, int quality);
 TQCV_EXPORTS int CVSAVEIMAGE(const wchar_t* path, const void* image, int quality);
+
+namespace tqcv {
+
+/// What the first bytes of an image file say, read without decoding it.
+struct ImageFileHeader {
+    /// "png", "jpeg", "bmp", "pnm", "tiff", "webp", "sunras", or empty when the format is none of
+    /// these (a decoder may still know it).
+    std::string format;
+    /// False when the format is known but its header holds no usable size (cut short, a JPEG
+    /// whose height comes later in a DNL marker, a BigTIFF).
+    bool sized = false;
+    unsigned long long width = 0, height = 0;
+};
+
+/// Reads the header of a readable regular file. Never throws for malformed content: an
+/// unreadable header gives an unsized result.
+TQCV_EXPORTS ImageFileHeader readImageFileHeader(const std::string& path);
+
+/// The largest image OpenCV's reader accepts, in pixels: OPENCV_IO_MAX_IMAGE_PIXELS when it is
+/// set to a number, else 2^30.
+TQCV_EXPORTS unsigned long long openCvPixelLimit();
+
+/// Why readImageFile did not read a file.
+enum class ImageFileFault {
+    kNone,
+    kUnreadable,  ///< no readable regular file: missing, a folder, a FIFO or device, no rights
+    kTooLarge,    ///< its header (or, for formats whose header is not read, its pixels) declares
+                  ///< more pixels than allowed; refused before decoding where the header says so
+    kDamaged,     ///< JPEG data cut short or damaged, which the decoder would only warn about
+    kUndecodable  ///< no decoder takes it
+};
+
+/// Reads an image file with every check made before its pixels are decoded, so that the tool
+/// and the Python module refuse the same files. `flags` are cv::imread's (-1 keeps channels and
+/// depth); `maxPixels` 0 means openCvPixelLimit(); `label` names the file in the message
+/// ("'a.png'", "--mask 'm.png'"). Returns the image, which the caller owns as CVLOADIMAGE's
+/// (CIplImage::Set adopts it), or null with `*error` (when given) one of "cannot read LABEL:
+/// REASON", "LABEL is WxH pixels, more than the N pixels allowed", "cannot use LABEL: its JPEG
+/// data is damaged or cut short (DETAIL)" and "cannot decode LABEL as an image", and `*fault`
+/// its kind. Example:
+///
+///   std::string why;
+///   CIplImage image;
+///   image.Set(tqcv::readImageFile(path, "'" + path + "'", 0, 0, &why));
+///   if (!image.GetPtr()) std::cerr << why << "\n";
+TQCV_EXPORTS IplImage* readImageFile(const std::string& path, const std::string& label, int flags,
+                                     unsigned long long maxPixels, std::string* error,
+                                     ImageFileFault* fault = nullptr);
+
+}  // namespace tqcv
 
 #endif  // TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP

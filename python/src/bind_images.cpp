@@ -16,16 +16,18 @@ constexpr int kLoadUnchanged = -1;
 constexpr int kLoadGrey = 0;
 constexpr int kLoadColour = 1;
 
-py::array loadImage(py::handle pathObject, int flags) {
+py::array loadImage(py::handle pathObject, int flags, unsigned long long maxPixels) {
     const std::string path = fsPath(pathObject, "path");
-    // Checked first, from metadata only: a FIFO or device would block the decoder.
+    // Checked first, from metadata only, for the OSError subclass that names the reason; a FIFO
+    // or device would block the decoder.
     requireReadable(path);
     IplImage* image = nullptr;
+    std::string error;
     {
         py::gil_scoped_release unlocked;
-        image = CVLOADIMAGE(path.c_str(), flags);
+        image = tqcv::readImageFile(path, "'" + path + "'", flags, maxPixels, &error);
     }
-    if (!image) throw py::value_error("cannot decode '" + path + "' as an image");
+    if (!image) throw py::value_error(error);
     return adoptImage(image);
 }
 
@@ -55,7 +57,8 @@ void bindImages(py::module_& m) {
     m.attr("LOAD_COLOUR") = kLoadColour;
 
     m.def("load_image", &loadImage, py::arg("path"), py::arg("flags") = kLoadUnchanged,
-          R"doc(Reads an image file through the library (CVLOADIMAGE).
+          py::arg("max_pixels") = 0ull,
+          R"doc(Reads an image file through the library, with the checks the tqcv tool makes.
 
 path: str, bytes or os.PathLike; non-ASCII names work. flags are OpenCV's imread flags:
 LOAD_UNCHANGED (-1, the default: channels and depth as stored), LOAD_GREY (0: 8-bit grey),
@@ -63,8 +66,13 @@ LOAD_COLOUR (1: 8-bit, three channels). Returns a NumPy array of shape (height, 
 channel, else (height, width, channels) in OpenCV's channel order (blue, green, red[, alpha]),
 that owns the decoded pixels (no copy is made).
 
+max_pixels: files that declare more pixels in their header are refused before decoding (0, the
+default: OpenCV's reader limit, OPENCV_IO_MAX_IMAGE_PIXELS or 2**30).
+
 Raises FileNotFoundError, IsADirectoryError, PermissionError or OSError when the file cannot be
-read (a FIFO or device is refused, never opened), ValueError when it cannot be decoded.)doc");
+read (a FIFO or device is refused, never opened); ValueError when it is too large, when it is a
+JPEG whose data is cut short or damaged (which OpenCV alone would decode with a warning and grey
+rows), or when it cannot be decoded.)doc");
 
     m.def("save_image", &saveImage, py::arg("path"), py::arg("image"), py::arg("quality") = 95,
           R"doc(Writes an image file through the library (CVSAVEIMAGE).

@@ -116,6 +116,23 @@ def test_reasons_a_file_cannot_be_read(tmp_path):
         tqcvtools.load_image(garbage)
 
 
+def test_files_refused_before_decoding(tmp_path):
+    # The same refusals as the tool's, from the same library function.
+    image = RNG.integers(0, 256, (40, 48), dtype=np.uint8)
+    whole = tmp_path / "whole.jpg"
+    tqcvtools.save_image(whole, image)
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole.read_bytes()[: whole.stat().st_size // 2])
+    with pytest.raises(ValueError, match="JPEG data is damaged or cut short"):
+        tqcvtools.load_image(cut)
+    assert tqcvtools.load_image(whole).shape == (40, 48)
+    png = tmp_path / "wide.png"
+    tqcvtools.save_image(png, image)
+    with pytest.raises(ValueError, match="is 48x40 pixels, more than the 1919 pixels allowed"):
+        tqcvtools.load_image(png, max_pixels=1919)
+    assert tqcvtools.load_image(png, max_pixels=1920).shape == (40, 48)
+
+
 UNPRIVILEGED_CHECK = """
 import sys, tqcvtools
 try:

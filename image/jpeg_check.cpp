@@ -1,5 +1,5 @@
 // libjpeg run over a whole file with an error manager that keeps its warnings.
-#include "jpeg_check.hpp"
+#include "image/jpeg_check.hpp"
 
 #include <csetjmp>
 #include <cstdio>
@@ -8,7 +8,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
-namespace tqcv::tool {
+namespace tqcv::detail {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string jpegDamage(const std::string& path) {
     return std::string(checker.first);
 }
 
-}  // namespace tqcv::tool
+}  // namespace tqcv::detail

@@ -1,13 +1,13 @@
 // Header parsers for the common image formats: the width and height fields and nothing else.
-#include "image_header.hpp"
-
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
 
-namespace tqcv::tool {
+#include <tqcvtools/image.hpp>
+
+namespace tqcv {
 
 namespace {
 
@@ -50,8 +50,8 @@ bool startsWith(const std::vector<unsigned char>& head, const char* magic, std::
     return head.size() >= size && std::memcmp(head.data(), magic, size) == 0;
 }
 
-ImageHeader sized(const char* format, unsigned long long width, unsigned long long height) {
-    ImageHeader h;
+ImageFileHeader sized(const char* format, unsigned long long width, unsigned long long height) {
+    ImageFileHeader h;
     h.format = format;
     h.sized = true;
     h.width = width;
@@ -59,19 +59,19 @@ ImageHeader sized(const char* format, unsigned long long width, unsigned long lo
     return h;
 }
 
-ImageHeader unsized(const char* format) {
-    ImageHeader h;
+ImageFileHeader unsized(const char* format) {
+    ImageFileHeader h;
     h.format = format;
     return h;
 }
 
-ImageHeader png(const std::vector<unsigned char>& head) {
+ImageFileHeader png(const std::vector<unsigned char>& head) {
     // Signature, then the IHDR chunk: length, type, width, height.
     if (head.size() < 24 || std::memcmp(&head[12], "IHDR", 4) != 0) return unsized("png");
     return sized("png", be32(&head[16]), be32(&head[20]));
 }
 
-ImageHeader bmp(const std::vector<unsigned char>& head) {
+ImageFileHeader bmp(const std::vector<unsigned char>& head) {
     if (head.size() < 26) return unsized("bmp");
     const std::uint32_t dibSize = le32(&head[14]);
     if (dibSize == 12) return sized("bmp", le16(&head[18]), le16(&head[20]));
@@ -88,7 +88,7 @@ bool isStartOfFrame(unsigned marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-ImageHeader jpeg(Bytes& bytes) {
+ImageFileHeader jpeg(Bytes& bytes) {
     // Segments from the start of image to the first frame header; scan data never comes first.
     std::uint64_t at = 2;
     unsigned char b[8];
@@ -141,7 +141,7 @@ bool pnmNumbers(const std::vector<unsigned char>& head, std::size_t at, int coun
     return true;
 }
 
-ImageHeader pnm(const std::vector<unsigned char>& head) {
+ImageFileHeader pnm(const std::vector<unsigned char>& head) {
     unsigned long long size[2];
     if (head[1] == '7') {
         // PAM: "WIDTH n" and "HEIGHT n" lines before ENDHDR.
@@ -158,7 +158,7 @@ ImageHeader pnm(const std::vector<unsigned char>& head) {
     return sized("pnm", size[0], size[1]);
 }
 
-ImageHeader tiff(Bytes& bytes, bool little) {
+ImageFileHeader tiff(Bytes& bytes, bool little) {
     auto u16 = [little](const unsigned char* p) { return little ? le16(p) : be16(p); };
     auto u32 = [little](const unsigned char* p) { return little ? le32(p) : be32(p); };
     unsigned char b[12];
@@ -178,7 +178,7 @@ ImageHeader tiff(Bytes& bytes, bool little) {
     return sized("tiff", width, height);
 }
 
-ImageHeader webp(const std::vector<unsigned char>& head) {
+ImageFileHeader webp(const std::vector<unsigned char>& head) {
     if (head.size() < 30) return unsized("webp");
     if (std::memcmp(&head[12], "VP8 ", 4) == 0)
         return sized("webp", le16(&head[26]) & 0x3FFF, le16(&head[28]) & 0x3FFF);
@@ -193,7 +193,7 @@ ImageHeader webp(const std::vector<unsigned char>& head) {
 
 }  // namespace
 
-ImageHeader readImageHeader(const std::string& path) {
+ImageFileHeader readImageFileHeader(const std::string& path) {
     Bytes bytes(path);
     const std::vector<unsigned char> head = bytes.head(4096);
     if (startsWith(head, "\x89PNG\r\n\x1a\n", 8)) return png(head);
@@ -210,7 +210,7 @@ ImageHeader readImageHeader(const std::string& path) {
         return webp(head);
     if (startsWith(head, "\x59\xA6\x6A\x95", 4) && head.size() >= 12)
         return sized("sunras", be32(&head[4]), be32(&head[8]));
-    return ImageHeader();
+    return ImageFileHeader();
 }
 
-}  // namespace tqcv::tool
+}  // namespace tqcv
