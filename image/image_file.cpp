@@ -60,9 +60,9 @@ IplImage* readImageFile(const std::string& path, const std::string& label, int f
     if (header.format == "jpeg") {
         const std::string damage = detail::jpegDamage(path);
         if (!damage.empty())
-            return fail(error, fault, ImageFileFault::kDamaged,
-                        "cannot use " + label + ": its JPEG data is damaged or cut short (" +
-                            damage + ")");
+            return fail(
+                error, fault, ImageFileFault::kDamaged,
+                "cannot use " + label + ": its JPEG data is damaged or cut short (" + damage + ")");
     }
     IplImage* loaded = CVLOADIMAGE(path.c_str(), flags);
     if (!loaded)

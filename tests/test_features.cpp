@@ -1,5 +1,6 @@
 // Tests of the feature table: it lists every exported feature operator once, under names that
-// find it, and each row makes the operator it names.
+// find it, and each row makes the operator it names; and of the measure table made from it.
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <tqcvtools/features.hpp>
+
+#include "tests/support/literal_image.hpp"
 
 namespace tqcv::test {
 namespace {
@@ -113,6 +116,129 @@ TEST(FeatureTable, ParametersReachTheOperator) {
     EXPECT_DOUBLE_EQ((*findFeature("moment")->make(a))(blob), 2.0 * blob.Area());
     EXPECT_DOUBLE_EQ((*findFeature("distance_from_point")->make(a))(blob), 3.0);
     EXPECT_EQ((*findFeature("xy_inside")->make(a))(blob), 0.0);
+}
+
+// ---- MeasureTable ------------------------------------------------------------------------------
+
+// Blobs of every kind a column can trip on: one with a hole, one touching the left border, a
+// single pixel, a line.
+const std::vector<std::string> kBlobRows = {
+    "...........",  //
+    "##...####..",  //
+    "##...#..#..",  //
+    "##...####..",  //
+    "..........#",  //
+    "...........",  //
+    "..######...",  //
+};
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+FeatureColumn columnOf(const char* feature, const char* name = "") {
+    FeatureColumn c;
+    c.feature = findFeature(feature);
+    c.name = name;
+    return c;
+}
+
+// Every column's value is the operator's own double, bit for bit, whether the table is read
+// by rows or by columns; the reference is measured by fresh operators on a fresh labelling, so
+// a table whose caching or copies changed a value would differ.
+TEST(MeasureTable, RowsAndColumnsAreTheOperatorsOwnValues) {
+    const Image binary = imageFrom(kBlobRows);
+    Image grey = imageFrom(kBlobRows, '#', 200, 30);
+    for (int x = 0; x < grey.get()->width; ++x) CV_IMAGE_ELEM(grey.get(), unsigned char, 1, x) += x;
+    std::vector<FeatureColumn> columns = defaultColumns(grey.get());
+    FeatureColumn border = columnOf("extern_perimeter", "left_border");
+    border.arguments.xBorder = true;
+    columns.push_back(border);
+    FeatureColumn m11 = columnOf("moment", "m11");
+    m11.arguments.p = m11.arguments.q = 1;
+    columns.push_back(m11);
+
+    MeasureTable table;
+    std::string error;
+    ASSERT_TRUE(table.setColumns(columns, &error)) << error;
+    CBlobResult byRows(binary.get(), nullptr, 0), byColumns(binary.get(), nullptr, 0),
+        fresh(binary.get(), nullptr, 0);
+    ASSERT_EQ(byRows.GetNumBlobs(), 4);
+    const std::vector<std::vector<double>> values = table.measureColumns(byColumns);
+    ASSERT_EQ(values.size(), columns.size());
+    std::vector<double> row(columns.size());
+    for (int b = 0; b < byRows.GetNumBlobs(); ++b) {
+        table.measureRow(*byRows.GetBlob(b), row.data());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            SCOPED_TRACE(table.columns()[c].name + " of blob " + std::to_string(b));
+            CBlob blob(*fresh.GetBlob(b));
+            const double expected = (*columns[c].feature->make(columns[c].arguments))(blob);
+            EXPECT_TRUE(sameBits(row[c], expected)) << row[c] << " vs " << expected;
+            EXPECT_TRUE(sameBits(values[c][static_cast<std::size_t>(b)], expected));
+        }
+    }
+}
+
+// A blob keeps the first external perimeter measured on it; the table measures border columns
+// on copies, so each table answers for its own borders, whatever was measured before.
+TEST(MeasureTable, BorderColumnsAnswerForTheirOwnBorders) {
+    const Image binary = imageFrom(kBlobRows);
+    CBlobResult blobs(binary.get(), nullptr, 0);
+    CBlob& leftBlob = *blobs.GetBlob(0);
+    ASSERT_EQ(leftBlob.GetBoundingBox().x, 0);
+    double counted = 0, uncounted = 0;
+    for (bool xBorder : {true, false}) {
+        FeatureColumn c = columnOf("extern_perimeter");
+        c.arguments.xBorder = xBorder;
+        MeasureTable table;
+        ASSERT_TRUE(table.setColumns({c}, nullptr));
+        table.measureRow(leftBlob, xBorder ? &counted : &uncounted);
+    }
+    EXPECT_GT(counted, 0.0);
+    EXPECT_EQ(uncounted, 0.0);
+}
+
+TEST(MeasureTable, RefusesColumnsItCannotMeasureAndKeepsItsOwn) {
+    Image grey = imageFrom(kBlobRows);
+    FeatureColumn noFeature;
+    FeatureColumn meanWithoutImage = columnOf("mean");
+    FeatureColumn momentAsArea = columnOf("moment", "area");
+    struct Case {
+        const char* what;
+        std::vector<FeatureColumn> columns;
+        const char* says;
+    } const cases[] = {
+        {"no feature", {columnOf("area"), noFeature}, "column 1 names no feature"},
+        {"grey without image",
+         {meanWithoutImage},
+         "feature 'mean' measures grey levels: give it the grey image"},
+        {"one name twice",
+         {columnOf("area"), columnOf("area")},
+         "two features give the column 'area'"},
+        {"a name taken by another feature",
+         {columnOf("area"), momentAsArea},
+         "two features give the column 'area'"},
+    };
+    MeasureTable table;
+    ASSERT_TRUE(table.setColumns({columnOf("perimeter")}, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(table.setColumns(c.columns, &error));
+        EXPECT_EQ(error, c.says);
+        ASSERT_EQ(table.columns().size(), 1u);
+        EXPECT_EQ(table.columns()[0].name, "perimeter");
+    }
+    // The default columns: the features that need nothing, and the grey ones with an image.
+    std::size_t plain = 0, withGrey = 0;
+    for (const FeatureInfo& f : featureTable()) {
+        plain += f.inputs == kFeatureNeedsNothing;
+        withGrey += f.inputs == kFeatureNeedsNothing || f.inputs == kFeatureNeedsGrey;
+    }
+    EXPECT_EQ(defaultColumns(nullptr).size(), plain);
+    const std::vector<FeatureColumn> greyColumns = defaultColumns(grey.get());
+    ASSERT_EQ(greyColumns.size(), withGrey);
+    ASSERT_GT(withGrey, plain);
+    for (const FeatureColumn& c : greyColumns) EXPECT_EQ(c.name, c.feature->name);
+    EXPECT_TRUE(table.setColumns(greyColumns, nullptr));
 }
 
 }  // namespace

@@ -1,88 +1,27 @@
-// Parsing of --threshold and --pixel-size, and the thresholding itself.
+// Parsing of --threshold (by the library's rule) and --pixel-size.
 #include "blob_options.hpp"
 
 #include <cctype>
 #include <cmath>
-
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "errors.hpp"
 #include "numbers.hpp"
 
 namespace tqcv::tool {
 
-namespace {
-
-UsageError badThreshold(const std::string& text, const std::string& why) {
-    return UsageError("--threshold '" + text + "': " + why);
+tqcv::Threshold parseThresholdOption(const std::string& text, bool invert) {
+    tqcv::Threshold threshold;
+    std::string error;
+    if (!tqcv::parseThreshold(text, invert, &threshold, &error))
+        throw UsageError("--threshold '" + text + "': " + error);
+    return threshold;
 }
 
-double greyLevel(const std::string& whole, const std::string& text) {
-    double value = 0;
-    if (!parseDouble(text, value) || std::isnan(value))
-        throw badThreshold(whole, "'" + text + "' is not a number");
-    if (value < 0 || value > 255)
-        throw badThreshold(whole, "'" + text + "' is not a grey level from 0 to 255");
-    return value;
-}
-
-bool equalIgnoringCase(const std::string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return i == a.size() && b[i] == '\0';
-}
-
-}  // namespace
-
-Threshold parseThreshold(const std::string& text, bool invert) {
-    Threshold t;
-    t.invert = invert;
-    if (equalIgnoringCase(text, "otsu")) {
-        t.kind = Threshold::kOtsu;
-        return t;
-    }
-    const std::size_t dots = text.find("..");
-    if (dots == std::string::npos) {
-        t.kind = Threshold::kFixed;
-        t.value = greyLevel(text, text);
-        return t;
-    }
-    t.kind = Threshold::kBand;
-    t.low = greyLevel(text, text.substr(0, dots));
-    t.high = greyLevel(text, text.substr(dots + 2));
-    if (t.low > t.high)
-        throw badThreshold(text, "the band is reversed; write LOW..HIGH with LOW at most HIGH");
-    return t;
-}
-
-Thresholded applyThreshold(IplImage* grey, const Threshold& threshold) {
+Thresholded applyThresholdOption(IplImage* grey, const tqcv::Threshold& threshold) {
     Thresholded out;
-    const cv::Mat source = cv::cvarrToMat(grey);
-    cv::Mat binary;
-    const int inverted = threshold.invert ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY;
-    switch (threshold.kind) {
-        case Threshold::kFixed:
-            cv::threshold(source, binary, threshold.value, 255, inverted);
-            break;
-        case Threshold::kOtsu:
-            out.level = cv::threshold(source, binary, 0, 255, inverted | cv::THRESH_OTSU);
-            break;
-        case Threshold::kBand: {
-            // The whole grey levels within the band: a fractional limit keeps the levels on its
-            // inner side.
-            cv::inRange(source, cv::Scalar(std::ceil(threshold.low)),
-                        cv::Scalar(std::floor(threshold.high)), binary);
-            if (threshold.invert) cv::bitwise_not(binary, binary);
-            break;
-        }
-        case Threshold::kNone:
-            binary = source.clone();
-            break;
-    }
-    IplImage header = cvIplImage(binary);
-    out.image = cvCloneImage(&header);
+    std::string error;
+    out.image = tqcv::applyThreshold(grey, threshold, &out.level, &error);
+    if (!out.image) throw ToolError("--threshold: " + error);
     return out;
 }
 

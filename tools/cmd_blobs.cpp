@@ -23,6 +23,8 @@ namespace tqcv::tool {
 
 namespace {
 
+const Reporter kReport("blobs");
+
 // Text is handed to its sink in pieces of about this size while blobs are measured.
 constexpr std::size_t kChunk = 1 << 16;
 
@@ -48,7 +50,7 @@ struct Picture {
 Plan makePlan(const BlobsOptions& o) {
     Plan plan;
     for (const std::string& f : o.filters) plan.filters.push_back(parseFilter(f));
-    if (!o.threshold.empty()) plan.threshold = parseThreshold(o.threshold, o.invert);
+    if (!o.threshold.empty()) plan.threshold = parseThresholdOption(o.threshold, o.invert);
     if (!o.pixelSize.empty()) plan.pixelSize = parsePixelSize(o.pixelSize);
     plan.maxPixels = pixelLimit(o.maxPixels);
     int toStdout = 0;
@@ -121,7 +123,7 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     a.grey = std::make_unique<GreyImage>(loadGrey(path, inQuotes(path), plan.maxPixels));
     IplImage* grey = a.grey->image();
     if (!a.grey->conversion.empty())
-        a.notes += "tqcv blobs: note: " + inQuotes(path) + ": " + a.grey->conversion + "\n";
+        a.notes += kReport.noteLine(inQuotes(path) + ": " + a.grey->conversion);
     a.summary.width = grey->width;
     a.summary.height = grey->height;
     IplImage* mask = worker.mask.GetPtr();
@@ -131,7 +133,7 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
                         std::to_string(grey->width) + "x" + std::to_string(grey->height));
     CIplImage binary;
     if (plan.threshold.kind != Threshold::kNone) {
-        const Thresholded t = applyThreshold(grey, plan.threshold);
+        const Thresholded t = applyThresholdOption(grey, plan.threshold);
         binary.Set(t.image);
         a.summary.threshold = t.level;
     }
@@ -209,27 +211,159 @@ std::string summaryCsvRow(const BlobsResult& r, const PixelSize& size) {
     return row + "," + csvField(size.unit) + "\n";
 }
 
+// The per-blob values of one image as one output format writes them: begun with the image's
+// summary, one row per kept blob (values in the measure table's column order), ended when the
+// blobs are done. Text is handed on in chunks, so a large image's rows are never held whole.
+class BlobWriter {
+public:
+    virtual ~BlobWriter() = default;
+    virtual void begin(const BlobsResult& r) = 0;
+    virtual void row(int blob, const std::vector<double>& values) = 0;
+    virtual void end(BlobsResult& r) = 0;
+};
+
+// --csv: one line per blob, the image's name and the blob's index first.
+class CsvWriter : public BlobWriter {
+public:
+    explicit CsvWriter(OutputStream& out) : m_out(out) {}
+    void begin(const BlobsResult& r) override { m_image = csvField(r.image); }
+    void row(int blob, const std::vector<double>& values) override {
+        m_text += m_image + "," + std::to_string(blob);
+        for (double v : values) m_text += "," + formatNumber(v);
+        m_text += "\n";
+        if (m_text.size() > kChunk) m_out.write(m_text), m_text.clear();
+    }
+    void end(BlobsResult&) override { m_out.write(m_text), m_text.clear(); }
+
+private:
+    OutputStream& m_out;
+    std::string m_image, m_text;
+};
+
+// --json: one object per image, its blobs an array inside it; the file is one array.
+class JsonWriter : public BlobWriter {
+public:
+    JsonWriter(OutputStream& out, const PixelSize& size) : m_out(out), m_size(size) {}
+    void setColumns(const std::vector<FeatureColumn>& columns) {
+        m_keys.clear();
+        for (const FeatureColumn& c : columns) m_keys.push_back(", \"" + c.name + "\": ");
+    }
+    void begin(const BlobsResult& r) override {
+        JsonObject head;
+        head.text("image", r.image)
+            .integer("width", r.width)
+            .integer("height", r.height)
+            .integer("labelled", r.labelled);
+        if (r.threshold >= 0) head.number("threshold", r.threshold);
+        if (m_size.given) head.number("pixel_size", m_size.value).text("unit", m_size.unit);
+        head.integer("count", r.kept)
+            .number("total_area", r.totalArea)
+            .number("mean_area", r.meanArea)
+            .number("area_fraction", r.areaFraction);
+        m_text = separator() + head.str();
+        m_text.pop_back();  // the blobs follow inside the object
+        m_text += ", \"blobs\": [";
+    }
+    void row(int blob, const std::vector<double>& values) override {
+        m_text += std::string(blob ? ",\n    " : "\n    ") + "{\"index\": " + std::to_string(blob);
+        for (std::size_t f = 0; f < values.size(); ++f) m_text += m_keys[f] + jsonNumber(values[f]);
+        m_text += "}";
+        if (m_text.size() > kChunk) m_out.write(m_text), m_text.clear();
+    }
+    void end(BlobsResult& r) override {
+        m_out.write(m_text + (r.kept ? "\n  ]}" : "]}"));
+        m_text.clear();
+    }
+    // The entry of an image that failed: its name and the error.
+    void failure(const BlobsResult& r) {
+        m_out.write(separator() + JsonObject().text("image", r.image).text("error", r.error).str());
+    }
+    void open() { m_out.write("["); }
+    void finish() { m_out.write(m_first ? "]\n" : "\n]\n"); }
+
+private:
+    std::string separator() {
+        const char* text = m_first ? "\n  " : ",\n  ";
+        m_first = false;
+        return text;
+    }
+
+    OutputStream& m_out;
+    const PixelSize& m_size;
+    std::vector<std::string> m_keys;
+    std::string m_text;
+    bool m_first = true;
+};
+
 const char* const kTableColumns[] = {"area", "perimeter", "x_center", "y_center", "mean", "stddev"};
+
+// The short table on stdout when no output is asked for: a summary line per image and a few
+// columns per blob. With keepTables the text is also kept in the image's result.
+class TableWriter : public BlobWriter {
+public:
+    TableWriter(bool print, bool keep, bool filtered, const PixelSize& size)
+        : m_print(print), m_keep(keep), m_filtered(filtered), m_size(size) {
+        for (const char* c : kTableColumns)
+            m_columns.push_back(static_cast<std::size_t>(findFeature(c)));
+    }
+    void begin(const BlobsResult& r) override {
+        m_text = tableHeading(r, m_filtered, m_size);
+        if (r.kept == 0) return;
+        m_text += padLeft("blob", 6);
+        for (const char* c : kTableColumns) m_text += padLeft(c, 11);
+        m_text += "\n";
+    }
+    void row(int blob, const std::vector<double>& values) override {
+        m_text += padLeft(std::to_string(blob), 6);
+        for (std::size_t c : m_columns) m_text += padLeft(formatFixed(values[c], 2), 11);
+        m_text += "\n";
+        if (m_print && m_text.size() > kChunk) print();
+    }
+    void end(BlobsResult& r) override {
+        if (m_print) print();
+        if (m_keep) r.table = m_text;
+    }
+    bool stdoutFailed() const { return m_stdoutFailed; }
+
+private:
+    void print() {
+        if (!printOut(m_text)) m_stdoutFailed = true;
+        m_text.clear();
+    }
+
+    const bool m_print, m_keep, m_filtered;
+    const PixelSize& m_size;
+    std::vector<std::size_t> m_columns;
+    std::string m_text;
+    bool m_stdoutFailed = false;
+};
 
 // The outputs every image's blobs are streamed to, and what went wrong with them.
 class Sinks {
 public:
     Sinks(const BlobsOptions& o, const Plan& plan)
-        : m_options(o),
-          m_plan(plan),
+        : m_plan(plan),
           m_csv(o.csv, "--csv"),
           m_json(o.json, "--json"),
-          m_summary(o.summary, "--summary") {}
+          m_summary(o.summary, "--summary"),
+          m_csvWriter(m_csv),
+          m_jsonWriter(m_json, plan.pixelSize),
+          m_tableWriter(plan.table, o.keepTables, !plan.filters.empty() || o.excludeEdges,
+                        plan.pixelSize) {
+        if (m_csv.active()) m_writers.push_back(&m_csvWriter);
+        if (m_json.active()) m_writers.push_back(&m_jsonWriter);
+        if (plan.table || o.keepTables) m_writers.push_back(&m_tableWriter);
+    }
 
     // Starts the files; false with the error printed when one cannot be made.
     bool open() {
         for (OutputStream* s : streams())
             if (!s->open()) {
-                printErr("tqcv blobs: error: " + s->error() + "\n");
+                kReport.error(s->error());
                 return false;
             }
         m_csv.write(csvHeader());
-        m_json.write("[");
+        m_jsonWriter.open();
         m_summary.write(summaryCsvHeader());
         return true;
     }
@@ -239,130 +373,81 @@ public:
         BlobsResult& r = a.summary;
         printErr(a.notes);
         if (!r.error.empty()) {
-            printErr("tqcv blobs: error: " + r.error + "\n");
-            writeJsonError(r);
+            kReport.error(r.error);
+            if (m_json.active()) m_jsonWriter.failure(r);
             return true;
         }
-        const bool table = m_plan.table || m_options.keepTables;
-        std::string tableText, csvText, jsonText;
-        const PixelSize& size = m_plan.pixelSize;
-        if (table)
-            tableText = tableHeading(r, !m_plan.filters.empty() || m_options.excludeEdges, size);
-        m_summary.write(summaryCsvRow(r, size));
-        if (table && r.kept > 0) {
-            tableText += padLeft("blob", 6);
-            for (const char* c : kTableColumns) tableText += padLeft(c, 11);
-            tableText += "\n";
-        }
-        if (m_json.active()) {
-            JsonObject head;
-            head.text("image", r.image)
-                .integer("width", r.width)
-                .integer("height", r.height)
-                .integer("labelled", r.labelled);
-            if (r.threshold >= 0) head.number("threshold", r.threshold);
-            if (size.given) head.number("pixel_size", size.value).text("unit", size.unit);
-            head.integer("count", r.kept)
-                .number("total_area", r.totalArea)
-                .number("mean_area", r.meanArea)
-                .number("area_fraction", r.areaFraction);
-            jsonText = std::string(m_firstJson ? "\n  " : ",\n  ") + head.str();
-            jsonText.pop_back();  // the blobs follow inside the object
-            jsonText += ", \"blobs\": [";
-            m_firstJson = false;
-        }
-
-        // Each blob's values are measured once, written to every sink and dropped.
-        const auto& all = features();
-        std::vector<std::unique_ptr<COperadorBlob>> ops;
-        for (std::size_t f = 0; f < all.size(); ++f)
-            ops.push_back(makeOperator(static_cast<int>(f), a.grey->image()));
-        std::vector<std::size_t> tableIndex;
-        for (const char* c : kTableColumns)
-            tableIndex.push_back(static_cast<std::size_t>(findFeature(c)));
-        std::vector<double> values(all.size()), scales(all.size());
-        for (std::size_t f = 0; f < all.size(); ++f) scales[f] = size.scale(all[f].lengthPower);
-        const std::string imageField = csvField(r.image);
-        for (int b = 0; b < r.kept; ++b) {
-            CBlob& blob = *a.blobs->GetBlob(b);
-            for (std::size_t f = 0; f < all.size(); ++f) values[f] = scales[f] * (*ops[f])(blob);
-            if (m_csv.active()) {
-                csvText += imageField + "," + std::to_string(b);
-                for (double v : values) csvText += "," + formatNumber(v);
-                csvText += "\n";
-            }
-            if (m_json.active()) {
-                jsonText +=
-                    std::string(b ? ",\n    " : "\n    ") + "{\"index\": " + std::to_string(b);
-                for (std::size_t f = 0; f < all.size(); ++f)
-                    jsonText += ", \"" + std::string(all[f].name) + "\": " + jsonNumber(values[f]);
-                jsonText += "}";
-            }
-            if (table) {
-                tableText += padLeft(std::to_string(b), 6);
-                for (std::size_t t : tableIndex)
-                    tableText += padLeft(formatFixed(values[t], 2), 11);
-                tableText += "\n";
-            }
-            if (csvText.size() > kChunk) m_csv.write(csvText), csvText.clear();
-            if (jsonText.size() > kChunk) m_json.write(jsonText), jsonText.clear();
-            if (m_plan.table && tableText.size() > kChunk) printTable(tableText);
-        }
-        m_csv.write(csvText);
-        if (m_json.active()) m_json.write(jsonText + (r.kept ? "\n  ]}" : "]}"));
-        if (m_plan.table) printTable(tableText);
-        if (m_options.keepTables) r.table = tableText;
+        m_summary.write(summaryCsvRow(r, m_plan.pixelSize));
+        writeBlobs(a);
         if (m_plan.reportToStdout && !printOut(a.report)) m_stdoutFailed = true;
+        return reportFailures(r.image);
+    }
 
+    // Puts the files in place; false (with the error printed) when any output failed.
+    bool finish() {
+        m_jsonWriter.finish();
+        bool ok = !stdoutFailed();
+        for (OutputStream* s : streams()) {
+            if (s->finish()) continue;
+            ok = false;
+            if (!m_reported[indexOf(s)]) kReport.error(s->error());
+        }
+        return ok;
+    }
+
+private:
+    // Each kept blob's values are measured once, in the pixel size's units, handed to every
+    // writer and dropped.
+    void writeBlobs(Analysis& a) {
+        BlobsResult& r = a.summary;
+        MeasureTable table;
+        std::string error;
+        const bool ready = table.setColumns(defaultColumns(a.grey->image()), &error);
+        CV_Assert(ready);  // the default columns of a grey image are always measurable
+        const std::vector<FeatureColumn>& columns = table.columns();
+        std::vector<double> values(columns.size()), scales(columns.size());
+        for (std::size_t f = 0; f < columns.size(); ++f)
+            scales[f] = m_plan.pixelSize.scale(columns[f].feature->lengthPower);
+        m_jsonWriter.setColumns(columns);
+        for (BlobWriter* w : m_writers) w->begin(r);
+        for (int b = 0; b < r.kept; ++b) {
+            table.measureRow(*a.blobs->GetBlob(b), values.data());
+            for (std::size_t f = 0; f < values.size(); ++f) values[f] *= scales[f];
+            for (BlobWriter* w : m_writers) w->row(b, values);
+        }
+        for (BlobWriter* w : m_writers) w->end(r);
+    }
+
+    // Says each output's first failure once, naming the image it happened at; true when one
+    // was new.
+    bool reportFailures(const std::string& image) {
         bool failed = false;
         for (OutputStream* s : streams())
             if (s->failed() && !m_reported[indexOf(s)]) {
-                printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + s->error() + "\n");
+                kReport.error(inQuotes(image) + ": " + s->error());
                 m_reported[indexOf(s)] = true;
                 failed = true;
             }
-        if (m_stdoutFailed && !m_stdoutReported) {
-            printErr("tqcv blobs: error: " + inQuotes(r.image) + ": " + stdoutError() + "\n");
+        if (stdoutFailed() && !m_stdoutReported) {
+            kReport.error(inQuotes(image) + ": " + stdoutError());
             m_stdoutReported = true;
             failed = true;
         }
         return failed;
     }
 
-    // Puts the files in place; false (with the error printed) when any output failed.
-    bool finish() {
-        m_json.write(m_firstJson ? "]\n" : "\n]\n");
-        bool ok = !m_stdoutFailed;
-        for (OutputStream* s : streams()) {
-            if (s->finish()) continue;
-            ok = false;
-            if (!m_reported[indexOf(s)]) printErr("tqcv blobs: error: " + s->error() + "\n");
-        }
-        return ok;
-    }
-
-private:
+    bool stdoutFailed() const { return m_stdoutFailed || m_tableWriter.stdoutFailed(); }
     std::array<OutputStream*, 3> streams() { return {&m_csv, &m_json, &m_summary}; }
     std::size_t indexOf(const OutputStream* s) const {
         return s == &m_csv ? 0 : s == &m_json ? 1 : 2;
     }
 
-    void writeJsonError(const BlobsResult& r) {
-        if (!m_json.active()) return;
-        m_json.write(std::string(m_firstJson ? "\n  " : ",\n  ") +
-                     JsonObject().text("image", r.image).text("error", r.error).str());
-        m_firstJson = false;
-    }
-
-    void printTable(std::string& text) {
-        if (!printOut(text)) m_stdoutFailed = true;
-        text.clear();
-    }
-
-    const BlobsOptions& m_options;
     const Plan& m_plan;
     OutputStream m_csv, m_json, m_summary;
-    bool m_firstJson = true;
+    CsvWriter m_csvWriter;
+    JsonWriter m_jsonWriter;
+    TableWriter m_tableWriter;
+    std::vector<BlobWriter*> m_writers;
     bool m_reported[3] = {false, false, false};
     bool m_stdoutFailed = false, m_stdoutReported = false;
 };
@@ -375,8 +460,7 @@ int runBlobs(const BlobsOptions& o, std::vector<BlobsResult>* resultsOut) {
     if (!o.mask.empty()) {
         GreyImage loaded = loadGrey(o.mask, "--mask " + inQuotes(o.mask), plan.maxPixels);
         if (!loaded.conversion.empty())
-            printErr("tqcv blobs: note: --mask " + inQuotes(o.mask) + ": " + loaded.conversion +
-                     "\n");
+            kReport.note("--mask " + inQuotes(o.mask) + ": " + loaded.conversion);
         mask = loaded.image;
     }
     Sinks sinks(o, plan);

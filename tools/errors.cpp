@@ -1,10 +1,13 @@
-// Turning whatever one image's work threw into that image's error message.
+// Turning whatever one image's work threw into that image's error message, and the lines a
+// command writes on standard error.
 #include "errors.hpp"
 
 #include <exception>
 #include <new>
 
 #include <opencv2/core.hpp>
+
+#include "output.hpp"
 
 namespace tqcv::tool {
 
@@ -31,6 +34,10 @@ std::string describeCurrentException() {
 }  // namespace tqcv::tool
 
 namespace tqcv::tool {
+
+void Reporter::error(const std::string& message) const { printErr(errorLine(message)); }
+
+void Reporter::note(const std::string& message) const { printErr(noteLine(message)); }
 
 std::string describeImageFailure(const std::string& image) {
     const std::string message = describeCurrentException();

@@ -30,6 +30,29 @@ std::string describeCurrentException();
 /// the message does not name it already. Call only inside a catch block.
 std::string describeImageFailure(const std::string& image);
 
+/// How one command speaks on standard error: each line "tqcv COMMAND: error: MESSAGE" or
+/// "tqcv COMMAND: note: MESSAGE" ("tqcv: error: ..." for the program itself), the prefix made
+/// here alone.
+class Reporter {
+public:
+    /// `command` is the subcommand's name, or empty for the program itself.
+    explicit Reporter(const std::string& command)
+        : m_prefix(command.empty() ? "tqcv: " : "tqcv " + command + ": ") {}
+    /// The lines, with their line break, for messages collected and printed later.
+    std::string errorLine(const std::string& message) const {
+        return m_prefix + "error: " + message + "\n";
+    }
+    std::string noteLine(const std::string& message) const {
+        return m_prefix + "note: " + message + "\n";
+    }
+    /// Prints the line to standard error now.
+    void error(const std::string& message) const;
+    void note(const std::string& message) const;
+
+private:
+    std::string m_prefix;
+};
+
 /// The path in single quotes, as every message names files.
 inline std::string inQuotes(const std::string& path) { return "'" + path + "'"; }
 

@@ -13,8 +13,9 @@ namespace tqcv::tool {
 
 namespace {
 
-// The tool offers the features that need nothing but the blob and the grey input image.
-bool offered(const FeatureInfo& f) { return (f.inputs & ~unsigned(tqcv::kFeatureNeedsGrey)) == 0; }
+// The tool offers the features that need nothing but the blob and the grey input image: the
+// default columns of a grey image's table.
+bool offered(const FeatureInfo& f) { return tqcv::isDefaultFeature(f, true); }
 
 std::string trim(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");

@@ -521,6 +521,31 @@ TQCV_EXPORTS std::size_t labellingWorkspaceBytes(int width, int height);
 /// measured, stays a blob's).
 TQCV_EXPORTS std::string blobReportText(const CBlobResult& set);
 
+/// How a grey image is made binary before labelling: foreground pixels become 255, the others
+/// 0, so that labelling with background 0 takes the foreground.
+struct Threshold {
+    enum Kind { kNone, kFixed, kOtsu, kBand };
+    Kind kind = kNone;
+    double value = 0;          ///< kFixed: pixels above it are foreground
+    double low = 0, high = 0;  ///< kBand: pixels from low to high (both included) are
+    bool invert = false;       ///< foreground and background swapped
+};
+
+/// Parses a threshold written as a grey level from 0 to 255 ("100", "99.5"), "otsu" (letter
+/// case ignored: the level Otsu's method chooses) or LOW..HIGH with 0 <= LOW <= HIGH <= 255.
+/// False, with `*out` untouched and `*error` (when given) the reason ("'x' is not a number",
+/// "'300' is not a grey level from 0 to 255", "the band is reversed; ..."), otherwise.
+TQCV_EXPORTS bool parseThreshold(const std::string& text, bool invert, Threshold* out,
+                                 std::string* error);
+
+/// The binary image (255 foreground, 0 background) of an 8-bit single-channel image, owned by
+/// the caller (cvReleaseImage, or CIplImage::Set); kNone gives a copy of the image. A fixed
+/// level may be any finite number; a band's limits take the whole grey levels on their inner
+/// side. `*level` (when given) is the level Otsu's method chose, else -1. Null, with `*error`
+/// the reason, for another image type, a NaN level or a reversed band.
+TQCV_EXPORTS IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold,
+                                      double* level, std::string* error);
+
 }  // namespace tqcv
 
 #endif  // TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP

@@ -1,9 +1,21 @@
 // The table of blob features: every feature operator of the library with its short name, what it
-// measures, its unit and what it needs, so that programs can offer features by name.
+// measures, its unit and what it needs, so that programs can offer features by name; and
+// MeasureTable, which measures chosen features of every blob of a set, as rows or as columns.
+//
+//   CBlobResult blobs(image, nullptr, 0);
+//   tqcv::MeasureTable table;
+//   std::string why;
+//   if (!table.setColumns(tqcv::defaultColumns(grey), &why)) return fail(why);
+//   std::vector<double> row(table.columns().size());
+//   for (int b = 0; b < blobs.GetNumBlobs(); ++b) {
+//       table.measureRow(*blobs.GetBlob(b), row.data());
+//       ...  // row[c] is column c's value for blob b
+//   }
 #ifndef TQCV_INCLUDE_TQCVTOOLS_FEATURES_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_FEATURES_HPP
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <tqcvtools/blob.hpp>
@@ -51,6 +63,56 @@ TQCV_EXPORTS const std::vector<FeatureInfo>& featureTable();
 
 /// The feature with this short name or class name, letter case ignored; null when unknown.
 TQCV_EXPORTS const FeatureInfo* findFeature(const char* name);
+
+/// Whether a table has the feature when no features are asked for: it needs nothing but the
+/// blob, or (with `withGrey`) the grey image only.
+TQCV_EXPORTS bool isDefaultFeature(const FeatureInfo& feature, bool withGrey);
+
+/// One column of a measure table: a feature, the arguments its operator is made with, and the
+/// column's name.
+struct FeatureColumn {
+    const FeatureInfo* feature = nullptr;
+    FeatureArguments arguments;
+    std::string name;  ///< empty: the feature's short name
+};
+
+/// The default features (isDefaultFeature) in the feature table's order, named as in it; the
+/// grey-level ones measure `grey` and are left out when it is null.
+TQCV_EXPORTS std::vector<FeatureColumn> defaultColumns(IplImage* grey);
+
+/// Measures the features of its columns on blobs, each column's operator made once.
+///
+/// Border features (kFeatureNeedsMask) are measured on a copy of the blob: a blob keeps the
+/// first external perimeter measured on it for life, whatever mask and borders the next
+/// request names, so measuring on the blob itself would fix its answer for every later table.
+/// Values are the operators' own doubles, bit for bit. A table is used by one thread at a
+/// time (its operators hold their arguments); the blobs it measures fill their measure caches.
+class TQCV_EXPORTS MeasureTable {
+public:
+    MeasureTable();
+    ~MeasureTable();
+    MeasureTable(MeasureTable&&) noexcept;
+    MeasureTable& operator=(MeasureTable&&) noexcept;
+
+    /// Takes the columns, naming the unnamed ones after their feature. False, with the table
+    /// unchanged and `*error` (when given) the reason, when a column has no feature, a
+    /// grey-level feature has no grey image, or two columns have one name.
+    bool setColumns(std::vector<FeatureColumn> columns, std::string* error);
+    const std::vector<FeatureColumn>& columns() const;
+
+    /// The values of one blob, one per column in order, into `row[0 .. columns().size())`.
+    void measureRow(CBlob& blob, double* row);
+    /// One column's values for every blob of the set, in the set's order.
+    std::vector<double> measureColumn(std::size_t column, CBlobResult& blobs);
+    /// Every column's values, columns in order, each holding one value per blob of the set.
+    std::vector<std::vector<double>> measureColumns(CBlobResult& blobs);
+
+private:
+    double measure(std::size_t column, CBlob& blob);
+
+    std::vector<FeatureColumn> m_columns;
+    std::vector<std::unique_ptr<COperadorBlob>> m_operators;
+};
 
 }  // namespace tqcv
 

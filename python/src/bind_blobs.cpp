@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,14 +16,13 @@
 #include <unistd.h>
 #endif
 
-#include <opencv2/imgproc.hpp>
-
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
 #include <tqcvtools/files.hpp>
+#include <tqcvtools/image.hpp>
 
 #include "array_image.hpp"
 #include "bindings.hpp"
@@ -221,13 +219,12 @@ Feature parseFeature(const FeatureInfo& info, const py::args& args, const py::kw
     return f;
 }
 
-// A feature made ready for one set: its images checked and wrapped, its operator's arguments.
-struct Prepared {
-    const FeatureInfo* info = nullptr;
+// A feature bound to one set: its images checked against the set and wrapped, and the column
+// the library's measure table measures it as.
+struct BoundFeature {
     std::optional<ArrayImage> image;
     std::optional<ArrayImage> mask;
-    FeatureArguments arguments;
-    std::string column;
+    FeatureColumn column;
 };
 
 void checkSize(const ArrayImage& image, const SetHolder& holder, const char* what,
@@ -240,33 +237,43 @@ void checkSize(const ArrayImage& image, const SetHolder& holder, const char* wha
                               ")");
 }
 
-// Called with the GIL held. defaultImage serves grey features given no image of their own.
-Prepared prepare(const Feature& f, const SetHolder& holder, py::handle defaultImage) {
-    Prepared p;
-    p.info = f.info;
-    p.column = f.column;
-    if (f.info->inputs & kGrey) {
-        py::handle image = f.image.is_none() ? defaultImage : py::handle(f.image);
-        if (!image || image.is_none())
-            throw py::value_error(std::string("feature '") + f.info->name +
-                                  "' measures grey levels: give it the grey image (image=...)");
-        p.image.emplace(ArrayImage::grey(image, "image"));
-        checkSize(*p.image, holder, "image", f.info->name);
-        p.arguments.grey = p.image->get();
+// Called with the GIL held. defaultImage serves grey features given no image of their own;
+// a grey feature with neither is refused by the measure table.
+BoundFeature bind(const Feature& f, const SetHolder& holder, py::handle defaultImage) {
+    BoundFeature b;
+    FeatureArguments& arguments = b.column.arguments;
+    b.column.feature = f.info;
+    b.column.name = f.column;
+    py::handle image = f.image.is_none() ? defaultImage : py::handle(f.image);
+    if ((f.info->inputs & kGrey) && image && !image.is_none()) {
+        b.image.emplace(ArrayImage::grey(image, "image"));
+        checkSize(*b.image, holder, "image", f.info->name);
+        arguments.grey = b.image->get();
     }
     if ((f.info->inputs & kMask) && !f.mask.is_none()) {
-        p.mask.emplace(ArrayImage::grey(f.mask, "mask"));
-        checkSize(*p.mask, holder, "mask", f.info->name);
-        p.arguments.mask = p.mask->get();
+        b.mask.emplace(ArrayImage::grey(f.mask, "mask"));
+        checkSize(*b.mask, holder, "mask", f.info->name);
+        arguments.mask = b.mask->get();
     }
-    p.arguments.xBorder = f.xBorder;
-    p.arguments.yBorder = f.yBorder;
-    p.arguments.p = f.p;
-    p.arguments.q = f.q;
-    p.arguments.x = f.x;
-    p.arguments.y = f.y;
-    p.arguments.point = cvPoint2D32f(f.x, f.y);
-    return p;
+    arguments.xBorder = f.xBorder;
+    arguments.yBorder = f.yBorder;
+    arguments.p = f.p;
+    arguments.q = f.q;
+    arguments.x = f.x;
+    arguments.y = f.y;
+    arguments.point = cvPoint2D32f(f.x, f.y);
+    return b;
+}
+
+// The library's measure table of the bound features; ValueError with its reason when it
+// refuses them. Called with the GIL held.
+MeasureTable tableOf(const std::vector<BoundFeature>& features) {
+    std::vector<FeatureColumn> columns;
+    for (const BoundFeature& b : features) columns.push_back(b.column);
+    MeasureTable table;
+    std::string error;
+    if (!table.setColumns(std::move(columns), &error)) throw py::value_error(error);
+    return table;
 }
 
 // Which feature a Python value names: a Feature, or a name with no arguments.
@@ -279,29 +286,10 @@ Feature featureFrom(py::handle value) {
                          py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
 }
 
-bool isBorder(const FeatureInfo& info) { return (info.inputs & kMask) != 0; }
-
-// The feature of every blob, in list order. Needs the set's lock.
-std::vector<double> measureAll(SetHolder& holder, const Prepared& p) {
-    std::unique_ptr<COperadorBlob> op = p.info->make(p.arguments);
-    if (!isBorder(*p.info)) return holder.set.GetSTLResult(op.get());
-    std::vector<double> values(static_cast<std::size_t>(holder.set.GetNumBlobs()));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        CBlob copy(*holder.set.GetBlob(static_cast<int>(i)));
-        values[i] = (*op)(copy);
-    }
-    return values;
-}
-
-double measureOne(CBlob& blob, const Prepared& p) {
-    std::unique_ptr<COperadorBlob> op = p.info->make(p.arguments);
-    if (!isBorder(*p.info)) return (*op)(blob);
-    CBlob copy(blob);
-    return (*op)(copy);
-}
-
 // Hands the blob set values measured beforehand, one per call in list order: the order in
-// which filtering and ranking evaluate their feature, once per blob, first to last.
+// which filtering and ranking evaluate their feature, once per blob, first to last. So every
+// feature reaches Filter and GetNthBlob as the measure table measures it (border features on
+// copies of the blobs).
 class ReplayOperator : public COperadorBlob {
 public:
     ReplayOperator(std::vector<double> values, const char* name)
@@ -317,13 +305,6 @@ private:
     const char* m_name;
     std::size_t m_next = 0;
 };
-
-// The operator that filtering and ranking apply to the set: the feature's own, or for border
-// measures the values measured on copies. Needs the set's lock.
-std::unique_ptr<COperadorBlob> evaluatorFor(SetHolder& holder, const Prepared& p) {
-    if (!isBorder(*p.info)) return p.info->make(p.arguments);
-    return std::make_unique<ReplayOperator>(measureAll(holder, p), p.info->className);
-}
 
 // ---- Conditions ---------------------------------------------------------------------------
 
@@ -441,20 +422,20 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
             throw py::value_error("mask: has shape " + shapeText(mask->array()) +
                                   ", the image has shape " + shapeText(source.array()));
     }
-    std::optional<ArrayImage> binary;
+    CIplImage binary;
     if (thresholdObject && !thresholdObject.is_none()) {
-        const double threshold = floatArgument(thresholdObject, "label", "threshold");
-        if (std::isnan(threshold)) throw py::value_error("threshold: expected a number, got nan");
-        py::array_t<uint8_t> out(
-            {static_cast<py::ssize_t>(source.height()), static_cast<py::ssize_t>(source.width())});
-        binary.emplace(ArrayImage::grey(out, "threshold"));
-        py::gil_scoped_release unlocked;
         // Pixels above the threshold become 255, the others 0, as the tool's --threshold.
-        const cv::Mat in = cv::cvarrToMat(source.get());
-        cv::Mat result = cv::cvarrToMat(binary->get());
-        cv::threshold(in, result, threshold, 255, cv::THRESH_BINARY);
+        Threshold threshold;
+        threshold.kind = Threshold::kFixed;
+        threshold.value = floatArgument(thresholdObject, "label", "threshold");
+        std::string error;
+        {
+            py::gil_scoped_release unlocked;
+            binary.Set(applyThreshold(source.get(), threshold, nullptr, &error));
+        }
+        if (!binary.GetPtr()) throw py::value_error("threshold: " + error);
     }
-    IplImage* labelled = binary ? binary->get() : source.get();
+    IplImage* labelled = binary.GetPtr() ? binary.GetPtr() : source.get();
     IplImage* maskImage = mask ? mask->get() : nullptr;
     try {
         py::gil_scoped_release unlocked;
@@ -482,12 +463,14 @@ BlobSet filterSet(const BlobSet& s, py::handle featureObject, py::handle conditi
         throw py::value_error("filter: 'inside' and 'outside' need the high limit");
     if (!ranged && high)
         throw py::value_error("filter: only 'inside' and 'outside' take a high limit");
-    const Prepared p = prepare(f, *s.holder, image);
+    std::vector<BoundFeature> bound;
+    bound.push_back(bind(f, *s.holder, image));
+    MeasureTable table = tableOf(bound);
     auto result = std::make_shared<SetHolder>(s.holder->width, s.holder->height);
     withSet(*s.holder, [&] {
-        std::unique_ptr<COperadorBlob> op = evaluatorFor(*s.holder, p);
+        ReplayOperator op(table.measureColumn(0, s.holder->set), f.info->className);
         std::as_const(s.holder->set)
-            .Filter(result->set, include ? FilterInclude : FilterExclude, op.get(), condition, low,
+            .Filter(result->set, include ? FilterInclude : FilterExclude, &op, condition, low,
                     high.value_or(0.0));
     });
     return BlobSet{result};
@@ -496,12 +479,14 @@ BlobSet filterSet(const BlobSet& s, py::handle featureObject, py::handle conditi
 Blob nthBlob(const BlobSet& s, py::handle featureObject, long long rank, py::handle image) {
     const Feature f = featureFrom(featureObject);
     const int n = indexFrom(*s.holder, rank);
-    const Prepared p = prepare(f, *s.holder, image);
+    std::vector<BoundFeature> bound;
+    bound.push_back(bind(f, *s.holder, image));
+    MeasureTable table = tableOf(bound);
     auto result = std::make_shared<SetHolder>(s.holder->width, s.holder->height);
     const bool found = withSet(*s.holder, [&] {
-        std::unique_ptr<COperadorBlob> op = evaluatorFor(*s.holder, p);
+        ReplayOperator op(table.measureColumn(0, s.holder->set), f.info->className);
         CBlob chosen;
-        s.holder->set.GetNthBlob(op.get(), n, chosen);
+        s.holder->set.GetNthBlob(&op, n, chosen);
         if (chosen.IsEmpty()) return false;
         result->set.AddBlob(&chosen);
         return true;
@@ -517,7 +502,7 @@ py::dict table(const BlobSet& s, py::handle featuresObject, py::handle image) {
     if (!featuresObject || featuresObject.is_none()) {
         const bool withGrey = image && !image.is_none();
         for (const FeatureInfo& info : featureTable())
-            if (info.inputs == kFeatureNeedsNothing || (withGrey && info.inputs == kGrey))
+            if (isDefaultFeature(info, withGrey))
                 features.push_back(parseFeature(info, py::args(), py::kwargs(), false));
     } else {
         if (py::isinstance<py::str>(featuresObject) ||
@@ -525,25 +510,17 @@ py::dict table(const BlobSet& s, py::handle featuresObject, py::handle image) {
             throw py::type_error("features: expected a list of feature names or Features");
         for (py::handle item : featuresObject) features.push_back(featureFrom(item));
     }
-    std::vector<Prepared> prepared;
-    std::map<std::string, int> columns;
-    for (const Feature& f : features) {
-        if (columns[f.column]++)
-            throw py::value_error("table: two features give the column '" + f.column +
-                                  "'; name one with Feature(..., column='...')");
-        prepared.push_back(prepare(f, *s.holder, image));
-    }
-    const std::vector<std::vector<double>> values = withSet(*s.holder, [&] {
-        std::vector<std::vector<double>> all;
-        for (const Prepared& p : prepared) all.push_back(measureAll(*s.holder, p));
-        return all;
-    });
+    std::vector<BoundFeature> bound;
+    for (const Feature& f : features) bound.push_back(bind(f, *s.holder, image));
+    MeasureTable measures = tableOf(bound);
+    const std::vector<std::vector<double>> values =
+        withSet(*s.holder, [&] { return measures.measureColumns(s.holder->set); });
     py::dict out;
-    for (std::size_t i = 0; i < prepared.size(); ++i) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
         py::array_t<double> column(static_cast<py::ssize_t>(values[i].size()));
         if (!values[i].empty())
             std::memcpy(column.mutable_data(), values[i].data(), values[i].size() * sizeof(double));
-        out[py::str(prepared[i].column)] = column;
+        out[py::str(measures.columns()[i].name)] = column;
     }
     return out;
 }
@@ -598,9 +575,13 @@ void defineFeatureMembers(py::class_<Blob>& cls) {
             cls.def(
                 info.name,
                 [row](const Blob& b, const py::args& args, const py::kwargs& kwargs) {
-                    const Prepared p =
-                        prepare(parseFeature(*row, args, kwargs, false), *b.holder, py::none());
-                    return withSet(*b.holder, [&] { return measureOne(b.blob(), p); });
+                    std::vector<BoundFeature> bound;
+                    bound.push_back(
+                        bind(parseFeature(*row, args, kwargs, false), *b.holder, py::none()));
+                    MeasureTable table = tableOf(bound);
+                    double value = 0;
+                    withSet(*b.holder, [&] { table.measureRow(b.blob(), &value); });
+                    return value;
                 },
                 doc.c_str());
         }

@@ -1,0 +1,132 @@
+// Thresholds: the written forms and their refusals, and the binary images against OpenCV's own
+// thresholding of the same pixels.
+#include <cmath>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+#include <tqcvtools/blob.hpp>
+#include <tqcvtools/image.hpp>
+
+namespace tqcv::test {
+namespace {
+
+TEST(Threshold, ParsesItsFormsAndSaysWhatIsWrong) {
+    struct Case {
+        const char* text;
+        Threshold::Kind kind;  // kNone: refused
+        double a, b;           // value, or the band's limits
+        const char* says;
+    } const cases[] = {
+        {"100", Threshold::kFixed, 100, 0, ""},
+        {"+99.5", Threshold::kFixed, 99.5, 0, ""},
+        {"0", Threshold::kFixed, 0, 0, ""},
+        {"255", Threshold::kFixed, 255, 0, ""},
+        {"OtSu", Threshold::kOtsu, 0, 0, ""},
+        {"10..20.5", Threshold::kBand, 10, 20.5, ""},
+        {"7..7", Threshold::kBand, 7, 7, ""},
+        {"", Threshold::kNone, 0, 0, "'' is not a number"},
+        {" 100", Threshold::kNone, 0, 0, "' 100' is not a number"},
+        {"1e2x", Threshold::kNone, 0, 0, "'1e2x' is not a number"},
+        {"nan", Threshold::kNone, 0, 0, "'nan' is not a number"},
+        {"256", Threshold::kNone, 0, 0, "'256' is not a grey level from 0 to 255"},
+        {"-0.5", Threshold::kNone, 0, 0, "'-0.5' is not a grey level from 0 to 255"},
+        {"inf", Threshold::kNone, 0, 0, "'inf' is not a grey level from 0 to 255"},
+        {"10..", Threshold::kNone, 0, 0, "'' is not a number"},
+        {"20..10", Threshold::kNone, 0, 0,
+         "the band is reversed; write LOW..HIGH with LOW at most HIGH"},
+        {"otsu..", Threshold::kNone, 0, 0, "'otsu' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        Threshold t;
+        t.value = -7;  // kept when refused
+        std::string error;
+        const bool parsed = parseThreshold(c.text, true, &t, &error);
+        ASSERT_EQ(parsed, c.kind != Threshold::kNone) << error;
+        EXPECT_EQ(error, c.says);
+        if (!parsed) {
+            EXPECT_EQ(t.kind, Threshold::kNone);
+            EXPECT_EQ(t.value, -7);
+            continue;
+        }
+        EXPECT_EQ(t.kind, c.kind);
+        EXPECT_TRUE(t.invert);
+        EXPECT_EQ(c.kind == Threshold::kBand ? t.low : t.value, c.a);
+        if (c.kind == Threshold::kBand) EXPECT_EQ(t.high, c.b);
+    }
+}
+
+// Each form, plain and inverted, gives OpenCV's binary image of the same pixels; Otsu's level
+// is OpenCV's.
+TEST(Threshold, BinaryImagesAreOpenCvsThresholding) {
+    cv::Mat grey(23, 31, CV_8U);
+    cv::randu(grey, 0, 256);
+    IplImage header = cvIplImage(grey);
+    struct Case {
+        const char* text;
+        double lowCut, highCut;  // the band OpenCV keeps; the fixed level in lowCut
+    } const cases[] = {{"99.5", 99.5, 0}, {"0", 0, 0},          {"255", 255, 0},
+                       {"otsu", 0, 0},    {"10.5..20.5", 11, 20}, {"40..40", 40, 40}};
+    for (const Case& c : cases)
+        for (bool invert : {false, true}) {
+            SCOPED_TRACE(std::string(c.text) + (invert ? " inverted" : ""));
+            Threshold t;
+            ASSERT_TRUE(parseThreshold(c.text, invert, &t, nullptr));
+            double level = 0;
+            CIplImage binary;
+            binary.Set(applyThreshold(&header, t, &level, nullptr));
+            ASSERT_NE(binary.GetPtr(), nullptr);
+            cv::Mat expected;
+            const int type = invert ? cv::THRESH_BINARY_INV : cv::THRESH_BINARY;
+            if (t.kind == Threshold::kFixed) {
+                cv::threshold(grey, expected, c.lowCut, 255, type);
+                EXPECT_EQ(level, -1);
+            } else if (t.kind == Threshold::kOtsu) {
+                EXPECT_EQ(level, cv::threshold(grey, expected, 0, 255, type | cv::THRESH_OTSU));
+            } else {
+                cv::inRange(grey, cv::Scalar(c.lowCut), cv::Scalar(c.highCut), expected);
+                if (invert) expected = 255 - expected;
+            }
+            EXPECT_EQ(cv::norm(cv::cvarrToMat(binary.GetPtr()), expected, cv::NORM_INF), 0);
+        }
+}
+
+TEST(Threshold, RefusesWhatItCannotApply) {
+    CIplImage deep(5, 4, IPL_DEPTH_16U, 1), colour(5, 4, IPL_DEPTH_8U, 3), grey(5, 4, IPL_DEPTH_8U, 1);
+    Threshold fixed;
+    fixed.kind = Threshold::kFixed;
+    Threshold notANumber = fixed;
+    notANumber.value = std::nan("");
+    Threshold reversed;
+    reversed.kind = Threshold::kBand;
+    reversed.low = 9;
+    reversed.high = 3;
+    struct Case {
+        const char* what;
+        const IplImage* image;
+        Threshold threshold;
+        const char* says;
+    } const cases[] = {
+        {"16-bit", deep.GetPtr(), fixed, "thresholds apply to 8-bit single-channel images"},
+        {"colour", colour.GetPtr(), fixed, "thresholds apply to 8-bit single-channel images"},
+        {"no image", nullptr, fixed, "thresholds apply to 8-bit single-channel images"},
+        {"NaN level", grey.GetPtr(), notANumber, "the threshold is not a number (NaN)"},
+        {"reversed band", grey.GetPtr(), reversed,
+         "the band is reversed; write LOW..HIGH with LOW at most HIGH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        double level = 0;
+        EXPECT_EQ(applyThreshold(c.image, c.threshold, &level, &error), nullptr);
+        EXPECT_EQ(error, c.says);
+        EXPECT_EQ(level, -1);
+    }
+}
+
+}  // namespace
+}  // namespace tqcv::test
