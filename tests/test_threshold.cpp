@@ -56,7 +56,9 @@ TEST(Threshold, ParsesItsFormsAndSaysWhatIsWrong) {
         EXPECT_EQ(t.kind, c.kind);
         EXPECT_TRUE(t.invert);
         EXPECT_EQ(c.kind == Threshold::kBand ? t.low : t.value, c.a);
-        if (c.kind == Threshold::kBand) EXPECT_EQ(t.high, c.b);
+        if (c.kind == Threshold::kBand) {
+            EXPECT_EQ(t.high, c.b);
+        }
     }
 }
 
@@ -69,8 +71,8 @@ TEST(Threshold, BinaryImagesAreOpenCvsThresholding) {
     struct Case {
         const char* text;
         double lowCut, highCut;  // the band OpenCV keeps; the fixed level in lowCut
-    } const cases[] = {{"99.5", 99.5, 0}, {"0", 0, 0},          {"255", 255, 0},
-                       {"otsu", 0, 0},    {"10.5..20.5", 11, 20}, {"40..40", 40, 40}};
+    } const cases[] = {{"99.5", 99.5, 0},      {"0", 0, 0},       {"255", 255, 0}, {"otsu", 0, 0},
+                       {"10.5..20.5", 11, 20}, {"40..40", 40, 40}};
     for (const Case& c : cases)
         for (bool invert : {false, true}) {
             SCOPED_TRACE(std::string(c.text) + (invert ? " inverted" : ""));
@@ -96,7 +98,8 @@ TEST(Threshold, BinaryImagesAreOpenCvsThresholding) {
 }
 
 TEST(Threshold, RefusesWhatItCannotApply) {
-    CIplImage deep(5, 4, IPL_DEPTH_16U, 1), colour(5, 4, IPL_DEPTH_8U, 3), grey(5, 4, IPL_DEPTH_8U, 1);
+    CIplImage deep(5, 4, IPL_DEPTH_16U, 1), colour(5, 4, IPL_DEPTH_8U, 3),
+        grey(5, 4, IPL_DEPTH_8U, 1);
     Threshold fixed;
     fixed.kind = Threshold::kFixed;
     Threshold notANumber = fixed;

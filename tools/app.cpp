@@ -22,9 +22,10 @@ void (*const kSubcommands[])(CLI::App&) = {
     addBlobsCommand, addTargetCommand, addCornersCommand, addCalibrateCommand, addDemoCommand,
 };
 
-std::string commandName(const CLI::App& app) {
+// The reporter of the subcommand the command line chose, or of the program itself.
+Reporter reporterOf(const CLI::App& app) {
     const auto used = app.get_subcommands();
-    return used.empty() ? "tqcv" : "tqcv " + used.front()->get_name();
+    return Reporter(used.empty() ? std::string() : used.front()->get_name());
 }
 
 std::unique_ptr<CLI::App> makeApp() {
@@ -36,8 +37,10 @@ std::unique_ptr<CLI::App> makeApp() {
     // CLI11's own messages get the prefix of the tool's: "tqcv blobs: error: ...". Set before
     // the subcommands, which take it over.
     app->failure_message([](const CLI::App* top, const CLI::Error& e) {
-        const std::string name = commandName(*top);
-        return name + ": error: " + e.what() + "\nRun '" + name + " --help' for the options.\n";
+        const auto used = top->get_subcommands();
+        const std::string name = used.empty() ? "tqcv" : "tqcv " + used.front()->get_name();
+        return reporterOf(*top).errorLine(e.what()) + "Run '" + name +
+               " --help' for the options.\n";
     });
     for (auto add : kSubcommands) add(*app);
     // Set after the subcommands so that they do not inherit it.
@@ -57,14 +60,16 @@ bool checkSubcommand(const std::vector<std::string>& arguments) {
     const std::vector<std::string> names = subcommandNames();
     if (!arguments.empty() && !arguments[0].empty() && arguments[0][0] == '-') return true;
     if (arguments.empty()) {
-        printErr("tqcv: error: no subcommand given; the subcommands are " + nameList(names) +
-                 "\nRun 'tqcv --help' for more.\n");
+        printErr(
+            Reporter("").errorLine("no subcommand given; the subcommands are " + nameList(names)) +
+            "Run 'tqcv --help' for more.\n");
         return false;
     }
     for (const std::string& name : names)
         if (arguments[0] == name) return true;
-    printErr("tqcv: error: unknown subcommand '" + arguments[0] + "'; the subcommands are " +
-             nameList(names) + "\nRun 'tqcv --help' for more.\n");
+    printErr(Reporter("").errorLine("unknown subcommand '" + arguments[0] +
+                                    "'; the subcommands are " + nameList(names)) +
+             "Run 'tqcv --help' for more.\n");
     return false;
 }
 
@@ -86,13 +91,13 @@ int parseAndRun(CLI::App& app, const std::vector<std::string>& arguments) {
         app.exit(e);
         return kExitUsage;
     } catch (const UsageError& e) {
-        printErr(commandName(app) + ": error: " + e.what() + "\n");
+        reporterOf(app).error(e.what());
         return kExitUsage;
     } catch (const ToolError& e) {
-        printErr(commandName(app) + ": error: " + e.what() + "\n");
+        reporterOf(app).error(e.what());
         return kExitFailed;
     } catch (...) {
-        printErr(commandName(app) + ": error: " + describeCurrentException() + "\n");
+        reporterOf(app).error(describeCurrentException());
         return kExitFailed;
     }
 }
@@ -118,8 +123,7 @@ int runTool(const std::vector<std::string>& arguments) {
     const bool coutFailed = !std::cout;
     if ((!flushOut() || coutFailed) && code == kExitOk) {
         const std::string error = stdoutError();
-        printErr("tqcv: error: " +
-                 (error.empty() ? std::string("cannot write to standard output") : error) + "\n");
+        Reporter("").error(error.empty() ? std::string("cannot write to standard output") : error);
         code = kExitFailed;
     }
     return code;

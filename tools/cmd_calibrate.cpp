@@ -32,6 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const Reporter kReport("calibrate");
+
 // Everything decided from the command line before any image is read.
 struct Plan {
     cv::Size pattern;
@@ -139,7 +141,7 @@ struct View {
 void detect(const CalibrateOptions& o, const Plan& plan, View& v) {
     const GreyImage loaded = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
     if (!loaded.conversion.empty())
-        v.notes += "tqcv calibrate: note: " + inQuotes(v.image) + ": " + loaded.conversion + "\n";
+        v.notes += kReport.noteLine(inQuotes(v.image) + ": " + loaded.conversion);
     const cv::Mat grey = cv::cvarrToMat(loaded.image.GetPtr());
     v.size = grey.size();
     BoardOptions options;
@@ -247,8 +249,7 @@ std::string viewNames(const std::string& error, const std::vector<std::string>& 
     }
     std::string text;
     for (std::size_t k : named)
-        text +=
-            "tqcv calibrate: note: view " + std::to_string(k) + " is " + inQuotes(images[k]) + "\n";
+        text += kReport.noteLine("view " + std::to_string(k) + " is " + inQuotes(images[k]));
     return text;
 }
 
@@ -303,7 +304,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     bool stdoutFailed = false;
     auto print = [&](const std::string& text) {
         if (!printOut(text) && !stdoutFailed) {
-            printErr("tqcv calibrate: error: " + stdoutError() + "\n");
+            kReport.error(stdoutError());
             stdoutFailed = true;
         }
     };
@@ -325,7 +326,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
             printErr(v.notes);
             const bool failed = !v.error.empty();
             if (failed)
-                printErr("tqcv calibrate: error: " + v.error + "\n");
+                kReport.error(v.error);
             else
                 print(detectionLine(o, plan, v));
             views.push_back(std::move(v));
@@ -340,7 +341,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     for (View& v : views) {
         if (!v.found) continue;
         if (v.size != size) {
-            printErr("tqcv calibrate: error: " + otherSizeText(v, size, views) + "\n");
+            kReport.error(otherSizeText(v, size, views));
             anyFailed = true;
             continue;
         }
@@ -350,16 +351,14 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
         usedImages.push_back(v.image);
     }
     if (corners.empty()) {
-        printErr("tqcv calibrate: error: no " + o.board + " chequerboard found in any of the " +
-                 std::to_string(views.size()) + " images; nothing to calibrate\n");
+        kReport.error("no " + o.board + " chequerboard found in any of the " +
+                      std::to_string(views.size()) + " images; nothing to calibrate");
         return kExitFailed;
     }
     // A run with a failed view writes nothing: a camera from fewer views than asked for would
     // replace what may be a good file.
     if (anyFailed) {
-        printErr(
-            "tqcv calibrate: error: nothing written: the images above failed; fix them or "
-            "leave them out\n");
+        kReport.error("nothing written: the images above failed; fix them or leave them out");
         return kExitFailed;
     }
 
@@ -369,7 +368,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     CameraCalibration calibration;
     std::string error;
     if (!calibrateCamera(corners, size, options, &calibration, &error)) {
-        printErr("tqcv calibrate: error: " + error + "\n" + viewNames(error, usedImages));
+        printErr(kReport.errorLine(error) + viewNames(error, usedImages));
         return kExitFailed;
     }
     print(calibrationText(o, views, calibration));
@@ -426,7 +425,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
                 return a;
             },
             [&](std::size_t, Afterwards& a) {
-                if (!a.error.empty()) printErr("tqcv calibrate: error: " + a.error + "\n");
+                if (!a.error.empty()) kReport.error(a.error);
                 written.insert(written.end(), a.written.begin(), a.written.end());
                 copies += a.copies;
                 residuals += a.residuals;
@@ -451,7 +450,7 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
             written.push_back(plan.coveragePlot);
             plotsWritten = true;
         } catch (const ToolError& e) {
-            printErr(std::string("tqcv calibrate: error: ") + e.what() + "\n");
+            kReport.error(e.what());
             anyFailed = true;
         }
     }
@@ -459,10 +458,9 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
     // The camera file last, and only when everything before it worked.
     bool cameraWritten = false;
     if (anyFailed) {
-        printErr("tqcv calibrate: error: --out " + inQuotes(o.out) +
-                 " not written: the files above failed\n");
+        kReport.error("--out " + inQuotes(o.out) + " not written: the files above failed");
     } else if (!(cameraWritten = writeCalibration(o.out, calibration, &error))) {
-        printErr("tqcv calibrate: error: --out: " + error + "\n");
+        kReport.error("--out: " + error);
         anyFailed = true;
     } else {
         written.insert(written.begin(), o.out);

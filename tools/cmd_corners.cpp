@@ -27,6 +27,8 @@
 namespace tqcv::tool {
 namespace {
 
+const Reporter kReport("corners");
+
 // The window side for listed corners when neither --win nor a board gives one.
 constexpr int kListWindow = 11;
 // Failed corners named on stderr per image; the rest are counted.
@@ -232,7 +234,7 @@ void refineTogether(const CornersOptions& o, const cv::Mat& grey, ImageCorners& 
 void refineImage(const CornersOptions& o, const Plan& plan, std::size_t index, ImageCorners& r) {
     const GreyImage loaded = loadGrey(r.image, inQuotes(r.image), plan.maxPixels);
     if (!loaded.conversion.empty())
-        r.notes += "tqcv corners: note: " + inQuotes(r.image) + ": " + loaded.conversion + "\n";
+        r.notes += kReport.noteLine(inQuotes(r.image) + ": " + loaded.conversion);
     const cv::Mat grey = cv::cvarrToMat(loaded.image.GetPtr());
     r.width = grey.cols;
     r.height = grey.rows;
@@ -397,7 +399,7 @@ int runCorners(const CornersOptions& o) {
     OutputStream csv(o.csv, "--csv"), json(o.json, "--json");
     for (OutputStream* s : {&csv, &json})
         if (!s->open()) {
-            printErr("tqcv corners: error: " + s->error() + "\n");
+            kReport.error(s->error());
             return kExitFailed;
         }
     csv.write(kCsvHeader);
@@ -422,26 +424,25 @@ int runCorners(const CornersOptions& o) {
             printErr(r.notes);
             bool failed = false;
             if (!r.error.empty()) {
-                printErr("tqcv corners: error: " + r.error + "\n");
+                kReport.error(r.error);
                 failed = true;
             }
             for (std::size_t k = 0; k < r.failures.size() && k < kNamedFailures; ++k)
-                printErr("tqcv corners: error: " + inQuotes(r.image) + ": " + r.failures[k] + "\n");
+                kReport.error(inQuotes(r.image) + ": " + r.failures[k]);
             if (r.failures.size() > kNamedFailures)
-                printErr("tqcv corners: error: " + inQuotes(r.image) + ": and " +
-                         std::to_string(r.failures.size() - kNamedFailures) +
-                         " more corners failed\n");
+                kReport.error(inQuotes(r.image) + ": and " +
+                              std::to_string(r.failures.size() - kNamedFailures) +
+                              " more corners failed");
             failed = failed || !r.failures.empty();
             if (r.error.empty()) csv.write(csvRows(plan, r));
             json.write(jsonLine(o, plan, r));
             if (plan.text && !printOut(textOf(plan, r, several)) && !stdoutFailed) {
-                printErr("tqcv corners: error: " + inQuotes(r.image) + ": " + stdoutError() + "\n");
+                kReport.error(inQuotes(r.image) + ": " + stdoutError());
                 stdoutFailed = failed = true;
             }
             for (OutputStream* s : {&csv, &json})
                 if (s->failed() && !reported[s == &json]) {
-                    printErr("tqcv corners: error: " + inQuotes(r.image) + ": " + s->error() +
-                             "\n");
+                    kReport.error(inQuotes(r.image) + ": " + s->error());
                     reported[s == &json] = failed = true;
                 }
             return failed;
@@ -451,7 +452,7 @@ int runCorners(const CornersOptions& o) {
     for (OutputStream* s : {&csv, &json}) {
         if (s->finish()) continue;
         written = false;
-        if (!reported[s == &json]) printErr("tqcv corners: error: " + s->error() + "\n");
+        if (!reported[s == &json]) kReport.error(s->error());
     }
     return anyFailed || !written || stdoutFailed ? kExitFailed : kExitOk;
 }

@@ -23,6 +23,8 @@ namespace tqcv::tool {
 
 namespace {
 
+const Reporter kReport("target");
+
 // A locator keeps the second-pass window size of the first patch it ever saw, so a worker
 // keeps one locator per patch size: results never depend on which worker had which patch.
 struct Worker {
@@ -90,7 +92,7 @@ void locate(const TargetOptions& o, const std::vector<std::string>& bases,
     const std::string& path = o.images[index];
     GreyImage grey = loadGrey(path, inQuotes(path), maxPixels);
     if (!grey.conversion.empty())
-        notes += "tqcv target: note: " + inQuotes(path) + ": " + grey.conversion + "\n";
+        notes += kReport.noteLine(inQuotes(path) + ": " + grey.conversion);
     CalcPOI& locator = locatorFor(worker, grey.image(), o.ratio);
     const std::string base = bases.empty() ? std::string() : bases[index];
     LocatorRecorder recorder;
@@ -175,14 +177,13 @@ int runTarget(const TargetOptions& o, std::vector<TargetResult>* resultsOut) {
         [&](std::size_t, Job& job) {
             TargetResult& r = job.result;
             printErr(job.notes);
-            if (!r.ok) printErr("tqcv target: error: " + r.error + "\n");
+            if (!r.ok) kReport.error(r.error);
             bool failed = !r.ok;
             if (!o.json && !o.quiet) {
                 std::string out = r.ok ? resultLine(r) : std::string();
                 if (o.log) out += logLines(r);
                 if (!printOut(out) && !stdoutFailed) {
-                    printErr("tqcv target: error: " + inQuotes(r.image) + ": " + stdoutError() +
-                             "\n");
+                    kReport.error(inQuotes(r.image) + ": " + stdoutError());
                     stdoutFailed = failed = true;
                 }
             }
@@ -192,7 +193,7 @@ int runTarget(const TargetOptions& o, std::vector<TargetResult>* resultsOut) {
         },
         "target");
     if (o.json && !o.quiet && !printOut(targetJson(results))) {
-        printErr("tqcv target: error: " + stdoutError() + "\n");
+        kReport.error(stdoutError());
         stdoutFailed = true;
     }
     if (resultsOut) *resultsOut = std::move(results);
