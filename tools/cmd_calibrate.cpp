@@ -253,8 +253,9 @@ std::string viewNames(const std::string& error, const std::vector<std::string>& 
     return text;
 }
 
-// The undistorted copy and the residual plot of one image, after the calibration.
-struct Afterwards {
+// What was written for one image once the camera is known: its undistorted copy and its
+// residual plot.
+struct ViewOutputs {
     std::string error;
     std::vector<std::string> written;
     std::size_t copies = 0, residuals = 0;
@@ -296,87 +297,8 @@ std::string writtenText(const CalibrateOptions& o, bool cameraFile, std::size_t 
     return text;
 }
 
-}  // namespace
-
-int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
-    const Plan plan = makePlan(o);
-    std::vector<View> views;
-    bool stdoutFailed = false;
-    auto print = [&](const std::string& text) {
-        if (!printOut(text) && !stdoutFailed) {
-            kReport.error(stdoutError());
-            stdoutFailed = true;
-        }
-    };
-
-    struct Worker {};
-    bool anyFailed = runOrdered<View, Worker>(
-        o.images.size(), o.jobs, [] { return Worker{}; },
-        [&](Worker&, std::size_t i) {
-            View v;
-            v.image = o.images[i];
-            try {
-                detect(o, plan, v);
-            } catch (...) {
-                v.error = describeImageFailure(o.images[i]);
-            }
-            return v;
-        },
-        [&](std::size_t, View& v) {
-            printErr(v.notes);
-            const bool failed = !v.error.empty();
-            if (failed)
-                kReport.error(v.error);
-            else
-                print(detectionLine(o, plan, v));
-            views.push_back(std::move(v));
-            return failed;
-        },
-        "calibrate");
-
-    // Every view is taken with one camera: the size most views with a board share is its.
-    const cv::Size size = cameraSize(views);
-    std::vector<std::vector<cv::Point2f>> corners;
-    std::vector<std::string> usedImages;
-    for (View& v : views) {
-        if (!v.found) continue;
-        if (v.size != size) {
-            kReport.error(otherSizeText(v, size, views));
-            anyFailed = true;
-            continue;
-        }
-        v.used = true;
-        v.calibrationIndex = static_cast<int>(corners.size());
-        corners.push_back(v.board.corners);
-        usedImages.push_back(v.image);
-    }
-    if (corners.empty()) {
-        kReport.error("no " + o.board + " chequerboard found in any of the " +
-                      std::to_string(views.size()) + " images; nothing to calibrate");
-        return kExitFailed;
-    }
-    // A run with a failed view writes nothing: a camera from fewer views than asked for would
-    // replace what may be a good file.
-    if (anyFailed) {
-        kReport.error("nothing written: the images above failed; fix them or leave them out");
-        return kExitFailed;
-    }
-
-    CalibrationOptions options;
-    options.pattern = plan.pattern;
-    options.square = o.square;
-    CameraCalibration calibration;
-    std::string error;
-    if (!calibrateCamera(corners, size, options, &calibration, &error)) {
-        printErr(kReport.errorLine(error) + viewNames(error, usedImages));
-        return kExitFailed;
-    }
-    print(calibrationText(o, views, calibration));
-
-    std::vector<std::string> written;
-    std::size_t copies = 0, residuals = 0;
-
-    // Residual arrows drawn to one scale over all images, so that they compare.
+// Residual arrows are drawn to one scale over all images, so that they compare.
+double residualScale(const std::vector<View>& views, const CameraCalibration& calibration) {
     double largest = 0;
     for (const View& v : views) {
         if (!v.used) continue;
@@ -385,94 +307,207 @@ int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
         for (std::size_t k = 0; k < projected.size(); ++k)
             largest = std::max(largest, double(cv::norm(v.board.corners[k] - projected[k])));
     }
-    const double scale = arrowScale(largest);
+    return arrowScale(largest);
+}
 
-    if (!plan.undistorted.empty() || !plan.residualPlots.empty()) {
-        anyFailed |= runOrdered<Afterwards, Worker>(
-            views.size(), o.jobs, [] { return Worker{}; },
+// One run of the command, stage by stage: the boards of every view, the views of the camera's
+// size, the calibration, each image's copy and plot, the charts, and the camera file last,
+// only when everything before it worked.
+class CalibrationRun {
+public:
+    explicit CalibrationRun(const CalibrateOptions& o) : m_o(o), m_plan(makePlan(o)) {}
+
+    int run(CalibrateSummary* summary) {
+        detectViews();
+        if (!chooseViews()) return kExitFailed;
+        CalibrationOptions options;
+        options.pattern = m_plan.pattern;
+        options.square = m_o.square;
+        std::string error;
+        if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
+            printErr(kReport.errorLine(error) + viewNames(error, m_usedImages));
+            return kExitFailed;
+        }
+        print(calibrationText(m_o, m_views, m_calibration));
+        if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
+        if (!m_o.plots.empty()) writeCharts();
+        writeCameraFile();
+        print(writtenText(m_o, m_cameraWritten, m_copies, m_residuals, m_chartsWritten));
+        if (summary) {
+            summary->views = static_cast<int>(m_corners.size());
+            summary->images = static_cast<int>(m_views.size());
+            summary->rms = m_calibration.rms;
+            summary->written = m_written;
+        }
+        return m_failed || m_stdoutFailed ? kExitFailed : kExitOk;
+    }
+
+private:
+    struct Worker {};
+
+    void print(const std::string& text) {
+        if (!printOut(text) && !m_stdoutFailed) {
+            kReport.error(stdoutError());
+            m_stdoutFailed = true;
+        }
+    }
+
+    // Finds the board in every image, in parallel, and says what each gave in image order.
+    void detectViews() {
+        m_failed = runOrdered<View, Worker>(
+            m_o.images.size(), m_o.jobs, [] { return Worker{}; },
             [&](Worker&, std::size_t i) {
-                Afterwards a;
-                const View& v = views[i];
-                // Every image was read, and those with a board are of the camera's size.
-                if (v.found && !v.used) return a;
-                if (v.size != size) {
-                    if (!plan.undistorted.empty())
-                        a.error = inQuotes(v.image) + " is " + sizeText(v.size) +
-                                  ", not of the calibrated size; no undistorted copy";
-                    return a;
-                }
+                View v;
+                v.image = m_o.images[i];
                 try {
-                    if (!plan.undistorted.empty()) {
-                        writeUndistorted(v.image, plan.undistorted[i], calibration, plan.maxPixels);
-                        a.written.push_back(plan.undistorted[i]);
-                        ++a.copies;
-                    }
-                    if (!plan.residualPlots.empty() && v.used) {
-                        const GreyImage grey = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
-                        const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
-                        writePng(plan.residualPlots[i], "--plots",
-                                 drawResiduals(cv::cvarrToMat(grey.image.GetPtr()), v.board.corners,
-                                               calibration.reprojected[k], scale,
-                                               fileNameOf(v.image) + ": RMS " +
-                                                   formatFixed(calibration.perViewErrors[k], 4) +
-                                                   " px"));
-                        a.written.push_back(plan.residualPlots[i]);
-                        ++a.residuals;
-                    }
+                    detect(m_o, m_plan, v);
                 } catch (...) {
-                    a.error = describeImageFailure(v.image);
+                    v.error = describeImageFailure(m_o.images[i]);
                 }
-                return a;
+                return v;
             },
-            [&](std::size_t, Afterwards& a) {
-                if (!a.error.empty()) kReport.error(a.error);
-                written.insert(written.end(), a.written.begin(), a.written.end());
-                copies += a.copies;
-                residuals += a.residuals;
-                return !a.error.empty();
+            [&](std::size_t, View& v) {
+                printErr(v.notes);
+                const bool failed = !v.error.empty();
+                if (failed)
+                    kReport.error(v.error);
+                else
+                    print(detectionLine(m_o, m_plan, v));
+                m_views.push_back(std::move(v));
+                return failed;
+            },
+            "calibrate");
+    }
+
+    // The views of one camera: the size most views with a board share is its, and a view of
+    // another size fails. False, said, when nothing can be calibrated or a view failed: a
+    // camera from fewer views than asked for would replace what may be a good file.
+    bool chooseViews() {
+        m_size = cameraSize(m_views);
+        for (View& v : m_views) {
+            if (!v.found) continue;
+            if (v.size != m_size) {
+                kReport.error(otherSizeText(v, m_size, m_views));
+                m_failed = true;
+                continue;
+            }
+            v.used = true;
+            v.calibrationIndex = static_cast<int>(m_corners.size());
+            m_corners.push_back(v.board.corners);
+            m_usedImages.push_back(v.image);
+        }
+        if (m_corners.empty()) {
+            kReport.error("no " + m_o.board + " chequerboard found in any of the " +
+                          std::to_string(m_views.size()) + " images; nothing to calibrate");
+            return false;
+        }
+        if (m_failed) {
+            kReport.error("nothing written: the images above failed; fix them or leave them out");
+            return false;
+        }
+        return true;
+    }
+
+    // One image's undistorted copy and residual plot; an image with a board of another size
+    // was refused before, one without a board of another size gets no copy.
+    ViewOutputs writeOutputsOf(const View& v, std::size_t i, double scale) const {
+        ViewOutputs out;
+        if (v.found && !v.used) return out;
+        if (v.size != m_size) {
+            if (!m_plan.undistorted.empty())
+                out.error = inQuotes(v.image) + " is " + sizeText(v.size) +
+                            ", not of the calibrated size; no undistorted copy";
+            return out;
+        }
+        try {
+            if (!m_plan.undistorted.empty()) {
+                writeUndistorted(v.image, m_plan.undistorted[i], m_calibration, m_plan.maxPixels);
+                out.written.push_back(m_plan.undistorted[i]);
+                ++out.copies;
+            }
+            if (!m_plan.residualPlots.empty() && v.used) {
+                const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.maxPixels);
+                const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
+                writePng(m_plan.residualPlots[i], "--plots",
+                         drawResiduals(cv::cvarrToMat(grey.image.GetPtr()), v.board.corners,
+                                       m_calibration.reprojected[k], scale,
+                                       fileNameOf(v.image) + ": RMS " +
+                                           formatFixed(m_calibration.perViewErrors[k], 4) + " px"));
+                out.written.push_back(m_plan.residualPlots[i]);
+                ++out.residuals;
+            }
+        } catch (...) {
+            out.error = describeImageFailure(v.image);
+        }
+        return out;
+    }
+
+    void writeViewOutputs() {
+        const double scale = residualScale(m_views, m_calibration);
+        m_failed |= runOrdered<ViewOutputs, Worker>(
+            m_views.size(), m_o.jobs, [] { return Worker{}; },
+            [&](Worker&, std::size_t i) { return writeOutputsOf(m_views[i], i, scale); },
+            [&](std::size_t, ViewOutputs& out) {
+                if (!out.error.empty()) kReport.error(out.error);
+                m_written.insert(m_written.end(), out.written.begin(), out.written.end());
+                m_copies += out.copies;
+                m_residuals += out.residuals;
+                return !out.error.empty();
             },
             "undistort and plot");
     }
-    bool plotsWritten = false;
-    if (!o.plots.empty()) {
+
+    // The per-view error chart and the coverage of the image by the boards' corners.
+    void writeCharts() {
         std::vector<std::string> names;
         std::vector<std::vector<cv::Point2f>> used;
-        for (const View& v : views)
+        for (const View& v : m_views)
             if (v.used) {
                 names.push_back(stemOf(v.image));
                 used.push_back(v.board.corners);
             }
         try {
-            writePng(plan.errorPlot, "--plots",
-                     drawErrorChart(names, calibration.perViewErrors, calibration.rms));
-            written.push_back(plan.errorPlot);
-            writePng(plan.coveragePlot, "--plots", drawCoverage(size, used));
-            written.push_back(plan.coveragePlot);
-            plotsWritten = true;
+            writePng(m_plan.errorPlot, "--plots",
+                     drawErrorChart(names, m_calibration.perViewErrors, m_calibration.rms));
+            m_written.push_back(m_plan.errorPlot);
+            writePng(m_plan.coveragePlot, "--plots", drawCoverage(m_size, used));
+            m_written.push_back(m_plan.coveragePlot);
+            m_chartsWritten = true;
         } catch (const ToolError& e) {
             kReport.error(e.what());
-            anyFailed = true;
+            m_failed = true;
         }
     }
 
-    // The camera file last, and only when everything before it worked.
-    bool cameraWritten = false;
-    if (anyFailed) {
-        kReport.error("--out " + inQuotes(o.out) + " not written: the files above failed");
-    } else if (!(cameraWritten = writeCalibration(o.out, calibration, &error))) {
-        kReport.error("--out: " + error);
-        anyFailed = true;
-    } else {
-        written.insert(written.begin(), o.out);
+    void writeCameraFile() {
+        std::string error;
+        if (m_failed) {
+            kReport.error("--out " + inQuotes(m_o.out) + " not written: the files above failed");
+        } else if (!(m_cameraWritten = writeCalibration(m_o.out, m_calibration, &error))) {
+            kReport.error("--out: " + error);
+            m_failed = true;
+        } else {
+            m_written.insert(m_written.begin(), m_o.out);
+        }
     }
-    print(writtenText(o, cameraWritten, copies, residuals, plotsWritten));
-    if (summary) {
-        summary->views = static_cast<int>(corners.size());
-        summary->images = static_cast<int>(views.size());
-        summary->rms = calibration.rms;
-        summary->written = written;
-    }
-    return anyFailed || stdoutFailed ? kExitFailed : kExitOk;
+
+    const CalibrateOptions& m_o;
+    const Plan m_plan;
+    std::vector<View> m_views;
+    cv::Size m_size;
+    std::vector<std::vector<cv::Point2f>> m_corners;
+    std::vector<std::string> m_usedImages;
+    CameraCalibration m_calibration;
+    std::vector<std::string> m_written;
+    std::size_t m_copies = 0, m_residuals = 0;
+    bool m_failed = false, m_stdoutFailed = false;
+    bool m_cameraWritten = false, m_chartsWritten = false;
+};
+
+}  // namespace
+
+int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
+    return CalibrationRun(o).run(summary);
 }
 
 void addCalibrateCommand(CLI::App& app) {

@@ -34,7 +34,7 @@ constexpr int kListWindow = 11;
 // Failed corners named on stderr per image; the rest are counted.
 constexpr std::size_t kNamedFailures = 5;
 
-struct CornersOptions {
+struct CornersCommandOptions {
     std::vector<std::string> images;
     std::vector<std::string> corner;  // --corner X,Y
     std::string cornersFile;          // --corners FILE
@@ -75,7 +75,7 @@ cv::Point2f parseCorner(const std::string& text) {
     return cv::Point2f(static_cast<float>(x), static_cast<float>(y));
 }
 
-Plan makePlan(const CornersOptions& o) {
+Plan makePlan(const CornersCommandOptions& o) {
     Plan plan;
     plan.maxPixels = pixelLimit(o.maxPixels);
     if (o.images.empty()) throw UsageError("images: give at least one image");
@@ -177,7 +177,7 @@ std::string pointText(cv::Point2d p) {
     return "(" + formatFixed(p.x, 4) + ", " + formatFixed(p.y, 4) + ")";
 }
 
-CornerOptions cornerOptions(const CornersOptions& o, const Plan& plan, int win) {
+CornerOptions cornerOptions(const CornersCommandOptions& o, const Plan& plan, int win) {
     CornerOptions c;
     c.method = plan.method;
     c.win = win;
@@ -188,7 +188,8 @@ CornerOptions cornerOptions(const CornersOptions& o, const Plan& plan, int win) 
 }
 
 // The given corners: on the image, and with a window the refinement can use.
-void checkGiven(const CornersOptions& o, const Plan& plan, const cv::Mat& grey, ImageCorners& r) {
+void checkGiven(const CornersCommandOptions& o, const Plan& plan, const cv::Mat& grey,
+                ImageCorners& r) {
     const std::string size = std::to_string(grey.cols) + "x" + std::to_string(grey.rows);
     for (std::size_t i = 0; i < r.from.size(); ++i) {
         const cv::Point2f& c = r.from[i];
@@ -207,7 +208,7 @@ void checkGiven(const CornersOptions& o, const Plan& plan, const cv::Mat& grey, 
 
 // One call of CalcPOI::tqcvFindCornerSubPix on the whole list, then the same measures at its
 // results as refineCorners takes for every method.
-void refineTogether(const CornersOptions& o, const cv::Mat& grey, ImageCorners& r) {
+void refineTogether(const CornersCommandOptions& o, const cv::Mat& grey, ImageCorners& r) {
     std::vector<CvPoint2D32f> list;
     for (const cv::Point2f& p : r.from) list.push_back(cvPoint2D32f(p.x, p.y));
     cv::Mat copy = grey.clone();  // the function takes a non-const image
@@ -231,7 +232,8 @@ void refineTogether(const CornersOptions& o, const cv::Mat& grey, ImageCorners& 
     }
 }
 
-void refineImage(const CornersOptions& o, const Plan& plan, std::size_t index, ImageCorners& r) {
+void refineImage(const CornersCommandOptions& o, const Plan& plan, std::size_t index,
+                 ImageCorners& r) {
     const GreyImage loaded = loadGrey(r.image, inQuotes(r.image), plan.maxPixels);
     if (!loaded.conversion.empty())
         r.notes += kReport.noteLine(inQuotes(r.image) + ": " + loaded.conversion);
@@ -356,7 +358,7 @@ std::string csvRows(const Plan& plan, const ImageCorners& r) {
 
 std::string pair(double a, double b) { return "[" + jsonNumber(a) + ", " + jsonNumber(b) + "]"; }
 
-std::string jsonLine(const CornersOptions& o, const Plan& plan, const ImageCorners& r) {
+std::string jsonLine(const CornersCommandOptions& o, const Plan& plan, const ImageCorners& r) {
     JsonObject j;
     j.text("image", r.image);
     if (!r.error.empty()) return j.boolean("ok", false).text("error", r.error).str() + "\n";
@@ -394,7 +396,7 @@ std::string jsonLine(const CornersOptions& o, const Plan& plan, const ImageCorne
     return j.str() + "\n";
 }
 
-int runCorners(const CornersOptions& o) {
+int runCorners(const CornersCommandOptions& o) {
     const Plan plan = makePlan(o);
     OutputStream csv(o.csv, "--csv"), json(o.json, "--json");
     for (OutputStream* s : {&csv, &json})
@@ -460,7 +462,7 @@ int runCorners(const CornersOptions& o) {
 }  // namespace
 
 void addCornersCommand(CLI::App& app) {
-    auto o = std::make_shared<CornersOptions>();
+    auto o = std::make_shared<CornersCommandOptions>();
     CLI::App* cmd = app.add_subcommand(
         "corners",
         "Find a chequerboard's inner corners (or take given ones), refine them and report "

@@ -80,16 +80,15 @@ std::string fileList(const std::vector<std::pair<std::string, std::string>>& fil
     return text;
 }
 
-int runDemo(const DemoOptions& o) {
-    const fs::path samples = findSamples(o);
-    const fs::path out(o.out);
-    makeFolder(out);
-    // The demo's text is printed as each part is done, every write checked.
-    auto print = [](const std::string& text) {
-        if (!printOut(text)) throw ToolError(stdoutError());
-    };
-    print("tqcv demo: samples from " + samples.string() + ", results in " + out.string() + "\n\n");
+// The demo's text is printed as each part is done, every write checked.
+void print(const std::string& text) {
+    if (!printOut(text)) throw ToolError(stdoutError());
+}
 
+// What the demo wrote, with a line saying what each file is.
+using FileList = std::vector<std::pair<std::string, std::string>>;
+
+int demoBlobs(const fs::path& samples, const fs::path& out, FileList& files) {
     BlobsOptions blobs;
     blobs.images = {(samples / "blobs.png").string()};
     blobs.filters = {"area>=20"};
@@ -99,23 +98,30 @@ int runDemo(const DemoOptions& o) {
     blobs.overlay = (out / "blobs-overlay.png").string();
     blobs.quiet = true;
     blobs.keepTables = true;
-    std::vector<BlobsResult> blobResults;
-    const int blobsCode = runBlobs(blobs, &blobResults);
+    std::vector<BlobsResult> results;
+    const int code = runBlobs(blobs, &results);
     std::string text = "blobs (filter " + blobs.filters[0] + "):\n";
-    for (const BlobsResult& r : blobResults) text += r.table;
+    for (const BlobsResult& r : results) text += r.table;
     print(text);
+    files.push_back({blobs.report, "the library's blob report"});
+    files.push_back({blobs.csv, "one row per blob, one column per feature"});
+    files.push_back({blobs.json, "the same as JSON"});
+    files.push_back({blobs.overlay, "each blob in its own colour, numbered"});
+    return code;
+}
 
+int demoTarget(const fs::path& samples, const fs::path& out, FileList& files) {
     TargetOptions target;
     target.images = {(samples / "crossing.png").string()};
     target.dump = (out / "crossing-dump").string();
     target.log = true;
     target.quiet = true;
-    std::vector<TargetResult> targetResults;
-    const int targetCode = runTarget(target, &targetResults);
-    const fs::path targetJsonPath = out / "crossing.json";
-    writeText(targetJsonPath, targetJson(targetResults));
-    text = "\ntarget (two passes, ratio 1/3):\n";
-    for (const TargetResult& r : targetResults) {
+    std::vector<TargetResult> results;
+    const int code = runTarget(target, &results);
+    const fs::path jsonPath = out / "crossing.json";
+    writeText(jsonPath, targetJson(results));
+    std::string text = "\ntarget (two passes, ratio 1/3):\n";
+    for (const TargetResult& r : results) {
         if (r.ok)
             text += r.image + ": crossing at x=" + formatFixed(r.x, 4) +
                     " y=" + formatFixed(r.y, 4) + ", quality " + formatFixed(r.quality, 4) +
@@ -123,21 +129,17 @@ int runDemo(const DemoOptions& o) {
         for (const std::string& line : r.log) text += "  " + line + "\n";
     }
     print(text);
-
-    std::vector<std::pair<std::string, std::string>> files{
-        {blobs.report, "the library's blob report"},
-        {blobs.csv, "one row per blob, one column per feature"},
-        {blobs.json, "the same as JSON"},
-        {blobs.overlay, "each blob in its own colour, numbered"},
-        {targetJsonPath.string(), "the crossing's position, quality and log"},
-    };
+    files.push_back({jsonPath.string(), "the crossing's position, quality and log"});
     // With two levels the dump of level 2 shows the coarse pass, that of level 1 the fine one.
-    for (const TargetResult& r : targetResults)
+    for (const TargetResult& r : results)
         for (const std::string& dump : r.written)
             files.push_back({dump, hasExtension(dump, "_2.jpg")
                                        ? "the locator's montage, pass 1 (whole patch)"
                                        : "the locator's montage, pass 2 (window round pass 1)"});
+    return code;
+}
 
+int demoCalibrate(const fs::path& samples, const fs::path& out, FileList& files) {
     CalibrateOptions calibrate;
     calibrate.images = boardViews(samples);
     if (calibrate.images.empty())
@@ -151,7 +153,7 @@ int runDemo(const DemoOptions& o) {
     print("\ncalibrate (" + std::to_string(calibrate.images.size()) +
           " rendered views of a 9x6 board, 25 mm squares):\n");
     CalibrateSummary calibration;
-    const int calibrateCode = runCalibrate(calibrate, &calibration);
+    const int code = runCalibrate(calibrate, &calibration);
     if (!calibration.written.empty())
         files.push_back({calibrate.out, "the camera: matrix, distortion, errors, board poses"});
     files.push_back({calibrate.undistort + "/", "each view with the lens distortion removed"});
@@ -159,10 +161,21 @@ int runDemo(const DemoOptions& o) {
     files.push_back({calibrate.plots + "/coverage.png", "where the views' corners fall"});
     files.push_back(
         {calibrate.plots + "/residuals-*.png", "each corner's residual as a magnified arrow"});
+    return code;
+}
 
+int runDemo(const DemoOptions& o) {
+    const fs::path samples = findSamples(o);
+    const fs::path out(o.out);
+    makeFolder(out);
+    print("tqcv demo: samples from " + samples.string() + ", results in " + out.string() + "\n\n");
+    FileList files;
+    const int codes[] = {demoBlobs(samples, out, files), demoTarget(samples, out, files),
+                         demoCalibrate(samples, out, files)};
     print("\nfiles:\n" + fileList(files));
-    return blobsCode != kExitOk || targetCode != kExitOk || calibrateCode != kExitOk ? kExitFailed
-                                                                                     : kExitOk;
+    for (int code : codes)
+        if (code != kExitOk) return kExitFailed;
+    return kExitOk;
 }
 
 }  // namespace

@@ -547,6 +547,83 @@ BlobSet sliceSet(const BlobSet& s, const py::slice& slice) {
     return BlobSet{result};
 }
 
+// ---- Blob attributes ----------------------------------------------------------------------
+
+py::tuple boxOf(const Blob& b) {
+    const CvRect r = withSet(*b.holder, [&] { return b.blob().GetBoundingBox(); });
+    return py::make_tuple(r.x, r.y, r.width, r.height);
+}
+
+py::tuple startPointOf(const Blob& b) {
+    const CvPoint s = withSet(
+        *b.holder, [&] { return ContourStart(*b.blob().GetExternalContour()).GetStartPoint(); });
+    return py::make_tuple(s.x, s.y);
+}
+
+py::array_t<int32_t> contourOf(const Blob& b) {
+    return pointArray(withSet(
+        *b.holder, [&] { return pointsOf(b.blob().GetExternalContour()->GetContourPoints()); }));
+}
+
+py::list holesOf(const Blob& b) {
+    const auto holes = withSet(*b.holder, [&] {
+        std::vector<std::vector<int>> all;
+        CBlob& blob = b.blob();
+        for (int i = 0; i < blob.GetNumInternalContours(); ++i)
+            all.push_back(pointsOf(blob.GetInternalContour(i)->GetContourPoints()));
+        return all;
+    });
+    py::list out;
+    for (const auto& h : holes) out.append(pointArray(h));
+    return out;
+}
+
+py::bytes chainCodeOf(const Blob& b) {
+    return py::bytes(withSet(*b.holder, [&] { return codesOf(*b.blob().GetExternalContour()); }));
+}
+
+py::list holeChainCodesOf(const Blob& b) {
+    const auto holes = withSet(*b.holder, [&] {
+        std::vector<std::pair<CvPoint, std::string>> all;
+        CBlob& blob = b.blob();
+        for (int i = 0; i < blob.GetNumInternalContours(); ++i) {
+            CBlobContour& hole = *blob.GetInternalContour(i);
+            all.emplace_back(ContourStart(hole).GetStartPoint(), codesOf(hole));
+        }
+        return all;
+    });
+    py::list out;
+    for (const auto& h : holes)
+        out.append(py::make_tuple(py::make_tuple(h.first.x, h.first.y), py::bytes(h.second)));
+    return out;
+}
+
+py::tuple ellipseOf(const Blob& b) {
+    const CvBox2D e = withSet(*b.holder, [&] { return b.blob().GetEllipse(); });
+    return py::make_tuple(py::make_tuple(e.center.x, e.center.y),
+                          py::make_tuple(e.size.width, e.size.height), e.angle);
+}
+
+py::array_t<int32_t> hullOf(const Blob& b) {
+    return pointArray(withSet(*b.holder, [&] {
+        CvSeq* hull = b.blob().GetConvexHull();
+        std::vector<int> xy = pointsOf(hull);
+        if (hull) cvClearSeq(hull);  // its room in the blob's storage is reused
+        return xy;
+    }));
+}
+
+std::string blobRepr(const Blob& b) {
+    const auto [id, box, area] = withSet(*b.holder, [&] {
+        CBlob& blob = b.blob();
+        return std::make_tuple(blob.GetID(), blob.GetBoundingBox(), blob.Area());
+    });
+    return "<tqcvtools.Blob id=" + std::to_string(id) + " box=(" + std::to_string(box.x) + ", " +
+           std::to_string(box.y) + ", " + std::to_string(box.width) + ", " +
+           std::to_string(box.height) + ") area=" + py::repr(py::float_(area)).cast<std::string>() +
+           ">";
+}
+
 std::string featureDoc(const FeatureInfo& info) {
     std::string doc = std::string(info.description);
     if (*info.unit) doc += " [" + std::string(info.unit) + "]";
@@ -606,9 +683,7 @@ py::list featureRows() {
     return rows;
 }
 
-}  // namespace
-
-void bindBlobs(py::module_& m) {
+void bindFeatureClass(py::module_& m) {
     py::class_<Feature>(m, "Feature", R"doc(A blob feature with the arguments of its operator.
 
 Feature(name, *args, **kwargs, column=None). name is a short name of the library's feature
@@ -634,7 +709,9 @@ and x and y (the point of distance_from_point and xy_inside). column names the t
             if (f.column != f.info->name) text += ", column='" + f.column + "'";
             return text + ")";
         });
+}
 
+void bindBlobClass(py::module_& m) {
     py::class_<Blob> blobClass(m, "Blob", R"doc(One 8-connected region of a BlobSet.
 
 Coordinates are (x, y) = (column, row) of pixel centres. box is the library's bounding box
@@ -645,101 +722,36 @@ downwards). A blob of a single pixel has no codes; its contour is that one pixel
 (x, y, 0, 0). Every feature of the library's table without arguments is a property
 (area, perimeter, ...); those with arguments are methods (mean(image), moment(p=, q=), ...).)doc");
     blobClass
+        .def_property_readonly("box", &boxOf,
+                               "(x, y, width, height) of the outer boundary's pixel centres")
         .def_property_readonly(
-            "box",
-            [](const Blob& b) {
-                const CvRect r = withSet(*b.holder, [&] { return b.blob().GetBoundingBox(); });
-                return py::make_tuple(r.x, r.y, r.width, r.height);
-            },
-            "(x, y, width, height) of the outer boundary's pixel centres")
-        .def_property_readonly(
-            "start_point",
-            [](const Blob& b) {
-                const CvPoint s = withSet(*b.holder, [&] {
-                    return ContourStart(*b.blob().GetExternalContour()).GetStartPoint();
-                });
-                return py::make_tuple(s.x, s.y);
-            },
+            "start_point", &startPointOf,
             "(x, y) of the outer boundary's first pixel, where its chain code starts")
         .def_property_readonly(
-            "contour",
-            [](const Blob& b) {
-                return pointArray(withSet(*b.holder, [&] {
-                    return pointsOf(b.blob().GetExternalContour()->GetContourPoints());
-                }));
-            },
+            "contour", &contourOf,
             "the outer boundary's pixels in tracing order, int32 array of shape (n, 2)")
         .def_property_readonly(
-            "holes",
-            [](const Blob& b) {
-                const auto holes = withSet(*b.holder, [&] {
-                    std::vector<std::vector<int>> all;
-                    CBlob& blob = b.blob();
-                    for (int i = 0; i < blob.GetNumInternalContours(); ++i)
-                        all.push_back(pointsOf(blob.GetInternalContour(i)->GetContourPoints()));
-                    return all;
-                });
-                py::list out;
-                for (const auto& h : holes) out.append(pointArray(h));
-                return out;
-            },
+            "holes", &holesOf,
             "each hole's boundary pixels, a list of int32 arrays of shape (n, 2)")
+        .def_property_readonly("chain_code", &chainCodeOf,
+                               "the outer boundary's chain codes, one byte (0 to 7) per step")
+        .def_property_readonly("hole_chain_codes", &holeChainCodesOf,
+                               "each hole as ((x, y) start point, chain code bytes)")
         .def_property_readonly(
-            "chain_code",
-            [](const Blob& b) {
-                return py::bytes(
-                    withSet(*b.holder, [&] { return codesOf(*b.blob().GetExternalContour()); }));
-            },
-            "the outer boundary's chain codes, one byte (0 to 7) per step")
-        .def_property_readonly(
-            "hole_chain_codes",
-            [](const Blob& b) {
-                const auto holes = withSet(*b.holder, [&] {
-                    std::vector<std::pair<CvPoint, std::string>> all;
-                    CBlob& blob = b.blob();
-                    for (int i = 0; i < blob.GetNumInternalContours(); ++i) {
-                        CBlobContour& hole = *blob.GetInternalContour(i);
-                        all.emplace_back(ContourStart(hole).GetStartPoint(), codesOf(hole));
-                    }
-                    return all;
-                });
-                py::list out;
-                for (const auto& h : holes)
-                    out.append(
-                        py::make_tuple(py::make_tuple(h.first.x, h.first.y), py::bytes(h.second)));
-                return out;
-            },
-            "each hole as ((x, y) start point, chain code bytes)")
-        .def_property_readonly(
-            "ellipse",
-            [](const Blob& b) {
-                const CvBox2D e = withSet(*b.holder, [&] { return b.blob().GetEllipse(); });
-                return py::make_tuple(py::make_tuple(e.center.x, e.center.y),
-                                      py::make_tuple(e.size.width, e.size.height), e.angle);
-            },
+            "ellipse", &ellipseOf,
             "((cx, cy), (major, minor), angle in degrees): the ellipse of the blob's moments")
         .def_property_readonly(
-            "hull",
-            [](const Blob& b) {
-                return pointArray(withSet(*b.holder, [&] {
-                    CvSeq* hull = b.blob().GetConvexHull();
-                    std::vector<int> xy = pointsOf(hull);
-                    if (hull) cvClearSeq(hull);  // its room in the blob's storage is reused
-                    return xy;
-                }));
-            },
+            "hull", &hullOf,
             "the convex hull of the outer boundary's pixels, int32 array of shape (n, 2)");
     defineFeatureMembers(blobClass);
-    blobClass.def("__repr__", [](const Blob& b) {
-        const auto [id, box, area] = withSet(*b.holder, [&] {
-            CBlob& blob = b.blob();
-            return std::make_tuple(blob.GetID(), blob.GetBoundingBox(), blob.Area());
-        });
-        return "<tqcvtools.Blob id=" + std::to_string(id) + " box=(" + std::to_string(box.x) +
-               ", " + std::to_string(box.y) + ", " + std::to_string(box.width) + ", " +
-               std::to_string(box.height) +
-               ") area=" + py::repr(py::float_(area)).cast<std::string>() + ">";
-    });
+    blobClass.def("__repr__", &blobRepr);
+}
+
+}  // namespace
+
+void bindBlobs(py::module_& m) {
+    bindFeatureClass(m);
+    bindBlobClass(m);
 
     py::class_<BlobSet>(m, "BlobSet", R"doc(The blobs of a labelled image, in labelling order.
 

@@ -563,16 +563,40 @@ turned, e.g. (6, 9) given for (9, 6)), flags that need a starting camera
 or tilted about too few axes to fix fx, fy, cx and cy, or no solution found. The GIL is
 released while it works.)doc";
 
-}  // namespace
+// The board's corners as the camera projects them, (views, n, 2).
+py::array_t<float> reprojectedArray(const CameraCalibration& c) {
+    const py::ssize_t views = static_cast<py::ssize_t>(c.reprojected.size());
+    const py::ssize_t n =
+        views ? static_cast<py::ssize_t>(c.reprojected[0].size()) : c.pattern.area();
+    py::array_t<float> out({views, std::max<py::ssize_t>(n, 0), py::ssize_t(2)});
+    for (py::ssize_t v = 0; v < views; ++v) {
+        const std::vector<cv::Point2f>& view = c.reprojected[static_cast<size_t>(v)];
+        CV_DbgAssert(static_cast<py::ssize_t>(view.size()) == n);
+        for (size_t i = 0; i < view.size(); ++i) {
+            float* row = out.mutable_data(v, static_cast<py::ssize_t>(i));
+            row[0] = view[i].x;
+            row[1] = view[i].y;
+        }
+    }
+    return out;
+}
 
-void bindCalibration(py::module_& m) {
-    errorType = m.attr("Error").ptr();
-    Py_INCREF(errorType);
-    calibrationErrorType = m.attr("CalibrationError").ptr();
-    Py_INCREF(calibrationErrorType);
+py::dict cornerMethodTable() {
+    py::dict methods;
+    for (const CornerMethodInfo& info : cornerMethods())
+        methods[py::str(info.name)] = info.description;
+    return methods;
+}
 
-    m.attr("MIN_CORNER_QUALITY") = kMinCornerQuality;
+int patchRadiusOf(py::handle size) {
+    const auto [a, b] = intPair(size, "size", "a patch's (height, width), e.g. its shape");
+    if (a < 1 || b < 1 || a > INT_MAX || b > INT_MAX)
+        throw py::value_error("size: expected two sides of at least 1, got " + pairText(a, b));
+    return patchRadius(cv::Size(static_cast<int>(b), static_cast<int>(a)));
+}
 
+// CornerFit, RefinedCorners and BoardDetection.
+void bindCornerClasses(py::module_& m) {
     py::class_<CornerFit>(m, "CornerFit", R"doc(One refined or measured chequerboard corner.
 
 Attributes: point (x, y) and x, y; quality (how much the patch round the point looks like a
@@ -631,7 +655,9 @@ refinement failed.)doc");
                    " corners, unrefined=" + std::to_string(d.unrefined) +
                    ", win=" + std::to_string(d.win) + ")";
         });
+}
 
+void bindCalibrationClass(py::module_& m) {
     py::class_<CameraCalibration>(m, "Calibration",
                                   R"doc(A calibrated camera and how well the views fit it.
 
@@ -669,24 +695,7 @@ views when read from a file).)doc")
                                [](const CameraCalibration& c) { return vec3Array(c.rotations); })
         .def_property_readonly("translations",
                                [](const CameraCalibration& c) { return vec3Array(c.translations); })
-        .def_property_readonly(
-            "reprojected",
-            [](const CameraCalibration& c) {
-                const py::ssize_t views = static_cast<py::ssize_t>(c.reprojected.size());
-                const py::ssize_t n =
-                    views ? static_cast<py::ssize_t>(c.reprojected[0].size()) : c.pattern.area();
-                py::array_t<float> out({views, std::max<py::ssize_t>(n, 0), py::ssize_t(2)});
-                for (py::ssize_t v = 0; v < views; ++v) {
-                    const std::vector<cv::Point2f>& view = c.reprojected[static_cast<size_t>(v)];
-                    CV_DbgAssert(static_cast<py::ssize_t>(view.size()) == n);
-                    for (size_t i = 0; i < view.size(); ++i) {
-                        float* row = out.mutable_data(v, static_cast<py::ssize_t>(i));
-                        row[0] = view[i].x;
-                        row[1] = view[i].y;
-                    }
-                }
-                return out;
-            })
+        .def_property_readonly("reprojected", &reprojectedArray)
         .def("__repr__", [](const CameraCalibration& c) {
             return "Calibration(image_size=" + pairText(c.imageSize.width, c.imageSize.height) +
                    ", pattern=" + pairText(c.pattern.width, c.pattern.height) +
@@ -694,30 +703,27 @@ views when read from a file).)doc")
                    ", fx=" + shortNumber(c.cameraMatrix(0, 0)) +
                    ", fy=" + shortNumber(c.cameraMatrix(1, 1)) + ")";
         });
+}
 
-    m.def(
-        "corner_methods",
-        []() {
-            py::dict methods;
-            for (const CornerMethodInfo& info : cornerMethods())
-                methods[py::str(info.name)] = info.description;
-            return methods;
-        },
-        "The corner methods of refine_board_corners and detect_board: a dict of name to "
-        "description, the default first.");
+}  // namespace
 
-    m.def(
-        "patch_radius",
-        [](py::handle size) {
-            const auto [a, b] = intPair(size, "size", "a patch's (height, width), e.g. its shape");
-            if (a < 1 || b < 1 || a > INT_MAX || b > INT_MAX)
-                throw py::value_error("size: expected two sides of at least 1, got " +
-                                      pairText(a, b));
-            return patchRadius(cv::Size(static_cast<int>(b), static_cast<int>(a)));
-        },
-        py::arg("size"),
-        "The point-symmetry patch radius for a whole patch given to locate_crossing: a sixth of "
-        "its shorter side, at least 2 (the order of the two sides does not matter).");
+void bindCalibration(py::module_& m) {
+    errorType = m.attr("Error").ptr();
+    Py_INCREF(errorType);
+    calibrationErrorType = m.attr("CalibrationError").ptr();
+    Py_INCREF(calibrationErrorType);
+
+    m.attr("MIN_CORNER_QUALITY") = kMinCornerQuality;
+    bindCornerClasses(m);
+    bindCalibrationClass(m);
+
+    m.def("corner_methods", &cornerMethodTable,
+          "The corner methods of refine_board_corners and detect_board: a dict of name to "
+          "description, the default first.");
+
+    m.def("patch_radius", &patchRadiusOf, py::arg("size"),
+          "The point-symmetry patch radius for a whole patch given to locate_crossing: a sixth of "
+          "its shorter side, at least 2 (the order of the two sides does not matter).");
 
     m.def("refine_symmetric", &refineSymmetricAt, py::arg("image"), py::arg("start"),
           py::arg("radius") = 5, py::arg("smoothing") = 1.0, py::arg("max_iter") = 30,
