@@ -13,6 +13,7 @@
 
 #include "calibration/camera_file.hpp"
 #include "calibration/checks.hpp"
+#include "corners/input_checks.hpp"
 #include "platform/filename.hpp"
 #include "target/corner_window.hpp"
 
@@ -73,14 +74,20 @@ int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::S
     return std::max(2, std::min(win, most));
 }
 
-bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetection* detection) {
-    if (!detection) return false;
+bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetection* detection,
+                 std::string* error) {
+    if (!detection) return detail::refuse(error, "detection: null");
     *detection = BoardDetection();
-    if (image.empty() || image.dims != 2 || image.depth() != CV_8U) return false;
-    if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) return false;
-    if (options.pattern.width < kMinDetectableBoardSide ||
-        options.pattern.height < kMinDetectableBoardSide)
-        return false;
+    std::string fault = detail::cornerImageFault(image);
+    if (fault.empty() && (options.pattern.width < kMinDetectableBoardSide ||
+                          options.pattern.height < kMinDetectableBoardSide))
+        fault = "pattern: expected at least " + std::to_string(kMinDetectableBoardSide) +
+                " inner corners a side, got " + std::to_string(options.pattern.width) + "x" +
+                std::to_string(options.pattern.height);
+    if (fault.empty()) fault = detail::cornerSettingsFault(options.corners);
+    if (fault.empty() && options.corners.win != 0)
+        fault = cornerWindowFault(image.size(), options.corners.win);
+    if (!fault.empty()) return detail::refuse(error, fault);
 
     // OpenCV's detector derives its threshold block from the image's shorter side and raises an
     // assertion below this size; no board of at least 3 x 3 squares fits there anyway.
@@ -102,6 +109,8 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
         p.y = std::clamp(p.y, 0.0f, static_cast<float>(grey.rows - 1));
     }
     std::vector<CornerFit> fits;
+    // The window is one the image takes and the corners lie inside it: a refusal here would
+    // leave the board unrefined, which counts as not found.
     if (!refineCorners(grey, corners, refine, &fits)) return true;
     detection->found = true;
     detection->corners = std::move(corners);

@@ -8,6 +8,8 @@
 
 #include <opencv2/calib3d.hpp>
 
+#include "corners/input_checks.hpp"
+
 namespace tqcv {
 namespace detail {
 namespace {
@@ -113,6 +115,8 @@ std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>&
         return "the fewest views must be at least 1, not " + std::to_string(options.minViews);
     const std::string flags = flagsProblem(options.flags);
     if (!flags.empty()) return flags;
+    const std::string criteria = detail::criteriaFault(options.criteria);
+    if (!criteria.empty()) return criteria;
 
     const size_t n = static_cast<size_t>(pattern.area());
     // Pixel centres are integers: the image covers -0.5 to size - 0.5 on each axis.

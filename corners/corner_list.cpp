@@ -10,25 +10,17 @@
 #include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
 
+#include "corners/input_checks.hpp"
 #include "target/corner_window.hpp"
 
 namespace tqcv {
 namespace {
-
-// The first attempt of CalcPOI::tqcvFindCornerSubPix takes the locator's result only above
-// this quality; the corner list takes it on the same terms.
-constexpr double kLocatorAcceptance = 0.6;
 
 std::string lowered(const char* text) {
     std::string s(text);
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-bool usableOptions(const CornerOptions& o) {
-    return std::isfinite(o.smoothing) && o.smoothing >= 0.7 && o.smoothing <= 10 &&
-           o.maxIterations >= 0 && std::isfinite(o.tolerance) && o.tolerance > 0;
 }
 
 bool insideImage(const cv::Point2f& p, const cv::Size& size) {
@@ -54,7 +46,8 @@ SymmetricOptions symmetricOptions(const CornerOptions& o) {
 }
 
 // The locator on the window round a corner, one level, as the first attempt of
-// CalcPOI::tqcvFindCornerSubPix; false when it fails or its quality is not above 0.6.
+// CalcPOI::tqcvFindCornerSubPix; false when it fails or its quality is not above
+// kLocatorAcceptance.
 bool locate(CalcPOI& locator, const cv::Mat& grey, cv::Point2f corner, int win,
             cv::Point2d* found) {
     const detail::CornerWindow cut =
@@ -97,14 +90,13 @@ const CornerMethodInfo* findCornerMethod(const char* name) {
 }
 
 bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
-                   const CornerOptions& options, std::vector<CornerFit>* fits) {
-    if (image.empty() || image.dims != 2 || image.depth() != CV_8U) return false;
-    if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) return false;
-    if (corners.empty() || !usableOptions(options)) return false;
+                   const CornerOptions& options, std::vector<CornerFit>* fits, std::string* error) {
+    std::string fault = detail::cornerImageFault(image);
+    if (fault.empty()) fault = detail::cornerSettingsFault(options);
+    if (fault.empty()) fault = cornerWindowFault(image.size(), options.win);
+    if (fault.empty()) fault = detail::cornerListFault(corners, image.size());
+    if (!fault.empty()) return detail::refuse(error, fault);
     const cv::Size size = image.size();
-    if (!cornerWindowUsable(size, options.win)) return false;
-    for (const cv::Point2f& p : corners)
-        if (!insideImage(p, size)) return false;
 
     const cv::Mat grey = greyOf(image);
     const SymmetricOptions symmetric = symmetricOptions(options);
@@ -199,13 +191,16 @@ bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
 }
 
 bool refineCorners(const IplImage* image, CvPoint2D32f* corners, int count,
-                   const CornerOptions& options, CornerFit* fits) {
-    if (!image || !corners || count < 1) return false;
+                   const CornerOptions& options, CornerFit* fits, std::string* error) {
+    if (!image) return detail::refuse(error, "image: null");
+    if (!corners || count < 1)
+        return detail::refuse(error, "corners: expected a list of at least 1, got " +
+                                         std::string(corners ? std::to_string(count) : "null"));
     const cv::Mat mat = cv::cvarrToMat(image);
     std::vector<cv::Point2f> list(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) list[i] = cv::Point2f(corners[i].x, corners[i].y);
     std::vector<CornerFit> result;
-    if (!refineCorners(mat, list, options, &result)) return false;
+    if (!refineCorners(mat, list, options, &result, error)) return false;
     for (int i = 0; i < count; ++i) {
         corners[i] = cvPoint2D32f(list[i].x, list[i].y);
         if (fits) fits[i] = result[i];

@@ -3,6 +3,7 @@
 // it is reliable; quality and covariance of the result, and the same at a fixed point.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <tqcvtools/corners.hpp>
 
 #include "corners/edge_model.hpp"
+#include "corners/input_checks.hpp"
 #include "corners/scratch.hpp"
 #include "corners/symmetric_fit.hpp"
 
@@ -49,12 +51,6 @@ constexpr double kModelVarianceRatio = 4;
 constexpr double kMeasureTolerance = 1e-4;
 constexpr int kMeasureIterations = 30;
 
-bool usableOptions(const SymmetricOptions& o) {
-    return o.radius >= 2 && std::isfinite(o.smoothing) && o.smoothing >= 0.7 && o.smoothing <= 10 &&
-           o.maxIterations >= 0 && std::isfinite(o.tolerance) && o.tolerance > 0 &&
-           std::isfinite(o.maxShift) && o.maxShift >= 0;
-}
-
 // A covariance that bounds an error: finite, symmetric and positive definite.
 bool believable(const cv::Matx22d& v) {
     const double det = v(0, 0) * v(1, 1) - v(0, 1) * v(1, 0);
@@ -62,14 +58,25 @@ bool believable(const cv::Matx22d& v) {
            v(0, 0) > 0 && v(1, 1) > 0 && det > 0 && std::isfinite(det);
 }
 
-bool validInput(const cv::Mat& image, cv::Point2d p, const SymmetricOptions& o) {
-    if (image.empty() || image.channels() != 1 || image.dims != 2) return false;
-    const int depth = image.depth();
-    if (depth != CV_8U && depth != CV_16U && depth != CV_32F) return false;
-    if (!usableOptions(o)) return false;
-    return std::isfinite(p.x) && std::isfinite(p.y) && p.x >= 0 && p.y >= 0 &&
-           p.x <= image.cols - 1 && p.y <= image.rows - 1;
+// Why a refined point is not taken: nothing bounds its error (the steps stop at once on a flat
+// patch or a single edge), it did not converge, or its error bound is too wide.
+std::string unrefinedReason(const CornerFit& fit, int maxIterations) {
+    if (!std::isfinite(fit.point.x) || !std::isfinite(fit.point.y) || !std::isfinite(fit.quality) ||
+        !std::isfinite(fit.residual))
+        return "the result is not finite";
+    if (!believable(fit.covariance))
+        return "the patch bounds the point's error in no direction (a flat patch or a single "
+               "edge)";
+    if (!fit.converged) return "no convergence within " + std::to_string(maxIterations) + " steps";
+    return "the point's variance " +
+           detail::numberText(std::max(fit.covariance(0, 0), fit.covariance(1, 1))) +
+           " px^2 is above " + detail::numberText(kMaxCornerVariance) +
+           ": the patch fixes the crossing too poorly";
 }
+
+const char* const kNoRoom =
+    "the image's border leaves no room round the point for a patch of radius 2";
+const char* const kLeftRoom = "the estimate left the room the image's border leaves for the patch";
 
 // The square of radius `radius` round `mid` as float, and its top-left corner; empty when it
 // does not fit the image. A view of `fit`'s float pixels where they hold the square, of a float
@@ -217,17 +224,18 @@ Steps symmetricSteps(SymmetricFit& f, cv::Point2d from, const SymmetricOptions& 
 }  // namespace
 
 bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOptions& options,
-                      CornerFit* fit) {
+                      CornerFit* fit, std::string* error) {
     CV_Assert(fit != nullptr);
     *fit = CornerFit();
     fit->point = point;
-    if (!validInput(image, point, options)) return false;
+    if (const std::string fault = symmetricInputFault(image, point, options, true); !fault.empty())
+        return detail::refuse(error, fault);
     SymmetricOptions o = options;
     o.maxShift = 1e-3;  // the point does not move: no room is kept for steps
     SymmetricFit f(image, point, o, Scratch::kWhole);
-    if (!f.usable()) return false;
+    if (!f.usable()) return detail::refuse(error, kNoRoom);
     const SymmetricFit::Sums s = f.evaluate(point);
-    if (!s.inside) return false;
+    if (!s.inside) return detail::refuse(error, kNoRoom);
     f.describe(s, fit);
     // Where the edge model fits a crossing round the point, the covariance is the model's, as
     // refineSymmetric reports it.
@@ -245,17 +253,19 @@ bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOp
     fit->ok = std::isfinite(fit->quality) && std::isfinite(fit->symmetry) &&
               std::isfinite(fit->residual) && !std::isnan(fit->covariance(0, 0)) &&
               !std::isnan(fit->covariance(0, 1)) && !std::isnan(fit->covariance(1, 1));
-    return fit->ok;
+    if (!fit->ok) return detail::refuse(error, "the patch's pixels are not finite");
+    return true;
 }
 
 bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOptions& options,
-                     CornerFit* fit) {
+                     CornerFit* fit, std::string* error) {
     CV_Assert(fit != nullptr);
     *fit = CornerFit();
     fit->point = start;
-    if (!validInput(image, start, options)) return false;
+    if (const std::string fault = symmetricInputFault(image, start, options); !fault.empty())
+        return detail::refuse(error, fault);
     SymmetricFit full(image, start, options, Scratch::kWhole);
-    if (!full.usable()) return false;
+    if (!full.usable()) return detail::refuse(error, kNoRoom);
 
     // First the symmetric difference on a small patch: it needs no model of the crossing and
     // reaches it from a pixel away; then the edge model on the whole patch from there.
@@ -302,17 +312,22 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
     }
     fit->point = c;
     const SymmetricFit::Sums s = full.evaluate(c, !modelled);
-    if (!s.inside) return false;
+    if (!s.inside) return detail::refuse(error, kLeftRoom);
     full.describe(s, fit);
     if (modelled) fit->covariance = covariance;
-    if (steps.left) return false;
+    if (steps.left)
+        return detail::refuse(error, steps.sums.inside ? "the point moved farther than " +
+                                                             detail::numberText(full.maxShift()) +
+                                                             " px from the start (maxShift)"
+                                                       : std::string(kLeftRoom));
     fit->converged = steps.converged;
     // A corner is taken only with an error bound that means something.
     fit->ok = fit->converged && std::isfinite(c.x) && std::isfinite(c.y) &&
               std::isfinite(fit->quality) && std::isfinite(fit->residual) &&
               believable(fit->covariance) &&
               std::max(fit->covariance(0, 0), fit->covariance(1, 1)) <= kMaxCornerVariance;
-    return fit->ok;
+    if (!fit->ok) return detail::refuse(error, unrefinedReason(*fit, options.maxIterations));
+    return true;
 }
 
 }  // namespace tqcv

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr double kMinWindowQuality = 0.6;
-
 // The grey image of a 1-, 3- or 4-channel 8-bit input; the fourth channel is ignored. With a
 // region of interest the grey image is the region alone, for every channel count (the colour
 // conversion reads only the region anyway), so the corners are in the region's frame, as
@@ -52,7 +50,7 @@ bool usableCorners(const CvPoint2D32f* corners, int count) {
 }  // namespace
 
 bool CalcPOI::firstAttemptAccepted(bool ok, double quality) {
-    return ok && quality > kMinWindowQuality;
+    return ok && quality > tqcv::kLocatorAcceptance;
 }
 
 bool CalcPOI::tqcvFindCornerSubPix(IplImage* image, CvPoint2D32f* corners, int count, CvSize win,

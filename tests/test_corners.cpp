@@ -2,7 +2,9 @@
 // boards, quality, covariance, and refusal of unusable input.
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -288,6 +290,112 @@ TEST(SymmetricRefine, RefusesUnusableInput) {
         EXPECT_FALSE(fit.ok);
         EXPECT_FALSE(measureSymmetric(c.image, c.start, c.options, &fit));
     }
+}
+
+// Every refusal and failure of the corner functions says why, in the words of the public
+// header's convention: a setting's reason starts with its field name. The window's words are
+// cornerWindowFault's, whoever calls.
+TEST(CornerFunctions, SayWhyTheyRefuseOrFail) {
+    const cv::Mat img = crossing(30.3, 29.6, 12, 1, 0);
+    const cv::Mat flat(41, 41, CV_8U, cv::Scalar(128));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    using Call = std::function<bool(std::string*)>;
+    const auto symmetric = [&](cv::Mat image, cv::Point2d start, SymmetricOptions o) -> Call {
+        return [=](std::string* error) {
+            CornerFit fit;
+            return refineSymmetric(image, start, o, &fit, error);
+        };
+    };
+    const auto measure = [&](cv::Point2d point, SymmetricOptions o) -> Call {
+        return [=](std::string* error) {
+            CornerFit fit;
+            return measureSymmetric(img, point, o, &fit, error);
+        };
+    };
+    const auto corners = [&](cv::Mat image, std::vector<cv::Point2f> list,
+                             CornerOptions o) -> Call {
+        return [=](std::string* error) mutable {
+            return refineCorners(image, list, o, nullptr, error);
+        };
+    };
+    const auto board = [&](cv::Size pattern, CornerOptions o) -> Call {
+        return [=](std::string* error) {
+            BoardOptions b;
+            b.pattern = pattern;
+            b.corners = o;
+            BoardDetection d;
+            return detectBoard(img, b, &d, error);
+        };
+    };
+    SymmetricOptions blunt = radius(5), noSteps = radius(5), far = radius(5), smallest = radius(1);
+    blunt.smoothing = 12;
+    noSteps.maxIterations = 0;
+    far.maxShift = -1;
+    CornerOptions wide, sharp, loose, plain;
+    wide.win = 61;
+    sharp.smoothing = 0.5;
+    loose.criteria.epsilon = -1;
+    struct Case {
+        const char* what;
+        Call call;
+        const char* says;
+    } const cases[] = {
+        {"colour image", symmetric(cv::Mat(9, 9, CV_8UC3), {4, 4}, radius(2)),
+         "image: expected one channel of 8-bit, 16-bit or 32-bit float pixels, got 3 channels of "
+         "8-bit pixels"},
+        {"radius 1", symmetric(img, {30, 30}, smallest), "radius: expected at least 2, got 1"},
+        {"smoothing 12", symmetric(img, {30, 30}, blunt),
+         "smoothing: expected 0.7 to 10 pixels, got 12"},
+        {"no steps", symmetric(img, {30, 30}, noSteps),
+         "maxIterations: expected at least 1, got 0"},
+        {"negative shift", symmetric(img, {30, 30}, far),
+         "maxShift: expected a finite number >= 0 (0: half the radius), got -1"},
+        {"NaN start", symmetric(img, {nan, 3}, radius(5)), "start: (nan, 3) is not finite"},
+        {"point outside", measure({61, 3}, radius(5)),
+         "point: (61, 3) lies outside the 61x61 image"},
+        {"at the border", symmetric(img, {0, 30}, radius(5)),
+         "the image's border leaves no room round the point for a patch of radius 2"},
+        {"flat patch", symmetric(flat, {20, 20}, radius(5)),
+         "the patch bounds the point's error in no direction (a flat patch or a single edge)"},
+        {"16-bit corners", corners(cv::Mat(9, 9, CV_16U), {{4, 4}}, plain),
+         "image: expected 8-bit pixels in 1, 3 or 4 channels, got 1 channel of 16-bit pixels"},
+        {"no corners", corners(img, {}, plain), "corners: the list is empty"},
+        {"corner outside", corners(img, {{30, 30}, {-1, 2}}, plain),
+         "corners: corner 1 (-1, 2) lies outside the 61x61 image"},
+        {"window too wide", corners(img, {{30, 30}}, wide),
+         "win 61 needs an image of at least 65 pixels a side, the image is 61x61"},
+        {"sharp kernel", corners(img, {{30, 30}}, sharp),
+         "smoothing: expected 0.7 to 10 pixels, got 0.5"},
+        {"negative epsilon", board({5, 4}, loose),
+         "criteria.epsilon: expected a finite number >= 0, got -1"},
+        {"board window", board({5, 4}, wide),
+         "win 61 needs an image of at least 65 pixels a side, the image is 61x61"},
+        {"pattern 2 x 4", board({2, 4}, plain),
+         "pattern: expected at least 3 inner corners a side, got 2x4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error = "untouched";
+        EXPECT_FALSE(c.call(&error));
+        EXPECT_EQ(error, c.says);
+        EXPECT_FALSE(c.call(nullptr));  // the reason is optional
+    }
+    EXPECT_EQ(cornerWindowFault(img.size(), 61),
+              "win 61 needs an image of at least 65 pixels a side, the image is 61x61");
+    EXPECT_EQ(cornerWindowFault(img.size(), 1), "win: the corner refinement needs win >= 2, got 1");
+    EXPECT_EQ(cornerWindowFault(img.size(), 11), "");
+    // Front ends rename the setting a reason starts with, and only that.
+    const std::vector<SettingName> names = {{"win", "--win"}, {"maxIterations", "max_iter"}};
+    EXPECT_EQ(renameSetting("win 61 needs an image", names), "--win 61 needs an image");
+    EXPECT_EQ(renameSetting("maxIterations: expected at least 1", names),
+              "max_iter: expected at least 1");
+    EXPECT_EQ(renameSetting("window: wins", names), "window: wins");
+    EXPECT_EQ(renameSetting("win", names), "win");
+    // A call that works leaves the reason alone.
+    std::string error = "untouched";
+    CornerFit fit;
+    EXPECT_TRUE(refineSymmetric(img, {30, 30}, radius(5), &fit, &error));
+    EXPECT_EQ(error, "untouched");
 }
 
 // A shift limit far beyond the image is no limit at all: the same result as the default.

@@ -148,8 +148,9 @@ void detect(const CalibrateOptions& o, const Plan& plan, View& v) {
     options.pattern = plan.pattern;
     options.corners.method = plan.method;
     options.corners.win = o.win;
-    if (!detectBoard(grey, options, &v.board))
-        throw ToolError(inQuotes(v.image) + ": the board cannot be searched in this image");
+    std::string error;
+    if (!detectBoard(grey, options, &v.board, &error))
+        throw ToolError(inQuotes(v.image) + ": " + optionReason(error));
     v.found = v.board.found;
 }
 

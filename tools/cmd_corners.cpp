@@ -200,10 +200,8 @@ void checkGiven(const CornersCommandOptions& o, const Plan& plan, const cv::Mat&
                              : cornerName(plan, i) + " " + pointText(c)) +
                         " lies outside the " + size + " image");
     }
-    if (!cornerWindowUsable(grey.size(), r.win))
-        throw ToolError("--win " + std::to_string(r.win) + " needs an image of at least " +
-                        std::to_string(2 * (r.win / 2) + 5) + " pixels a side, " +
-                        inQuotes(r.image) + " is " + size + "; choose a smaller --win");
+    const std::string window = cornerWindowFault(grey.size(), r.win);
+    if (!window.empty()) throw ToolError(inQuotes(r.image) + ": " + optionReason(window));
 }
 
 // One call of CalcPOI::tqcvFindCornerSubPix on the whole list, then the same measures at its
@@ -246,7 +244,10 @@ void refineImage(const CornersCommandOptions& o, const Plan& plan, std::size_t i
         board.pattern = plan.pattern;
         board.corners = cornerOptions(o, plan, o.win);
         BoardDetection found;
-        if (!detectBoard(grey, board, &found) || !found.found)
+        std::string error;
+        if (!detectBoard(grey, board, &found, &error))
+            throw ToolError(inQuotes(r.image) + ": " + optionReason(error));
+        if (!found.found)
             throw ToolError(inQuotes(r.image) + ": no " + o.board + " chequerboard found");
         r.win = found.win;
         r.corners = std::move(found.corners);
@@ -261,8 +262,9 @@ void refineImage(const CornersCommandOptions& o, const Plan& plan, std::size_t i
             refineTogether(o, grey, r);
         } else {
             r.corners = r.from;
-            if (!refineCorners(grey, r.corners, cornerOptions(o, plan, r.win), &r.fits))
-                throw ToolError(inQuotes(r.image) + ": the corners cannot be refined");
+            std::string error;
+            if (!refineCorners(grey, r.corners, cornerOptions(o, plan, r.win), &r.fits, &error))
+                throw ToolError(inQuotes(r.image) + ": " + optionReason(error));
         }
     }
 

@@ -25,6 +25,14 @@ std::string methodList() {
 
 }  // namespace
 
+std::string optionReason(const std::string& reason) {
+    static const std::vector<SettingName> kNames = {{"win", "--win"},
+                                                    {"maxIterations", "--max-iter"},
+                                                    {"criteria.maxCount", "--max-iter"},
+                                                    {"criteria.epsilon", "--epsilon"}};
+    return renameSetting(reason, kNames);
+}
+
 cv::Size parseBoard(const std::string& text, const std::string& option, int least) {
     std::size_t x = text.find_first_of("xX");
     int cols = 0, rows = 0;

@@ -23,6 +23,11 @@ CornerMethod parseMethod(const std::string& text);
 /// The tool's name of a method ("symmetric", ...).
 std::string methodName(CornerMethod method);
 
+/// A reason of the library's corner and calibration functions with the setting it names (its
+/// leading field name) written as the tool's option: "win 41 needs ..." becomes "--win 41
+/// needs ...", "maxIterations: ..." becomes "--max-iter: ...".
+std::string optionReason(const std::string& reason);
+
 /// Adds --method with the library's table of methods in its help.
 CLI::Option* addMethodOption(CLI::App& command, std::string& method);
 /// Adds --min-quality Q (from -1 to 1) with the library's threshold as its default.

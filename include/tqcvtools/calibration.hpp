@@ -55,13 +55,14 @@ TQCV_EXPORTS int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size p
                              cv::Size image);
 
 /// Finds the board with cv::findChessboardCorners on the grey image, then refines its corners
-/// with refineCorners. False, with `*detection` cleared, for an empty image, one that is not
-/// 8-bit with 1, 3 or 4 channels (BGR), a pattern below kMinDetectableBoardSide corners a side
-/// or a null detection; true
+/// with refineCorners. False, with `*detection` cleared and `*error` (when given) the reason,
+/// for an empty image, one that is not 8-bit with 1, 3 or 4 channels (BGR), a pattern below
+/// kMinDetectableBoardSide corners a side, refinement settings refineCorners refuses (a window
+/// side other than 0 that the image cannot take among them) or a null detection; true
 /// otherwise, with `found` telling whether the board was there (never in an image with a side
 /// below 15 pixels, where OpenCV's detector cannot run).
 TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
-                              BoardDetection* detection);
+                              BoardDetection* detection, std::string* error = nullptr);
 
 /// The board's corners in its own plane (z = 0), in cv::findChessboardCorners' order:
 /// (i * square, j * square, 0) for row j and column i.

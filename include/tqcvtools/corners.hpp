@@ -18,6 +18,12 @@ namespace tqcv {
 /// Coordinates everywhere in this header: column x to the right, row y downwards, integer values
 /// on pixel centres and (0, 0) on the centre of the top-left pixel, as in OpenCV's corner
 /// functions (cv::cornerSubPix, cv::findChessboardCorners).
+///
+/// Failures: every function here that can refuse its input takes an optional `std::string*
+/// error` that receives the reason. A reason about a setting starts with the setting's field
+/// name ("smoothing: expected 0.7 to 10 pixels, got 0.5", "maxIterations: ...",
+/// "criteria.epsilon: ...", "win 41 needs ..."), so that a front end can name the setting as
+/// its users write it; the rest of the reason is the same everywhere.
 
 /// The quality (CornerFit::quality) below which a point is not taken as a chequerboard crossing.
 /// Measured (bench_quality): crossings of every condition of the crossing benchmark 0.967 or
@@ -40,6 +46,31 @@ inline bool cornerWindowUsable(cv::Size image, int win) {
     return win >= kMinCornerWindow && needed <= image.width && needed <= image.height;
 }
 
+/// Why a window of side `win` cannot be used on an image of this size, as refineCorners and
+/// detectBoard say it ("win 11 needs an image of at least 15 pixels a side, the image is 12x5",
+/// "win: the corner refinement needs win >= 2, got 1"); empty when cornerWindowUsable.
+TQCV_EXPORTS std::string cornerWindowFault(cv::Size image, int win);
+
+/// A setting as a front end names it: `field` as the reasons write it ("maxIterations"),
+/// `name` as the front end's users do ("max_iter", "--max-iter").
+struct SettingName {
+    const char* field;
+    const char* name;
+};
+
+/// The reason with the setting it starts with (followed by a colon or a blank) renamed after
+/// the table; as it is when it starts with none of the table's fields.
+TQCV_EXPORTS std::string renameSetting(const std::string& reason,
+                                       const std::vector<SettingName>& names);
+
+/// The range of the resampling kernel's standard deviation (SymmetricOptions::smoothing,
+/// CornerOptions::smoothing), in pixels.
+constexpr double kMinSmoothing = 0.7;
+constexpr double kMaxSmoothing = 10;
+
+/// The smallest patch radius of the point-symmetry refinement (SymmetricOptions::radius).
+constexpr int kMinSymmetricRadius = 2;
+
 /// The largest variance (px^2) along either axis of a corner that refineSymmetric calls refined:
 /// a standard deviation of half a pixel. Beyond it the patch fixes the crossing too poorly for
 /// the point to be taken, whatever it looks like.
@@ -61,12 +92,14 @@ inline int patchRadius(cv::Size patch) {
 /// Settings of the point-symmetry refinement.
 struct SymmetricOptions {
     /// Half side of the compared patch: (2 radius + 1)^2 samples around the point. About a third
-    /// of the distance between neighbouring crossings suits a chequerboard; at least 2.
+    /// of the distance between neighbouring crossings suits a chequerboard; at least
+    /// kMinSymmetricRadius.
     int radius = 5;
     /// Standard deviation, in pixels, of the Gaussian through which the image is resampled
-    /// between pixel centres (0.7 to 10). Wider kernels resample with less bias from the
-    /// pixel grid and average more noise, and blur the crossing more.
+    /// between pixel centres (kMinSmoothing to kMaxSmoothing). Wider kernels resample with less
+    /// bias from the pixel grid and average more noise, and blur the crossing more.
     double smoothing = 1.0;
+    /// Gauss-Newton steps at most, at least 1.
     int maxIterations = 30;
     /// The refinement stops when a step is shorter than this, in pixels.
     double tolerance = 1e-4;
@@ -125,23 +158,36 @@ struct CornerFit {
 /// coordinates). The patch is made smaller near the image's border, to fit round the start with
 /// a pixel to spare; false when it would have a radius below 2 there, or when the estimate
 /// moves out of that room. False, with `*fit` holding the last estimate and ok false, when the
-/// image or the options are unusable, the start is not finite or outside the image, the
-/// normal equations are singular (a flat patch, a single edge) or the point leaves maxShift.
+/// image or the options are refused (symmetricInputFault), the normal equations are singular
+/// (a flat patch, a single edge), the point leaves maxShift or the result has no believable
+/// error bound; `*error` (when given) says which.
 TQCV_EXPORTS bool refineSymmetric(const cv::Mat& image, cv::Point2d start,
-                                  const SymmetricOptions& options, CornerFit* fit);
+                                  const SymmetricOptions& options, CornerFit* fit,
+                                  std::string* error = nullptr);
 
 /// Measures quality, symmetry, residual and covariance at a point without moving it (the
-/// same numbers refineSymmetric reports for its result). False as refineSymmetric, and when the
+/// same numbers refineSymmetric reports for its result); of the options only radius and
+/// smoothing change them, though all must be in range. False as refineSymmetric, and when the
 /// patch's pixels are not finite (NaN, infinities, sums that overflow); a flat patch measures
 /// quality 0 with unknownCovariance().
 TQCV_EXPORTS bool measureSymmetric(const cv::Mat& image, cv::Point2d point,
-                                   const SymmetricOptions& options, CornerFit* fit);
+                                   const SymmetricOptions& options, CornerFit* fit,
+                                   std::string* error = nullptr);
+
+/// Why refineSymmetric (or, with `measuring`, measureSymmetric, which names the point "point"
+/// rather than "start") refuses to start from this point: the image is empty or not one
+/// channel of 8-bit, 16-bit or float pixels, a setting is out of its range, or the point is not
+/// finite or lies outside the image. Empty when it takes them; the reason is the one those
+/// functions give.
+TQCV_EXPORTS std::string symmetricInputFault(const cv::Mat& image, cv::Point2d point,
+                                             const SymmetricOptions& options,
+                                             bool measuring = false);
 
 /// How the corners of a list are refined.
 enum class CornerMethod {
     /// The locator on a window of 5 x win around each corner (one level, taken above quality
-    /// 0.6, as CalcPOI::tqcvFindCornerSubPix's first attempt), then refineSymmetric on a patch
-    /// of side win. The most accurate; the default.
+    /// kLocatorAcceptance, as CalcPOI::tqcvFindCornerSubPix's first attempt), then
+    /// refineSymmetric on a patch of side win. The most accurate; the default.
     Symmetric,
     /// The locator alone, on the same window.
     Locator,
@@ -173,7 +219,7 @@ struct CornerOptions {
     /// fit the image's width and height.
     int win = 11;
     /// The symmetric refinement's resampling kernel, steps and tolerance (its radius and
-    /// maxShift are taken from win).
+    /// maxShift are taken from win), in the ranges of SymmetricOptions.
     double smoothing = 1.0;
     int maxIterations = 30;
     double tolerance = 1e-4;
@@ -188,22 +234,25 @@ struct CornerOptions {
 /// quality threshold means the same for all methods); `located`, `iterations` and `converged`
 /// belong to the locator and the symmetric refinement.
 ///
-/// False, with every corner and `*fits` as they were, for an empty image, one that is not 8-bit
-/// with 1, 3 or 4 channels (colour is taken as BGR, as cv::imread reads it), an empty corner
-/// list, a window that cannot be used on the image (see CornerOptions::win), and a corner that
-/// is not finite or lies outside the image (x below 0 or above width - 1, y likewise).
+/// False, with every corner and `*fits` as they were and `*error` (when given) the reason, for
+/// an empty image, one that is not 8-bit with 1, 3 or 4 channels (colour is taken as BGR, as
+/// cv::imread reads it), an empty corner list, a window that cannot be used on the image (see
+/// CornerOptions::win), a setting out of its range, and a corner that is not finite or lies
+/// outside the image (x below 0 or above width - 1, y likewise).
 /// Otherwise true: each corner that was refined is moved and has ok set; a corner that could not
 /// be refined (the method failed there, the border leaves no room for the patch, or the result
 /// lies farther than win / 2 from the given corner, at another crossing) keeps its place and has
 /// ok false.
 TQCV_EXPORTS bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
-                                const CornerOptions& options, std::vector<CornerFit>* fits);
+                                const CornerOptions& options, std::vector<CornerFit>* fits,
+                                std::string* error = nullptr);
 
 /// The same for the library's IplImage hosts, with the parameters of
 /// CalcPOI::tqcvFindCornerSubPix: a null image or corner list, or count below 1, is refused.
 /// `fits` may be null; otherwise it receives count entries.
 TQCV_EXPORTS bool refineCorners(const IplImage* image, CvPoint2D32f* corners, int count,
-                                const CornerOptions& options, CornerFit* fits);
+                                const CornerOptions& options, CornerFit* fits,
+                                std::string* error = nullptr);
 
 }  // namespace tqcv
 

@@ -106,6 +106,11 @@ private:
 
 namespace tqcv {
 
+/// The locator quality above which CalcPOI::tqcvFindCornerSubPix's first attempt takes the
+/// result of its window round the first corner; the corner methods that start from the locator
+/// (refineCorners) take it on the same terms.
+constexpr double kLocatorAcceptance = 0.6;
+
 /// One thing the locator logged, as data: each fragment a CalcPOI appends to its log string.
 struct LocatorEvent {
     bool failure = false;  ///< a failure fragment; otherwise a correlation's information line

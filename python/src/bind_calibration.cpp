@@ -29,16 +29,10 @@ namespace python {
 
 namespace {
 
-// tqcvtools.Error, taken from the module when the group is bound and kept for the life of the
-// interpreter, as the module's other exception classes are.
-PyObject* errorType = nullptr;
-// tqcvtools.CalibrationError: the library refused the views (an Error and a ValueError).
+// tqcvtools.CalibrationError: the library refused the views (an Error and a ValueError), taken
+// from the module when the group is bound and kept for the life of the interpreter, as the
+// module's other exception classes are.
 PyObject* calibrationErrorType = nullptr;
-
-[[noreturn]] void raiseLibraryError(const std::string& message) {
-    PyErr_SetString(errorType, message.c_str());
-    throw py::error_already_set();
-}
 
 [[noreturn]] void raiseCalibrationError(const std::string& message) {
     PyErr_SetString(calibrationErrorType, message.c_str());
@@ -112,39 +106,12 @@ double positiveSquare(double square) {
     return square;
 }
 
-void requireSmoothing(double smoothing) {
-    if (!std::isfinite(smoothing) || smoothing < 0.7 || smoothing > 10)
-        throw py::value_error("smoothing: expected 0.7 to 10 (pixels), got " +
-                              py::repr(py::float_(smoothing)).cast<std::string>());
-}
-
-void requireIterations(int maxIter) {
-    if (maxIter < 1)
-        throw py::value_error("max_iter: expected at least 1, got " + std::to_string(maxIter));
-}
-
-void requireTolerance(double tolerance) {
-    if (!std::isfinite(tolerance) || !(tolerance > 0))
-        throw py::value_error("tolerance: expected a finite number above 0, got " +
-                              py::repr(py::float_(tolerance)).cast<std::string>());
-}
-
-void requireEpsilon(double epsilon) {
-    if (!std::isfinite(epsilon) || !(epsilon >= 0))
-        throw py::value_error("epsilon: expected a finite number >= 0, got " +
-                              py::repr(py::float_(epsilon)).cast<std::string>());
-}
-
-// The refinement settings shared by refine_board_corners and detect_board (the window is
-// checked by each, against its image).
+// The refinement settings shared by refine_board_corners and detect_board, as given: the
+// library checks them and says what is wrong.
 CornerOptions cornerOptions(py::handle method, int win, double smoothing, int maxIter,
                             double tolerance, double epsilon) {
     CornerOptions o;
     o.method = cornerMethod(method).method;
-    requireSmoothing(smoothing);
-    requireIterations(maxIter);
-    requireTolerance(tolerance);
-    requireEpsilon(epsilon);
     o.win = win;
     o.smoothing = smoothing;
     o.maxIterations = maxIter;
@@ -156,15 +123,6 @@ CornerOptions cornerOptions(py::handle method, int win, double smoothing, int ma
 
 SymmetricOptions symmetricOptions(int radius, double smoothing, int maxIter, double tolerance,
                                   double maxShift) {
-    if (radius < 2)
-        throw py::value_error("radius: expected at least 2, got " + std::to_string(radius));
-    requireSmoothing(smoothing);
-    requireIterations(maxIter);
-    requireTolerance(tolerance);
-    if (!std::isfinite(maxShift) || !(maxShift >= 0))
-        throw py::value_error(
-            "max_shift: expected a finite number >= 0 (0: half the radius), got " +
-            py::repr(py::float_(maxShift)).cast<std::string>());
     SymmetricOptions o;
     o.radius = radius;
     o.smoothing = smoothing;
@@ -172,6 +130,15 @@ SymmetricOptions symmetricOptions(int radius, double smoothing, int maxIter, dou
     o.tolerance = tolerance;
     o.maxShift = maxShift;
     return o;
+}
+
+// ValueError with the library's reason when refineSymmetric or measureSymmetric refuses the
+// input; a refinement that runs and fails gives a fit with ok False instead.
+void requireSymmetricInput(ArrayImage& image, cv::Point2d point, const SymmetricOptions& options,
+                           bool measuring) {
+    const std::string fault =
+        symmetricInputFault(cv::cvarrToMat(image.get()), point, options, measuring);
+    if (!fault.empty()) throw py::value_error(keywordReason(fault));
 }
 
 // The image of the point-symmetry refinement: one channel of uint8, uint16 or float32.
@@ -311,6 +278,7 @@ CornerFit refineSymmetricAt(py::handle imageObject, py::handle startObject, int 
     ArrayImage image = symmetricImage(imageObject);
     const cv::Point2d start = pointInImage(startObject, image, "start");
     const SymmetricOptions o = symmetricOptions(radius, smoothing, maxIter, tolerance, maxShift);
+    requireSymmetricInput(image, start, o, false);
     CornerFit fit;
     {
         py::gil_scoped_release unlocked;
@@ -324,7 +292,10 @@ CornerFit measureSymmetricAt(py::handle imageObject, py::handle pointObject, int
     ArrayImage image = symmetricImage(imageObject);
     const cv::Point2d point = pointInImage(pointObject, image, "point");
     // The measure takes only the patch and the kernel from the settings.
-    const SymmetricOptions o = symmetricOptions(radius, smoothing, 1, 1e-4, 0);
+    SymmetricOptions o;
+    o.radius = radius;
+    o.smoothing = smoothing;
+    requireSymmetricInput(image, point, o, true);
     CornerFit fit;
     {
         py::gil_scoped_release unlocked;
@@ -339,16 +310,16 @@ RefinedCorners refineBoardCorners(py::handle imageObject, py::handle cornersObje
     ArrayImage image = ArrayImage::eightBit(imageObject, "image");
     RefinedCorners result;
     result.corners = toFloat(cornersInImage(cornersObject, image, "corners"));
-    requireCornerWindow(image, win);
     const CornerOptions o = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
     result.win = win;
     result.method = cornerMethod(method).name;
     bool ok = false;
+    std::string error;
     {
         py::gil_scoped_release unlocked;
-        ok = refineCorners(cv::cvarrToMat(image.get()), result.corners, o, &result.fits);
+        ok = refineCorners(cv::cvarrToMat(image.get()), result.corners, o, &result.fits, &error);
     }
-    if (!ok) raiseLibraryError("the corner refinement refused its input");
+    if (!ok) throw py::value_error(keywordReason(error));
     return result;
 }
 
@@ -359,7 +330,6 @@ BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, p
     BoardOptions o;
     // OpenCV's detector finds no board of fewer corners a side.
     o.pattern = boardPattern(patternObject, kMinDetectableBoardSide);
-    if (win != 0) requireCornerWindow(image, win);
     o.corners = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
     if (findFlags < 0)
         throw py::value_error("find_flags: expected cv2.CALIB_CB_* flags (an int >= 0), got " +
@@ -367,11 +337,12 @@ BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, p
     o.findFlags = findFlags;
     BoardDetection detection;
     bool ok = false;
+    std::string error;
     {
         py::gil_scoped_release unlocked;
-        ok = detectBoard(cv::cvarrToMat(image.get()), o, &detection);
+        ok = detectBoard(cv::cvarrToMat(image.get()), o, &detection, &error);
     }
-    if (!ok) raiseLibraryError("board detection refused its input");
+    if (!ok) throw py::value_error(keywordReason(error));
     return detection;
 }
 
@@ -407,8 +378,6 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
         throw py::value_error("flags: expected cv2.CALIB_* flags (an int >= 0), got " +
                               std::to_string(flags));
     o.flags = flags;
-    requireIterations(maxIter);
-    requireEpsilon(epsilon);
     o.criteria =
         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, maxIter, epsilon);
     o.minViews = minViews;
@@ -431,7 +400,7 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
         py::gil_scoped_release unlocked;
         ok = calibrateCamera(views, size, o, &calibration, &error);
     }
-    if (!ok) raiseCalibrationError(error);
+    if (!ok) raiseCalibrationError(keywordReason(error));
     return calibration;
 }
 
@@ -708,8 +677,6 @@ views when read from a file).)doc")
 }  // namespace
 
 void bindCalibration(py::module_& m) {
-    errorType = m.attr("Error").ptr();
-    Py_INCREF(errorType);
     calibrationErrorType = m.attr("CalibrationError").ptr();
     Py_INCREF(calibrationErrorType);
 

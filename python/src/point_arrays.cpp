@@ -3,6 +3,7 @@
 #include "point_arrays.hpp"
 
 #include <cmath>
+#include <string>
 
 #include <tqcvtools/corners.hpp>
 
@@ -84,11 +85,16 @@ cv::Point2d pointInImage(py::handle object, const ArrayImage& image, const char*
 }
 
 void requireCornerWindow(const ArrayImage& image, int win) {
-    if (!cornerWindowUsable(cv::Size(image.width(), image.height()), win))
-        throw py::value_error(
-            "win: the corner refinement needs win >= 2 and 2 * (win // 2) + 5 at most the image's "
-            "width and height; got win " +
-            std::to_string(win) + " for an image of shape " + shapeText(image.array()));
+    const std::string fault = cornerWindowFault(cv::Size(image.width(), image.height()), win);
+    if (!fault.empty()) throw py::value_error(fault);
+}
+
+std::string keywordReason(const std::string& reason) {
+    static const std::vector<SettingName> kNames = {{"maxIterations", "max_iter"},
+                                                    {"criteria.maxCount", "max_iter"},
+                                                    {"criteria.epsilon", "epsilon"},
+                                                    {"maxShift", "max_shift"}};
+    return renameSetting(reason, kNames);
 }
 
 }  // namespace python

@@ -39,9 +39,14 @@ std::vector<cv::Point2d> cornersInImage(py::handle object, const ArrayImage& ima
 /// above.
 cv::Point2d pointInImage(py::handle object, const ArrayImage& image, const char* what);
 
-/// ValueError unless the corner refinement can cut its window of side `win` from the image
-/// (tqcv::cornerWindowUsable).
+/// ValueError with the library's reason (tqcv::cornerWindowFault) unless the corner refinement
+/// can cut its window of side `win` from the image.
 void requireCornerWindow(const ArrayImage& image, int win);
+
+/// A reason of the library's corner and calibration functions with the setting it names (its
+/// leading field name) written as this module's keyword: "maxIterations: ..." becomes
+/// "max_iter: ...".
+std::string keywordReason(const std::string& reason);
 
 /// "(1.5, 2.0)": a point for messages, as Python writes floats.
 std::string pointText(cv::Point2d p);

@@ -150,3 +150,61 @@ def test_an_image_too_large_to_label_is_refused_in_words_before_any_copy():
     with pytest.raises(MemoryError, match=r"shape \(1, 2147483647\) needs 30.0 GiB of working "
                                           r"memory to label, more than this machine's"):
         tqcvtools.label(wide)
+
+
+def _bad_input_files(folder):
+    """The files of the bad-input table: a JPEG cut short, a PNG, a file that is no image, and a
+    30 x 30 crossing."""
+    crossing = np.zeros((30, 30), np.uint8)
+    crossing[:15, :15] = crossing[15:, 15:] = 200
+    tqcvtools.save_image(folder / "crossing.png", crossing)
+    tqcvtools.save_image(folder / "whole.jpg", np.tile(np.arange(48, dtype=np.uint8), (40, 1)))
+    whole = (folder / "whole.jpg").read_bytes()
+    (folder / "cut.jpg").write_bytes(whole[: len(whole) // 2])
+    (folder / "text.png").write_bytes(b"not an image")
+    return crossing
+
+
+# Bad input that both front ends pass to the library: each gives the library's reason, the same
+# words through the tool and through Python (a setting named as each front end writes it: --win
+# for the tool, win for Python).
+SHARED_REASONS = [
+    ("JPEG cut short",
+     ["blobs", "{f}/cut.jpg"], lambda f, img: tqcvtools.load_image(f / "cut.jpg"),
+     "cannot use '{f}/cut.jpg': its JPEG data is damaged or cut short (Premature end of JPEG "
+     "file)"),
+    ("more pixels than allowed",
+     ["blobs", "{f}/whole.jpg", "--max-pixels", "1000"],
+     lambda f, img: tqcvtools.load_image(f / "whole.jpg", max_pixels=1000),
+     "'{f}/whole.jpg' is 48x40 pixels, more than the 1000 pixels allowed"),
+    ("no image",
+     ["target", "{f}/text.png"], lambda f, img: tqcvtools.load_image(f / "text.png"),
+     "cannot decode '{f}/text.png' as an image"),
+    ("window beyond the image",
+     ["corners", "{f}/crossing.png", "--corner", "15,15", "--win", "31"],
+     lambda f, img: tqcvtools.refine_board_corners(img, [[15, 15]], win=31),
+     "win 31 needs an image of at least 35 pixels a side, the image is 30x30"),
+    ("board window beyond the image",
+     ["corners", "{f}/crossing.png", "--board", "3x3", "--win", "41"],
+     lambda f, img: tqcvtools.detect_board(img, (3, 3), win=41),
+     "win 41 needs an image of at least 45 pixels a side, the image is 30x30"),
+]
+
+
+@pytest.mark.parametrize("tool_args, call, reason", [c[1:] for c in SHARED_REASONS],
+                         ids=[c[0] for c in SHARED_REASONS])
+def test_the_tool_and_the_module_give_the_library_reason(tmp_path, tool, tool_args, call,
+                                                         reason):
+    crossing = _bad_input_files(tmp_path)
+    reason = reason.format(f=tmp_path)
+    with pytest.raises(ValueError) as raised:
+        call(tmp_path, crossing)
+    python_words = str(raised.value)
+    done = tool.run(*[a.format(f=tmp_path) for a in tool_args])
+    assert done.returncode == 1, done.stderr
+    # The reason as the library words it, the setting's name aside.
+    setting = "win " if reason.startswith("win ") else ""
+    assert python_words.replace(setting, "", 1).endswith(reason[len(setting):]), python_words
+    assert python_words.startswith(setting)
+    tool_words = done.stderr.replace("--" + setting, "", 1) if setting else done.stderr
+    assert reason[len(setting):] in tool_words, done.stderr
