@@ -43,8 +43,8 @@ namespace {
 // thus 1 byte per pixel, plus the touched part of the label plane (up to 4 bytes per pixel on
 // an image full of boundaries; about 0.13 on an all-white image, whose boundary runs down both
 // sides), plus the codes and the bookkeeping until the blobs are made from them, the codes
-// twice for a moment. Measured by bench/bench_labelling: 5.5 bytes per pixel on smoothed noise
-// from 1024 to 16384 pixels a side, blobs included; 1.13 on an all-white 32768^2 image.
+// twice for a moment. bench/bench_labelling measures and prints the peak per pixel, blobs
+// included, beside OpenCV's on the same images.
 //
 // Between calls each thread keeps its two planes while they total at most kKeptPlaneBytes
 // (128 MiB, an image of about 5000 by 5000 pixels): a kept plane is reused without page faults

@@ -413,21 +413,21 @@ TEST_F(ToolCli, UnreadableImageSaysPermissionDenied) {
         << readFile(err);
 }
 
-// The README's feature table is what the tool prints: adding a feature to the library's table
-// without regenerating the README fails here.
-TEST_F(ToolCli, ReadmeFeatureTableIsTheToolsOwn) {
+// The documented feature table is what the tool prints: adding a feature to the library's table
+// without regenerating docs/blob-measures.md fails here.
+TEST_F(ToolCli, DocumentedFeatureTableIsTheToolsOwn) {
     const Run markdown = run({"blobs", "--list-features=markdown"});
     ASSERT_EQ(markdown.code, 0) << markdown.err;
     EXPECT_EQ(markdown.out, tool::featureListMarkdown());
-    const std::string readme = readFile(std::string(TQCV_SOURCE_DIR) + "/README.md");
+    const std::string readme = readFile(std::string(TQCV_SOURCE_DIR) + "/docs/blob-measures.md");
     const std::string begin =
         "<!-- feature-table:begin (tqcv blobs --list-features=markdown) -->\n";
     const std::string end = "<!-- feature-table:end -->";
     const std::size_t from = readme.find(begin), to = readme.find(end);
-    ASSERT_NE(from, std::string::npos) << "README.md lacks the feature table's begin marker";
-    ASSERT_NE(to, std::string::npos) << "README.md lacks the feature table's end marker";
+    ASSERT_NE(from, std::string::npos) << "docs/blob-measures.md lacks the feature table's begin marker";
+    ASSERT_NE(to, std::string::npos) << "docs/blob-measures.md lacks the feature table's end marker";
     EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), markdown.out)
-        << "regenerate the README's table with: tqcv blobs --list-features=markdown";
+        << "regenerate the table in docs/blob-measures.md with: tqcv blobs --list-features=markdown";
 
     // Every offered feature is in the plain list too, with its unit.
     const Run text = run({"blobs", "--list-features"});

@@ -538,7 +538,7 @@ void addBlobsCommand(CLI::App& app) {
     addMaxPixelsOption(*cmd, o->maxPixels);
     cmd->add_option("--list-features", *list,
                     "Print the features and exit, as a plain list or with =markdown as the "
-                    "README's table")
+                    "table of docs/blob-measures.md")
         ->expected(0, 1);
     cmd->footer(
         "With several images, --report, --overlay, --outlines and --labels put each image's "

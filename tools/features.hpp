@@ -40,7 +40,7 @@ std::string featureNameList();
 
 /// The offered features as plain text, one per line: name, unit and what the value is.
 std::string featureListText();
-/// The same as a Markdown table (the README's feature table is this text).
+/// The same as a Markdown table (docs/blob-measures.md holds this text).
 std::string featureListMarkdown();
 
 }  // namespace tqcv::tool

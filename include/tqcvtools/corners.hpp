@@ -25,13 +25,12 @@ namespace tqcv {
 /// "criteria.epsilon: ...", "win 41 needs ..."), so that a front end can name the setting as
 /// its users write it; the rest of the reason is the same everywhere.
 
-/// The quality (CornerFit::quality) below which a point is not taken as a chequerboard crossing.
-/// Measured (bench_quality): crossings of every condition of the crossing benchmark 0.967 or
-/// more; corners of rendered calibration views slanted up to 60 degrees 0.767 or more; centres
-/// of squares 0.63 at most; points of photograph-like images without a board 0.71 at most (0.34
-/// for whole patches). The locator's own quality does not separate these cases (square centres
-/// and photograph-like patches reach 0.99 with it, crossings go down to 0.965), so a caller of
-/// the locator measures this quality at its result (measureSymmetric, patchRadius).
+/// The quality (CornerFit::quality) below which a point is not taken as a chequerboard crossing:
+/// it lies between the lowest quality of crossings (rendered, blurred, noisy and slanted views)
+/// and the highest of square centres and of points in images without a board, as
+/// bench/bench_quality measures them and prints. The locator's own quality does not separate
+/// these cases (square centres and textured patches reach its top), so a caller of the locator
+/// measures this quality at its result (measureSymmetric, patchRadius).
 constexpr double kMinCornerQuality = 0.75;
 
 /// The smallest window side (win) of a corner refinement.
