@@ -424,10 +424,13 @@ TEST_F(ToolCli, DocumentedFeatureTableIsTheToolsOwn) {
         "<!-- feature-table:begin (tqcv blobs --list-features=markdown) -->\n";
     const std::string end = "<!-- feature-table:end -->";
     const std::size_t from = readme.find(begin), to = readme.find(end);
-    ASSERT_NE(from, std::string::npos) << "docs/blob-measures.md lacks the feature table's begin marker";
-    ASSERT_NE(to, std::string::npos) << "docs/blob-measures.md lacks the feature table's end marker";
+    ASSERT_NE(from, std::string::npos)
+        << "docs/blob-measures.md lacks the feature table's begin marker";
+    ASSERT_NE(to, std::string::npos)
+        << "docs/blob-measures.md lacks the feature table's end marker";
     EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), markdown.out)
-        << "regenerate the table in docs/blob-measures.md with: tqcv blobs --list-features=markdown";
+        << "regenerate the table in docs/blob-measures.md with: tqcv blobs "
+           "--list-features=markdown";
 
     // Every offered feature is in the plain list too, with its unit.
     const Run text = run({"blobs", "--list-features"});
