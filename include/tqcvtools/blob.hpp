@@ -1,5 +1,11 @@
 // Blob analysis: labelling of 8-connected regions into blobs with chain-code contours,
 // blob measures, blob sets with filtering and ranking, feature operators and a text report.
+//
+//   CBlobResult blobs(grey, nullptr, 0);  // the regions of pixels that are not 0
+//   blobs.Filter(blobs, FilterInclude, CBlobGetArea(), ConditionGreater, 100);
+//   CBlob largest;
+//   blobs.GetNthBlob(CBlobGetArea(), 0, largest);
+//   const std::string report = tqcv::blobReportText(blobs);  // PrintBlobs' bytes
 #ifndef TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP
 

@@ -1,5 +1,20 @@
 // Camera calibration with chequerboard views: board detection with a chosen corner refinement,
 // calibration over many views, and the camera file that OpenCV's calibration tools read.
+//
+//   tqcv::BoardOptions board;
+//   board.pattern = cv::Size(9, 6);
+//   std::vector<std::vector<cv::Point2f>> views;
+//   for (const cv::Mat& image : images) {
+//       tqcv::BoardDetection found;
+//       if (tqcv::detectBoard(image, board, &found, &why) && found.found)
+//           views.push_back(found.corners);
+//   }
+//   tqcv::CalibrationOptions options;
+//   options.pattern = board.pattern;
+//   options.square = 25;
+//   tqcv::CameraCalibration camera;
+//   if (!tqcv::calibrateCamera(views, images[0].size(), options, &camera, &why)) return fail(why);
+//   tqcv::writeCalibration("camera.yml", camera, &why);
 #ifndef TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
 

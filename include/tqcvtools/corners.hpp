@@ -1,5 +1,12 @@
 // Chequerboard corners to a small fraction of a pixel: the point-symmetry refinement, many corners
 // at once through the locator and that refinement, and the named corner methods.
+//
+//   tqcv::CornerOptions options;  // the symmetric method, a window of side 11
+//   std::vector<tqcv::CornerFit> fits;
+//   std::string why;
+//   if (!tqcv::refineCorners(grey, corners, options, &fits, &why)) return fail(why);
+//   for (const tqcv::CornerFit& fit : fits)
+//       if (fit.ok && fit.quality >= tqcv::kMinCornerQuality) use(fit.point, fit.covariance);
 #ifndef TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_CORNERS_HPP
 

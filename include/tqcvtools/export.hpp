@@ -1,4 +1,7 @@
-// Symbol export for the tqcvtools shared library.
+// Symbol export for the tqcvtools shared library: TQCV_EXPORTS marks what it exports, and
+// everything else stays hidden.
+//
+//   class TQCV_EXPORTS CIplImage { ... };
 #ifndef TQCV_INCLUDE_TQCVTOOLS_EXPORT_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_EXPORT_HPP
 

@@ -1,5 +1,13 @@
 // Image support: owning holders for one OpenCV image or matrix, and image files
 // under narrow or wide path names.
+//
+//   CIplImage grey;
+//   if (!grey.Load(L"Zellen-\u00e4.png", 0)) return 1;  // a wide path, loaded as 8-bit grey
+//   CVSAVEIMAGE("copy.jpg", grey.GetPtr(), 90);  // written whole or not at all
+//
+//   std::string why;  // the checked reader says why it refuses a file
+//   CIplImage checked;
+//   checked.Set(tqcv::readImageFile("cut.jpg", "'cut.jpg'", 0, 0, &why));
 #ifndef TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_IMAGE_HPP
 

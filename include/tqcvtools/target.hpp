@@ -1,4 +1,10 @@
 // Target centre location: the sub-pixel centre of a chequerboard crossing.
+//
+//   CalcPOI locator;  // one per thread; it keeps its working images between calls
+//   double x = 0, y = 0, quality = 0;
+//   std::string log;  // HTML fragments, one per stage
+//   if (locator.run(patch, x, y, quality, 2, nullptr, &log))
+//       use(x, y);  // in the patch's pixel coordinates
 #ifndef TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_TARGET_HPP
 
