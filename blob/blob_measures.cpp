@@ -35,26 +35,6 @@ double pixelsIn(const std::vector<PixelRun>& runs) {
 
 // ---- Grey levels -----------------------------------------------------------------------------
 
-bool isGreyImage(const IplImage* image) {
-    if (image == nullptr || image->nSize != static_cast<int>(sizeof(IplImage)) ||
-        image->imageData == nullptr || image->nChannels != 1 || image->width < 0 ||
-        image->height < 0)
-        return false;
-    const int bytes = (image->depth & 255) / 8;
-    switch (static_cast<unsigned>(image->depth)) {
-        case IPL_DEPTH_8U:
-        case IPL_DEPTH_8S:
-        case IPL_DEPTH_16U:
-        case IPL_DEPTH_16S:
-        case IPL_DEPTH_32S:
-        case IPL_DEPTH_32F:
-        case IPL_DEPTH_64F:
-            return image->widthStep >= image->width * bytes;
-        default:
-            return false;
-    }
-}
-
 // The median of the values (reordered): the middle one, or the mean of the two middle ones.
 double medianOf(std::vector<double>& values) {
     const size_t n = values.size(), half = n / 2;
@@ -81,18 +61,6 @@ double medianOf(const uint32_t (&histogram)[256], uint64_t n) {
     return (valueAt(n / 2 - 1) + upper) / 2.0;
 }
 
-// The runs' pixels inside the image, one row piece at a time: visit(pixels of row y from x0,
-// count, x0, y).
-template <class T, class Visit>
-void forPixels(const IplImage* image, const std::vector<PixelRun>& runs, Visit&& visit) {
-    for (const PixelRun& r : runs) {
-        if (r.y < 0 || r.y >= image->height) continue;
-        const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, image->width - 1);
-        if (x0 > x1) continue;
-        visit(row<T>(image, r.y) + x0, x1 - x0 + 1, x0, r.y);
-    }
-}
-
 // One statistic of the levels, in one pass that does only its own work (a table's grey columns
 // each take their own pass; none is kept, see greyStatistic). NaN levels of float images are
 // left out. Sums of a run are taken in double, exact for integer levels (and in integers for
@@ -105,7 +73,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
     switch (which) {
         case GreyStatistic::Count: {
             double n = 0;
-            forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+            forRunPixels<T>(image, runs, [&](const T* p, int count, int, int) {
                 if constexpr (kFloat) {
                     for (int i = 0; i < count; ++i) n += !std::isnan(p[i]);
                 } else {
@@ -120,7 +88,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
             const bool lowest = which == GreyStatistic::Min;
             double best = lowest ? HUGE_VAL : -HUGE_VAL;
             bool any = false;
-            forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+            forRunPixels<T>(image, runs, [&](const T* p, int count, int, int) {
                 if constexpr (kFloat) {
                     for (int i = 0; i < count; ++i) {
                         if (std::isnan(p[i])) continue;
@@ -142,7 +110,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
         }
         case GreyStatistic::Sum: {
             long double sum = 0;
-            forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+            forRunPixels<T>(image, runs, [&](const T* p, int count, int, int) {
                 if constexpr (kBytes) {
                     uint64_t runSum = 0;
                     for (int i = 0; i < count; ++i) runSum += p[i];
@@ -163,7 +131,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
         case GreyStatistic::WeightedY: {
             long double sum = 0, moment = 0;
             const bool alongX = which == GreyStatistic::WeightedX;
-            forPixels<T>(image, runs, [&](const T* p, int count, int x0, int y) {
+            forRunPixels<T>(image, runs, [&](const T* p, int count, int x0, int y) {
                 // x counted from the run's start.
                 double runSum = 0, runSumX = 0;
                 for (int i = 0; i < count; ++i) {
@@ -189,7 +157,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
         // Many 8-bit levels are quicker counted into 256 bins than sorted.
         uint32_t histogram[256] = {};
         uint64_t n = 0;
-        forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+        forRunPixels<T>(image, runs, [&](const T* p, int count, int, int) {
             for (int i = 0; i < count; ++i) ++histogram[static_cast<unsigned char>(p[i])];
             n += static_cast<uint64_t>(count);
         });
@@ -197,7 +165,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
     }
     thread_local std::vector<double> values;
     values.clear();
-    forPixels<T>(image, runs, [&](const T* p, int count, int, int) {
+    forRunPixels<T>(image, runs, [&](const T* p, int count, int, int) {
         for (int i = 0; i < count; ++i) {
             const double v = static_cast<double>(p[i]);
             if (!(kFloat && std::isnan(v))) values.push_back(v);
@@ -276,6 +244,26 @@ BlobRuns& runsFor(CBlob& blob, unsigned int flag) {
 BlobRuns& runsOf(CBlob& blob) { return runsFor(blob, kBlobPixelsOfPoint); }
 
 namespace {}  // namespace
+
+bool isGreyImage(const IplImage* image) {
+    if (image == nullptr || image->nSize != static_cast<int>(sizeof(IplImage)) ||
+        image->imageData == nullptr || image->nChannels != 1 || image->width < 0 ||
+        image->height < 0)
+        return false;
+    const int bytes = (image->depth & 255) / 8;
+    switch (static_cast<unsigned>(image->depth)) {
+        case IPL_DEPTH_8U:
+        case IPL_DEPTH_8S:
+        case IPL_DEPTH_16U:
+        case IPL_DEPTH_16S:
+        case IPL_DEPTH_32S:
+        case IPL_DEPTH_32F:
+        case IPL_DEPTH_64F:
+            return image->widthStep >= image->width * bytes;
+        default:
+            return false;
+    }
+}
 
 // The outer boundary's points, as the hull of CBlobGetHullArea takes them.
 void outerPointList(CBlob& blob, std::vector<CvPoint>& points) {
@@ -407,16 +395,46 @@ double greyStatistic(CBlob& blob, IplImage* image, GreyStatistic which, MeasureC
         centroidX = m.centroidX;
         centroidY = m.centroidY;
     }
+    return statisticOfImage(image, greyRunsOf(blob, local), which, centroidX, centroidY);
+}
+
+const std::vector<PixelRun>& greyRunsOf(CBlob& blob, MeasureCache& local) {
     if (const MeasureCache* kept = BlobAccess::measureCache(blob); kept && kept->greyRunsKnown)
-        return statisticOfImage(image, kept->greyRuns, which, centroidX, centroidY);
+        return kept->greyRuns;
     const BlobRuns& runs = runsFor(blob, kBlobGreyOfPoint);
     // Deriving the runs may have made the blob's block: the cache is looked up after it.
     MeasureCache& cache = cacheOf(blob, local);
     if (runs.pixels.size() <= kCachedGreyRuns) {
         cache.greyRuns = runs.pixels;
         cache.greyRunsKnown = true;
+        return cache.greyRuns;
     }
-    return statisticOfImage(image, runs.pixels, which, centroidX, centroidY);
+    return runs.pixels;
+}
+
+const RegionMoments& regionMomentsOf(CBlob& blob, MeasureCache& local) {
+    MeasureCache& cache = cacheOf(blob, local);
+    if (!cache.regionKnown) {
+        const BlobRuns& runs = runsFor(blob, kBlobPixelsOfPoint);
+        MeasureCache& kept = cacheOf(blob, local);
+        kept.region = regionMoments(runs.pixels);
+        kept.regionKnown = true;
+        return kept.region;
+    }
+    return cache.region;
+}
+
+const RegionShapeMeasures& regionShapeOf(CBlob& blob, MeasureCache& local) {
+    MeasureCache& cache = cacheOf(blob, local);
+    if (!cache.regionShapeKnown) {
+        const RegionMoments moments = regionMomentsOf(blob, local);
+        const BlobRuns& runs = runsFor(blob, kBlobPixelsOfPoint);
+        MeasureCache& kept = cacheOf(blob, local);
+        kept.regionShape = regionShape(runs.pixels, moments);
+        kept.regionShapeKnown = true;
+        return kept.regionShape;
+    }
+    return cache.regionShape;
 }
 
 }  // namespace detail
@@ -451,39 +469,15 @@ Normalised normalisedOf(const tqcv::detail::PixelMeasures& m) {
             normalised(m.mu03, n, 3)};
 }
 
-// Hu's invariant k (1 to 7), written as cv::HuMoments writes them.
+// Hu's invariant k (1 to 7), written as cv::HuMoments writes them: the moment matrix indexed
+// [x power][y power].
 double huMoment(const tqcv::detail::PixelMeasures& m, int k) {
-    const Normalised u = normalisedOf(m);
-    const double t0 = u.n30 + u.n12, t1 = u.n21 + u.n03;
-    const double q0 = t0 * t0, q1 = t1 * t1;
-    const double n4 = 4 * u.n11;
-    const double s = u.n20 + u.n02, d = u.n20 - u.n02;
-    switch (k) {
-        case 1:
-            return s;
-        case 2:
-            return d * d + n4 * u.n11;
-        case 4:
-            return q0 + q1;
-        case 6:
-            return d * (q0 - q1) + n4 * t0 * t1;
-        default:
-            break;
-    }
-    const double p0 = u.n30 - 3 * u.n12, p1 = 3 * u.n21 - u.n03;
-    const double a = t0 * (q0 - 3 * q1), b = t1 * (3 * q0 - q1);
-    switch (k) {
-        case 3:
-            return p0 * p0 + p1 * p1;
-        case 5:
-            return p0 * a + p1 * b;
-        default:
-            return p1 * a - p0 * b;
-    }
-}
-
-double ratioOrZero(double numerator, double denominator) {
-    return denominator == 0 ? 0.0 : numerator / denominator;
+    if (m.pixelCount == 0) return 0.0;
+    const double moments[4][4] = {{m.pixelCount, 0, m.mu02, m.mu03},
+                                  {0, m.mu11, m.mu12, 0},
+                                  {m.mu20, m.mu21, 0, 0},
+                                  {m.mu30, 0, 0, 0}};
+    return tqcv::detail::huInvariant(moments, k);
 }
 
 }  // namespace
@@ -570,26 +564,30 @@ double CBlobGetCircularity::operator()(CBlob& blob) {
     return std::min(1.0, 4 * kPi * blob.Area() / (perimeter * perimeter));
 }
 
+// Solidity, extent and eccentricity of the pixels, as scikit-image's regionprops gives them.
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetSolidity)
 double CBlobGetSolidity::operator()(CBlob& blob) {
     MeasureCache local;
-    const double hull = shapeMeasures(blob, local).hullArea;
-    return ratioOrZero(blob.Area(), hull);
+    const double pixels = tqcv::detail::regionMomentsOf(blob, local).area;
+    if (pixels == 0) return 0.0;
+    return pixels / tqcv::detail::regionShapeOf(blob, local).convexArea;
 }
 
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetExtent)
 double CBlobGetExtent::operator()(CBlob& blob) {
-    const CvRect box = blob.GetBoundingBox();
-    return ratioOrZero(blob.Area(), double(box.width) * double(box.height));
+    MeasureCache local;
+    const tqcv::detail::RegionMoments& m = tqcv::detail::regionMomentsOf(blob, local);
+    if (m.area == 0) return 0.0;
+    return m.area / (double(m.maxX - m.minX + 1) * double(m.maxY - m.minY + 1));
 }
 
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetEccentricity)
 double CBlobGetEccentricity::operator()(CBlob& blob) {
-    const CvBox2D ellipse = blob.GetEllipse();
-    const double major = ellipse.size.width, minor = ellipse.size.height;
-    if (major == 0) return 0.0;
-    const double ratio = minor / major;
-    return std::sqrt(std::max(0.0, 1 - ratio * ratio));
+    MeasureCache local;
+    const tqcv::detail::Inertia t =
+        tqcv::detail::inertiaOf(tqcv::detail::regionMomentsOf(blob, local));
+    if (t.large == 0) return 0.0;
+    return std::sqrt(1 - t.small / t.large);
 }
 
 TQCV_BLOB_OPERATOR_BASICS(CBlobGetTouchesBorder)

@@ -3,6 +3,7 @@
 #ifndef TQCV_BLOB_BLOB_MEASURES_HPP
 #define TQCV_BLOB_BLOB_MEASURES_HPP
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -10,6 +11,9 @@
 #include <opencv2/core/core_c.h>
 
 #include <tqcvtools/blob.hpp>
+
+#include "blob/region_measures.hpp"
+#include "image/ipl_handles.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -41,9 +45,13 @@ struct MeasureCache {
     bool shapeKnown = false;
     bool hullKnown = false;  // the hull measures of the original operators
     bool greyRunsKnown = false;
+    bool regionKnown = false;
+    bool regionShapeKnown = false;
     double hullArea, hullPerimeter;
     PixelMeasures pixels;
     ShapeMeasures shape;
+    RegionMoments region;
+    RegionShapeMeasures regionShape;
     // The runs the grey measures read (they depend on the blob alone, never on the image), kept
     // for a blob of at most kCachedGreyRuns of them (48 MiB), so that a table's grey columns
     // derive them once; a larger blob derives them at each measure.
@@ -82,6 +90,16 @@ const ShapeMeasures& shapeMeasures(CBlob& blob, MeasureCache& local);
 // weighted centroid is the centroid where the levels sum to 0.
 double greyStatistic(CBlob& blob, IplImage* image, GreyStatistic which, MeasureCache& local);
 
+// The region measures of the blob's pixels, from its cache or computed.
+const RegionMoments& regionMomentsOf(CBlob& blob, MeasureCache& local);
+const RegionShapeMeasures& regionShapeOf(CBlob& blob, MeasureCache& local);
+
+// Whether grey measures can read the image: one channel of a depth they know, with its pixels.
+bool isGreyImage(const IplImage* image);
+// The runs the grey measures read: kept in the blob's block, or derived into the thread-local
+// runs (valid until the next measuring step of the thread).
+const std::vector<PixelRun>& greyRunsOf(CBlob& blob, MeasureCache& local);
+
 // Mean and standard deviation of an 8-bit single-channel image's levels over the blob's pixels,
 // bit for bit as OpenCV's masked mean and deviation give them over the mask that Mean draws:
 // for 8-bit levels its sums are exact, so only the count and the two sums matter. False (and
@@ -90,6 +108,18 @@ double greyStatistic(CBlob& blob, IplImage* image, GreyStatistic which, MeasureC
 // are the drawn mask's pixels.
 bool greyLevelsFromRuns(CBlob& blob, const IplImage* image, const CvRect& box,
                         std::pair<double, double>& levels);
+
+// The runs' pixels inside the image, one row piece at a time: visit(pixels of row y from x0,
+// count, x0, y).
+template <class T, class Visit>
+void forRunPixels(const IplImage* image, const std::vector<PixelRun>& runs, Visit&& visit) {
+    for (const PixelRun& r : runs) {
+        if (r.y < 0 || r.y >= image->height) continue;
+        const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, image->width - 1);
+        if (x0 > x1) continue;
+        visit(row<T>(image, r.y) + x0, x1 - x0 + 1, x0, r.y);
+    }
+}
 
 // The pixel measures of a set of runs.
 PixelMeasures measureRuns(const std::vector<PixelRun>& pixels, const std::vector<PixelRun>& filled);

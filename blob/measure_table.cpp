@@ -6,6 +6,8 @@
 
 #include <tqcvtools/features.hpp>
 
+#include "blob/region_grey.hpp"
+
 namespace tqcv {
 
 namespace {
@@ -79,6 +81,8 @@ double MeasureTable::measure(std::size_t column, CBlob& blob) {
 }
 
 void MeasureTable::measureRow(CBlob& blob, double* row) {
+    // The grey region columns of one row share one pass over the blob's levels.
+    detail::GreyRowScope scope;
     for (std::size_t c = 0; c < m_columns.size(); ++c) row[c] = measure(c, blob);
 }
 
@@ -91,9 +95,14 @@ std::vector<double> MeasureTable::measureColumn(std::size_t column, CBlobResult&
 }
 
 std::vector<std::vector<double>> MeasureTable::measureColumns(CBlobResult& blobs) {
-    std::vector<std::vector<double>> values;
-    values.reserve(m_columns.size());
-    for (std::size_t c = 0; c < m_columns.size(); ++c) values.push_back(measureColumn(c, blobs));
+    const std::size_t count = static_cast<std::size_t>(blobs.GetNumBlobs());
+    std::vector<std::vector<double>> values(m_columns.size(), std::vector<double>(count));
+    // Row by row, so that a blob's columns share what they measure in common.
+    std::vector<double> row(m_columns.size());
+    for (std::size_t b = 0; b < count; ++b) {
+        measureRow(*blobs.GetBlob(static_cast<int>(b)), row.data());
+        for (std::size_t c = 0; c < row.size(); ++c) values[c][b] = row[c];
+    }
     return values;
 }
 

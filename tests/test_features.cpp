@@ -48,8 +48,8 @@ TEST(FeatureTable, EveryRowMakesTheOperatorItNames) {
         EXPECT_TRUE(names.insert(f.name).second) << "short name used twice";
         EXPECT_TRUE(std::regex_match(f.name, std::regex("[a-z][a-z0-9_]*")));
         EXPECT_GT(std::string(f.description).size(), 10u);
-        // Up to the fifth power: the central moments of order 3 (px^5).
-        EXPECT_TRUE(f.lengthPower >= -1 && f.lengthPower <= 5);
+        // Up to the eighth power: the moment matrices' entry 3_3 (px^8).
+        EXPECT_TRUE(f.lengthPower >= -1 && f.lengthPower <= 8);
         ASSERT_NE(f.make, nullptr);
         std::unique_ptr<COperadorBlob> op = f.make(FeatureArguments{});
         ASSERT_NE(op, nullptr);
@@ -62,7 +62,12 @@ TEST(FeatureTable, EveryRowMakesTheOperatorItNames) {
 TEST(FeatureTable, LengthPowerIsThePowerOfPixelsInTheUnit) {
     for (const FeatureInfo& f : featureTable()) {
         SCOPED_TRACE(f.name);
-        const std::string unit = f.unit;
+        // Grey-weighted moments carry the grey unit after the pixels' power.
+        std::string unit = f.unit;
+        const std::string grey = "·grey";
+        if (unit.size() > grey.size() &&
+            unit.compare(unit.size() - grey.size(), grey.size(), grey) == 0)
+            unit.resize(unit.size() - grey.size());
         int power = 0;
         if (unit == "px")
             power = 1;

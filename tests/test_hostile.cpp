@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -350,6 +351,16 @@ TEST(HostileBlobs, MeasuresWithUnsuitableImagesAndMasks) {
 
 // ---- Blob sets, feature operators and the report --------------------------------------------
 
+// Values that are NaN by their definition: normalised moments of orders below 2, and the
+// skewness and kurtosis of levels that are all the same (every blob here is of one level).
+// Without a grey image, grey measures are 0.
+bool nanByDefinition(const std::string& name, bool withGrey) {
+    static const std::regex kPixels("CBlobGetMomentsNormalized(00|01|10)");
+    static const std::regex kGrey(
+        "CBlobGetMomentsWeightedNormalized(00|01|10)|CBlobGetGrey(Skewness|Kurtosis)");
+    return std::regex_match(name, kPixels) || (withGrey && std::regex_match(name, kGrey));
+}
+
 TEST(HostileSets, EveryOperatorOnPixelAndLineBlobsGivesANumber) {
     const std::vector<std::vector<std::string>> images = {
         {"#"}, {"#.##.###"}, {"#", "#", ".", "#"}, {"#.", ".#", "#."}};
@@ -366,6 +377,10 @@ TEST(HostileSets, EveryOperatorOnPixelAndLineBlobsGivesANumber) {
             for (auto& op : tqcv::fuzz::everyOperator(parameters)) {
                 CBlobResult copy(set);  // fresh caches for every operator
                 for (double v : copy.GetSTLResult(op.get())) {
+                    if (nanByDefinition(op->GetNom(), extra != nullptr)) {
+                        EXPECT_TRUE(std::isnan(v)) << op->GetNom();
+                        continue;
+                    }
                     EXPECT_FALSE(std::isnan(v)) << op->GetNom();
                     // Only the elongation of a blob without area divides by a zero breadth.
                     if (std::string(op->GetNom()) != "CBlobGetElongation") {

@@ -293,9 +293,6 @@ TEST(ShapeMeasures, CalipersRectangleAndCircleAgainstOpenCVAndBruteForce) {
             EXPECT_NEAR(ours, radius, 2e-4 * std::max(1.0, ours));
             EXPECT_LE(ours, feretMax / std::sqrt(3.0) + 1e-9);
             EXPECT_GE(ours + 1e-9, feretMax / 2);
-            // Solidity is the library's area over the library's hull area.
-            const double hullArea = CBlobGetHullArea()(blob);
-            EXPECT_EQ(CBlobGetSolidity()(blob), hullArea > 0 ? blob.Area() / hullArea : 0.0);
             ++compared;
         }
     }
@@ -344,6 +341,17 @@ TEST(BlobMeasures, HandWorkedShapes) {
                      {"extent", CBlobGetExtent(), 1},
                      {"equivalent_diameter", CBlobGetEquivalentDiameter(), std::sqrt(400 / kPi)},
                      {"eccentricity", CBlobGetEccentricity(), 0},
+                     {"area_convex", CBlobGetAreaConvex(), 100},
+                     {"area_filled", CBlobGetAreaFilled(), 100},
+                     {"area_bbox", CBlobGetAreaBbox(), 100},
+                     // Every border pixel has two border 4-neighbours: weight 1 each.
+                     {"pixel_perimeter", CBlobGetPixelPerimeter(), 36},
+                     // From the middle of a corner pixel's left edge to the far corner pixel's
+                     // right edge: (0.5, 1) to (10.5, 10).
+                     {"feret_diameter_max", CBlobGetFeretDiameterMax(), std::sqrt(181.0)},
+                     {"axis_major_length", CBlobGetAxisMajorLength(), 4 * std::sqrt(99 / 12.0)},
+                     {"aspect_ratio", CBlobGetAspectRatio(), 1},
+                     {"centroid_local_x", CBlobGetCentroidLocalX(), 4.5},
                      {"feret_max", CBlobGetFeretMax(), 9 * kSqrt2},
                      {"feret_max_angle", CBlobGetFeretMaxAngle(), 45},  // of 45 and 135
                      {"feret_min", CBlobGetFeretMin(), 9},
@@ -367,18 +375,41 @@ TEST(BlobMeasures, HandWorkedShapes) {
                      {"holes", CBlobGetHoleCount(), 1},
                      {"euler", CBlobGetEulerNumber(), 0},
                      {"hole_area", CBlobGetHoleArea(), 9},
+                     {"area_filled", CBlobGetAreaFilled(), 49},
+                     {"area_convex", CBlobGetAreaConvex(), 49},
+                     {"solidity", CBlobGetSolidity(), 40 / 49.0},
+                     {"extent", CBlobGetExtent(), 40 / 49.0},
                      {"centroid_x", CBlobGetCentroidX(), 4},
                      {"feret_max", CBlobGetFeretMax(), 6 * kSqrt2},
                      {"feret_min", CBlobGetFeretMin(), 6},
                  });
 
-    // Lines: no area, no width; their length and direction (counterclockwise as displayed).
+    // A diamond of four pixels: its middle is a hole of the 4-connected background (filled
+    // pixel count 5), but it reaches the outside diagonally, so filling the 8-connected
+    // background leaves it open (area_filled 4).
+    expectValues({".....", "..#..", ".#.#.", "..#..", "....."},
+                 {
+                     {"holes", CBlobGetHoleCount(), 1},
+                     {"euler", CBlobGetEulerNumber(), 0},
+                     {"filled", CBlobGetFilledPixelCount(), 5},
+                     {"area_filled", CBlobGetAreaFilled(), 4},
+                     {"area_convex", CBlobGetAreaConvex(), 5},
+                 });
+
+    // Lines: no polygon area, no width; their length and direction (counterclockwise as
+    // displayed). Measured on the pixels, a line fills its box and its hull, and its ellipse
+    // is a line (eccentricity 1), or 5 times as long as wide with pixels as unit squares.
     expectValues({".......", ".#####.", "......."},
                  {
                      {"pixel_count", CBlobGetPixelCount(), 5},
                      {"circularity", CBlobGetCircularity(), 0},
-                     {"extent", CBlobGetExtent(), 0},
-                     {"solidity", CBlobGetSolidity(), 0},
+                     {"extent", CBlobGetExtent(), 1},
+                     {"solidity", CBlobGetSolidity(), 1},
+                     {"eccentricity", CBlobGetEccentricity(), 1},
+                     {"axis_minor_length", CBlobGetAxisMinorLength(), 0},
+                     {"aspect_ratio", CBlobGetAspectRatio(), 5},
+                     {"roundness", CBlobGetRoundness(), 0.2},
+                     {"feret_diameter_max", CBlobGetFeretDiameterMax(), 5},
                      {"feret_max", CBlobGetFeretMax(), 4},
                      {"feret_max_angle", CBlobGetFeretMaxAngle(), 0},
                      {"feret_min", CBlobGetFeretMin(), 0},
@@ -405,8 +436,8 @@ TEST(BlobMeasures, HandWorkedShapes) {
                      {"mu03", CBlobGetCentralMoment03(), 0},
                  });
 
-    // A 20 x 5 rectangle: its boundary polygon is 19 x 4, and the ellipse of the polygon's
-    // moments has its axes in the same ratio (held in floats, so only to 1e-6).
+    // A 20 x 5 rectangle: its boundary polygon is 19 x 4, while its pixels spread with
+    // variances (20² - 1) / 12 and (5² - 1) / 12.
     {
         std::vector<std::string> rows(7, std::string(22, '.'));
         for (int y = 1; y <= 5; ++y)
@@ -416,8 +447,7 @@ TEST(BlobMeasures, HandWorkedShapes) {
         const CBlobResult set(&header, nullptr, 0);
         ASSERT_EQ(set.GetNumBlobs(), 1);
         CBlob blob = set.GetBlob(0);
-        const double ratio = 4.0 / 19;
-        EXPECT_NEAR(CBlobGetEccentricity()(blob), std::sqrt(1 - ratio * ratio), 1e-6);
+        EXPECT_NEAR(CBlobGetEccentricity()(blob), std::sqrt(1 - 2 / 33.25), 1e-12);
         EXPECT_NEAR(CBlobGetExtent()(blob), 1.0, 1e-12);
         EXPECT_NEAR(CBlobGetMinRectWidth()(blob) / CBlobGetMinRectHeight()(blob), 19.0 / 4, 1e-9);
     }

@@ -271,6 +271,12 @@ TEST_F(ToolCli, NumbersHaveOneFormPerFormat) {
         {0.25, "0.25", "0.25"},
         {360.3330411911011, "360.3330411911011", "360.3330411911011"},
         {-0.0, "-0", "-0"},
+        {3346050.0, "3346050", "3346050"},  // a large pixel count, not 3.34605e+06
+        {6689307.5, "6689307.5", "6689307.5"},
+        {123456789012345.0, "123456789012345", "123456789012345"},
+        {0.0001, "0.0001", "0.0001"},
+        {1.5e-7, "1.5e-07", "1.5e-07"},
+        {1e15, "1e+15", "1e+15"},
         {1e20, "1e+20", "1e+20"},
         {std::numeric_limits<double>::infinity(), "inf", "null"},
         {-std::numeric_limits<double>::infinity(), "-inf", "null"},
@@ -631,7 +637,7 @@ TEST_F(ToolCli, SummaryOfEachImage) {
     const auto rows = csvRows(readFile(path("s.csv")));
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"image", "width", "height", "labelled", "count",
-                                                 "total_area", "mean_area", "area_fraction",
+                                                 "pixel_area", "mean_pixel_area", "area_fraction",
                                                  "threshold", "unit"}));
     EXPECT_EQ(rows[1],
               (std::vector<std::string>{in, "12", "5", "3", "3", "15", "5", "0.25", "", "px"}));
@@ -639,9 +645,9 @@ TEST_F(ToolCli, SummaryOfEachImage) {
               (std::vector<std::string>{empty, "6", "4", "0", "0", "0", "0", "0", "", "px"}));
     const auto json = nlohmann::json::parse(readFile(path("o.json")));
     EXPECT_EQ(json[0]["count"], 3);
-    EXPECT_EQ(json[0]["total_area"], 15);
+    EXPECT_EQ(json[0]["pixel_area"], 15);
     EXPECT_EQ(json[0]["area_fraction"], 0.25);
-    EXPECT_EQ(json[1]["mean_area"], 0);
+    EXPECT_EQ(json[1]["mean_pixel_area"], 0);
 
     // The fraction is of the pixels the mask lets be blobs; the pixel size scales the areas.
     cv::Mat mask = cv::Mat::zeros(5, 12, CV_8U);
@@ -653,7 +659,7 @@ TEST_F(ToolCli, SummaryOfEachImage) {
     EXPECT_EQ(csvRows(masked.out).at(1),
               (std::vector<std::string>{in, "12", "5", "1", "1", "2.25", "2.25", "0.3", "", "mm"}));
     const Run table = run({"blobs", in, "--pixel-size", "2um"});
-    EXPECT_NE(table.out.find("3 blobs (12x5), total area 60 um², mean size 20.00 um², area "
+    EXPECT_NE(table.out.find("3 blobs (12x5), pixel area 60 um², mean 20.00 um², area "
                              "fraction 0.2500"),
               std::string::npos)
         << table.out;
@@ -671,6 +677,10 @@ TEST_F(ToolCli, PixelSizeScalesByTheUnitsPower) {
     const std::string px = readFile(path("px.csv")), um = readFile(path("um.csv"));
     for (const tqcv::FeatureInfo& f : tool::features()) {
         const double a = csvColumn(px, f.name).at(0), b = csvColumn(um, f.name).at(0);
+        if (std::isnan(a)) {
+            EXPECT_TRUE(std::isnan(b)) << f.name;
+            continue;
+        }
         EXPECT_DOUBLE_EQ(b, a * std::pow(0.25, std::max(f.lengthPower, 0))) << f.name;
     }
     const auto json = nlohmann::json::parse(readFile(path("um.json")));

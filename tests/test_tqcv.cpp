@@ -231,6 +231,38 @@ const std::vector<Column>& columns() {
         onGrey<CBlobGetGreyCount>("grey_count"),
         onGrey<CBlobGetWeightedCentroidX>("weighted_centroid_x"),
         onGrey<CBlobGetWeightedCentroidY>("weighted_centroid_y"),
+        plain<CBlobGetAreaBbox>("area_bbox"),
+        plain<CBlobGetAreaConvex>("area_convex"),
+        plain<CBlobGetAreaFilled>("area_filled"),
+        plain<CBlobGetAxisMajorLength>("axis_major_length"),
+        plain<CBlobGetAxisMinorLength>("axis_minor_length"),
+        plain<CBlobGetCentroidLocalX>("centroid_local_x"),
+        plain<CBlobGetCentroidLocalY>("centroid_local_y"),
+        plain<CBlobGetInertiaTensor00>("inertia_tensor_0_0"),
+        plain<CBlobGetInertiaTensor01>("inertia_tensor_0_1"),
+        plain<CBlobGetInertiaTensor10>("inertia_tensor_1_0"),
+        plain<CBlobGetInertiaTensor11>("inertia_tensor_1_1"),
+        plain<CBlobGetInertiaTensorEigvals0>("inertia_tensor_eigvals_0"),
+        plain<CBlobGetInertiaTensorEigvals1>("inertia_tensor_eigvals_1"),
+        plain<CBlobGetPixelOrientation>("pixel_orientation"),
+        plain<CBlobGetPixelPerimeter>("pixel_perimeter"),
+        plain<CBlobGetPerimeterCrofton>("perimeter_crofton"),
+        plain<CBlobGetFeretDiameterMax>("feret_diameter_max"),
+        plain<CBlobGetAspectRatio>("aspect_ratio"),
+        plain<CBlobGetRoundness>("roundness"),
+        onGrey<CBlobGetIntensityMean>("intensity_mean"),
+        onGrey<CBlobGetGreyMode>("grey_mode"),
+        onGrey<CBlobGetGreySkewness>("grey_skewness"),
+        onGrey<CBlobGetGreyKurtosis>("grey_kurtosis"),
+        onGrey<CBlobGetCentroidWeightedLocalX>("centroid_weighted_local_x"),
+        onGrey<CBlobGetCentroidWeightedLocalY>("centroid_weighted_local_y"),
+        onGrey<CBlobGetWeightedHuMoment1>("weighted_hu1"),
+        onGrey<CBlobGetWeightedHuMoment2>("weighted_hu2"),
+        onGrey<CBlobGetWeightedHuMoment3>("weighted_hu3"),
+        onGrey<CBlobGetWeightedHuMoment4>("weighted_hu4"),
+        onGrey<CBlobGetWeightedHuMoment5>("weighted_hu5"),
+        onGrey<CBlobGetWeightedHuMoment6>("weighted_hu6"),
+        onGrey<CBlobGetWeightedHuMoment7>("weighted_hu7"),
     };
     return all;
 }
@@ -259,6 +291,7 @@ Csv parseCsv(const std::string& text) {
 }
 
 double number(const std::string& text) {
+    if (text == "nan") return std::nan("");
     std::istringstream in(text);
     in.imbue(std::locale::classic());
     double v = 0;
@@ -388,9 +421,14 @@ TEST_F(Tqcv, BlobsReportJsonTableAndOverlay) {
     EXPECT_EQ(json[0]["labelled"], 4);
     ASSERT_EQ(json[0]["blobs"].size(), csv.rows.size());
     for (std::size_t b = 0; b < csv.rows.size(); ++b)
-        for (std::size_t c = 0; c < columns().size(); ++c)
-            EXPECT_EQ(json[0]["blobs"][b][columns()[c].name].get<double>(),
-                      number(csv.rows[b][c + 2]));
+        for (std::size_t c = 0; c < columns().size(); ++c) {
+            const auto& value = json[0]["blobs"][b][columns()[c].name];
+            const double expected = number(csv.rows[b][c + 2]);
+            if (std::isnan(expected))
+                EXPECT_TRUE(value.is_null()) << columns()[c].name;  // JSON has no NaN
+            else
+                EXPECT_EQ(value.get<double>(), expected) << columns()[c].name;
+        }
 
     const Outcome table = tqcv({"blobs", image});
     ASSERT_EQ(table.code, 0);

@@ -191,14 +191,14 @@ std::string tableHeading(const BlobsResult& r, bool filtered, const PixelSize& s
     if (filtered) text += " kept of " + std::to_string(r.labelled) + " labelled";
     text += " (" + std::to_string(r.width) + "x" + std::to_string(r.height);
     if (r.threshold >= 0) text += ", Otsu threshold " + formatNumber(r.threshold);
-    text += "), total area " + formatNumber(r.totalArea) + " " + areaUnit(size) + ", mean size " +
+    text += "), pixel area " + formatNumber(r.totalArea) + " " + areaUnit(size) + ", mean " +
             formatFixed(r.meanArea, 2) + " " + areaUnit(size) + ", area fraction " +
             formatFixed(r.areaFraction, 4);
     return text + "\n";
 }
 
 std::string summaryCsvHeader() {
-    return "image,width,height,labelled,count,total_area,mean_area,area_fraction,threshold,"
+    return "image,width,height,labelled,count,pixel_area,mean_pixel_area,area_fraction,threshold,"
            "unit\n";
 }
 
@@ -257,8 +257,8 @@ public:
         if (r.threshold >= 0) head.number("threshold", r.threshold);
         if (m_size.given) head.number("pixel_size", m_size.value).text("unit", m_size.unit);
         head.integer("count", r.kept)
-            .number("total_area", r.totalArea)
-            .number("mean_area", r.meanArea)
+            .number("pixel_area", r.totalArea)
+            .number("mean_pixel_area", r.meanArea)
             .number("area_fraction", r.areaFraction);
         m_text = separator() + head.str();
         m_text.pop_back();  // the blobs follow inside the object
@@ -531,9 +531,10 @@ void addBlobsCommand(CLI::App& app) {
                     "Write a PNG with each blob's boundaries drawn in its colour on the image");
     cmd->add_option("--labels", o->labels,
                     "Write a 16-bit PNG label image: 0 background, n + 1 on the pixels of blob n");
-    cmd->add_option("--summary", o->summary,
-                    "Write one CSV row per image (count, total area, mean size, area fraction) "
-                    "to FILE, or - for stdout");
+    cmd->add_option(
+        "--summary", o->summary,
+        "Write one CSV row per image (count, pixel area, mean pixel area, area fraction) "
+        "to FILE, or - for stdout");
     addJobsOption(*cmd, o->jobs, "Images");
     addMaxPixelsOption(*cmd, o->maxPixels);
     cmd->add_option("--list-features", *list,

@@ -28,7 +28,13 @@ bool parseNumber(const std::string& text, T& value) {
 
 }  // namespace
 
-std::string formatNumber(double value) { return toChars(value, std::chars_format::general, -1); }
+std::string formatNumber(double value) {
+    // Counts and coordinates read as whole numbers, and values of everyday size without an
+    // exponent; the shortest digits that read back exactly either way.
+    const double magnitude = std::fabs(value);
+    const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
+    return toChars(value, plain ? std::chars_format::fixed : std::chars_format::general, -1);
+}
 
 std::string formatFixed(double value, int decimals) {
     return toChars(value, std::chars_format::fixed, decimals);

@@ -478,9 +478,8 @@ TQCV_BLOB_OPERATOR(CBlobGetHuMoment7)
 // coordinates whatever the image's region of interest. Pixels outside the image are left out
 // too; CBlobGetGreyCount says how many were taken, and every grey measure is 0 when none was
 // (also for a null or unusable image). The median of an even count is the mean of the two
-// middle values. A blob keeps the grey measures of the image it measured last (known by its
-// pixel buffer, size, row step and type) and so do its copies: after changing that image's
-// pixels in place, measure blobs labelled afresh.
+// middle values. Every grey measure reads the image's pixels when it is taken: nothing of an
+// image is kept with the blob.
 TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMin)
 TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMax)
 TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMedian)
@@ -490,6 +489,157 @@ TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyCount)  ///< number of pixels the grey meas
 /// sum to 0.
 TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedCentroidX)
 TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedCentroidY)
+
+// ---- Region measures ----------------------------------------------------------------------
+//
+// The blob's pixels measured as scikit-image's regionprops measures a region, under its names
+// (x the column, y the row; a moment matrix's entry i_j has the power i of the row and j of the
+// column, as scikit-image indexes it). The moments, the box, the inertia tensor and its axes
+// are of the pixels as unit points at their centres; the convex image holds the pixels whose
+// centres lie inside or on the convex hull of the midpoints of the pixels' edges; the filled
+// image adds the background from which no 8-connected path of background leads out of the
+// box; the perimeter weighs the border pixels (those with a 4-neighbour outside) by their
+// border neighbours; the Crofton perimeter counts the 2x2 windows of the pixels. The aspect
+// ratio and roundness are ImageJ's, of the ellipse of the pixels taken as unit squares (their
+// second moments plus 1/12) with the pixels' area. A blob without pixels measures 0.
+TQCV_BLOB_OPERATOR(CBlobGetAreaBbox)
+TQCV_BLOB_OPERATOR(CBlobGetAreaConvex)
+TQCV_BLOB_OPERATOR(CBlobGetAreaFilled)
+TQCV_BLOB_OPERATOR(CBlobGetAxisMajorLength)
+TQCV_BLOB_OPERATOR(CBlobGetAxisMinorLength)
+TQCV_BLOB_OPERATOR(CBlobGetCentroidLocalX)
+TQCV_BLOB_OPERATOR(CBlobGetCentroidLocalY)
+TQCV_BLOB_OPERATOR(CBlobGetInertiaTensor00)
+TQCV_BLOB_OPERATOR(CBlobGetInertiaTensor01)
+TQCV_BLOB_OPERATOR(CBlobGetInertiaTensor10)
+TQCV_BLOB_OPERATOR(CBlobGetInertiaTensor11)
+TQCV_BLOB_OPERATOR(CBlobGetInertiaTensorEigvals0)
+TQCV_BLOB_OPERATOR(CBlobGetInertiaTensorEigvals1)
+TQCV_BLOB_OPERATOR(CBlobGetPixelOrientation)
+TQCV_BLOB_OPERATOR(CBlobGetPixelPerimeter)
+TQCV_BLOB_OPERATOR(CBlobGetPerimeterCrofton)
+TQCV_BLOB_OPERATOR(CBlobGetFeretDiameterMax)
+TQCV_BLOB_OPERATOR(CBlobGetAspectRatio)
+TQCV_BLOB_OPERATOR(CBlobGetRoundness)
+/// Entries of the 4x4 moment matrices, only measured when asked for by name: raw moments in the
+/// box's coordinates, central moments and normalised central moments (NaN for i + j < 2).
+TQCV_BLOB_OPERATOR(CBlobGetMoments00)
+TQCV_BLOB_OPERATOR(CBlobGetMoments01)
+TQCV_BLOB_OPERATOR(CBlobGetMoments02)
+TQCV_BLOB_OPERATOR(CBlobGetMoments03)
+TQCV_BLOB_OPERATOR(CBlobGetMoments10)
+TQCV_BLOB_OPERATOR(CBlobGetMoments11)
+TQCV_BLOB_OPERATOR(CBlobGetMoments12)
+TQCV_BLOB_OPERATOR(CBlobGetMoments13)
+TQCV_BLOB_OPERATOR(CBlobGetMoments20)
+TQCV_BLOB_OPERATOR(CBlobGetMoments21)
+TQCV_BLOB_OPERATOR(CBlobGetMoments22)
+TQCV_BLOB_OPERATOR(CBlobGetMoments23)
+TQCV_BLOB_OPERATOR(CBlobGetMoments30)
+TQCV_BLOB_OPERATOR(CBlobGetMoments31)
+TQCV_BLOB_OPERATOR(CBlobGetMoments32)
+TQCV_BLOB_OPERATOR(CBlobGetMoments33)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral00)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral01)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral02)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral03)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral10)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral11)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral12)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral13)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral20)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral21)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral22)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral23)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral30)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral31)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral32)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsCentral33)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized00)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized01)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized02)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized03)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized10)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized11)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized12)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized13)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized20)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized21)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized22)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized23)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized30)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized31)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized32)
+TQCV_BLOB_OPERATOR(CBlobGetMomentsNormalized33)
+
+// Grey region measures on a single-channel image (the types and the pixels taken as the grey
+// measures above take them, NaN levels left out): the mean level of the blob's pixels, ImageJ's
+// mode, skewness and excess kurtosis of the levels (population moments; NaN when every level is
+// the same), the grey-weighted centroid in the box, and Hu's invariants of the grey-weighted
+// moments (as hu1 to hu7, x the column). With no level every value is 0.
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetIntensityMean)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyMode)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreySkewness)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetGreyKurtosis)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetCentroidWeightedLocalX)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetCentroidWeightedLocalY)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment1)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment2)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment3)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment4)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment5)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment6)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetWeightedHuMoment7)
+/// Entries of the 4x4 grey-weighted moment matrices, only measured when asked for by name:
+/// raw (box coordinates), central (about the weighted centroid) and normalised.
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted00)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted01)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted02)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted03)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted10)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted11)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted12)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted13)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted20)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted21)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted22)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted23)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted30)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted31)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted32)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeighted33)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral00)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral01)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral02)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral03)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral10)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral11)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral12)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral13)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral20)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral21)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral22)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral23)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral30)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral31)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral32)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedCentral33)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized00)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized01)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized02)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized03)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized10)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized11)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized12)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized13)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized20)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized21)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized22)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized23)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized30)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized31)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized32)
+TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized33)
 
 /// 1.0 when a point of the outer boundary lies on the image border (left and right with the
 /// x flag, top and bottom with the y flag) or has a zero mask pixel among its eight neighbours,

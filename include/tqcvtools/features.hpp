@@ -29,6 +29,9 @@ enum FeatureInput : unsigned {
     kFeatureNeedsGrey = 1u << 0,        ///< a grey image to measure grey levels on
     kFeatureNeedsMask = 1u << 1,        ///< a mask and border flags (border measures)
     kFeatureNeedsParameters = 1u << 2,  ///< numbers of its own: orders, a point
+    /// Measured only when asked for by name, never among the default columns: the entries of
+    /// the 4x4 moment matrices, which would add 96 columns to every default table.
+    kFeatureOnRequest = 1u << 3,
 };
 
 /// The values an operator is made with; each feature reads only what its inputs say.
@@ -56,6 +59,9 @@ struct FeatureInfo {
     unsigned inputs;  ///< FeatureInput flags
     /// A new operator for the feature, made with the arguments its inputs name.
     std::unique_ptr<COperadorBlob> (*make)(const FeatureArguments& arguments);
+    /// Whether every value is a whole number (counts, identifiers, box coordinates, 0/1
+    /// flags), so that tables can hold the column as integers.
+    bool integer;
 };
 
 /// Every feature operator of the library, in a fixed order (the order of the tool's columns).

@@ -517,9 +517,18 @@ py::dict table(const BlobSet& s, py::handle featuresObject, py::handle image) {
         withSet(*s.holder, [&] { return measures.measureColumns(s.holder->set); });
     py::dict out;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        py::array_t<double> column(static_cast<py::ssize_t>(values[i].size()));
-        if (!values[i].empty())
-            std::memcpy(column.mutable_data(), values[i].data(), values[i].size() * sizeof(double));
+        const std::vector<double>& v = values[i];
+        const py::ssize_t n = static_cast<py::ssize_t>(v.size());
+        if (measures.columns()[i].feature->integer) {
+            // Whole numbers within int64 by the feature's definition (counts and coordinates).
+            py::array_t<int64_t> column(n);
+            int64_t* out64 = column.mutable_data();
+            for (std::size_t b = 0; b < v.size(); ++b) out64[b] = static_cast<int64_t>(v[b]);
+            out[py::str(measures.columns()[i].name)] = column;
+            continue;
+        }
+        py::array_t<double> column(n);
+        if (!v.empty()) std::memcpy(column.mutable_data(), v.data(), v.size() * sizeof(double));
         out[py::str(measures.columns()[i].name)] = column;
     }
     return out;
@@ -677,6 +686,8 @@ py::list featureRows() {
         row["needs_grey"] = (f.inputs & kGrey) != 0;
         row["needs_mask"] = (f.inputs & kMask) != 0;
         row["needs_parameters"] = (f.inputs & kParameters) != 0;
+        row["on_request"] = (f.inputs & kFeatureOnRequest) != 0;
+        row["integer"] = f.integer;
         row["arguments"] = signatureOf(f);
         rows.append(row);
     }

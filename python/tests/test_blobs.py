@@ -10,9 +10,9 @@ import tqcvtools
 from conftest import smooth_noise
 
 PLAIN = [f["name"] for f in tqcvtools.feature_table()
-         if not (f["needs_grey"] or f["needs_mask"] or f["needs_parameters"])]
+         if not (f["needs_grey"] or f["needs_mask"] or f["needs_parameters"] or f["on_request"])]
 GREY = [f["name"] for f in tqcvtools.feature_table()
-        if f["needs_grey"] and not (f["needs_mask"] or f["needs_parameters"])]
+        if f["needs_grey"] and not (f["needs_mask"] or f["needs_parameters"] or f["on_request"])]
 # The tool's columns after image,index: those two kinds in the table's order.
 OFFERED = [f["name"] for f in tqcvtools.feature_table() if f["name"] in PLAIN + GREY]
 
@@ -317,7 +317,12 @@ def test_sequence_protocol_and_tables_in_dataframe_form(blobs_png):
     with pytest.raises(IndexError):
         blobs[12]
     table = blobs.table()
-    assert all(v.dtype == np.float64 and v.shape == (12,) for v in table.values())
+    assert all(v.shape == (12,) for v in table.values())
+    # Counts, identifiers, box coordinates and flags are integers, the rest doubles.
+    whole = {f["name"] for f in tqcvtools.feature_table() if f["integer"]}
+    assert {"id", "pixel_count", "hole_count", "euler_number", "min_x", "max_y"} <= whole
+    assert {k for k, v in table.items() if v.dtype == np.int64} == whole & set(table)
+    assert all(v.dtype == np.float64 for k, v in table.items() if k not in whole)
     empty = tqcvtools.label(np.zeros((5, 5), np.uint8))
     assert len(empty) == 0 and all(v.shape == (0,) for v in empty.table().values())
     pandas = pytest.importorskip("pandas")  # a skip that says so, never a silent pass

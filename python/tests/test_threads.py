@@ -14,7 +14,12 @@ def blob_job(image):
     blobs = tqcvtools.label(image)
     kept = blobs.filter("area", ">", 5)
     table = kept.table(image=image)
-    return {k: v.tolist() for k, v in table.items()}, [b.chain_code for b in kept]
+    # NaN (the skewness of levels that are all the same) as None, so that equal tables compare
+    # equal.
+    def plain(values):
+        return [None if v != v else v for v in values.tolist()]
+
+    return {k: plain(v) for k, v in table.items()}, [b.chain_code for b in kept]
 
 
 def test_labelling_in_threads_equals_one_thread():
