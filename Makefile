@@ -5,7 +5,9 @@ JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR     ?= OFF
 CMAKE_ARGS ?=
 
-.PHONY: all setup build test sanitize demo bench clean format format-check
+PREFIX     ?= /usr/local
+
+.PHONY: all setup build test sanitize demo bench clean format format-check install
 
 all: build
 
@@ -29,6 +31,11 @@ sanitize: setup
 
 demo: build
 	@bash scripts/demo.sh $(BUILD)
+
+# The library, its headers, CMake and pkg-config files, the tool and the Python module under
+# PREFIX (bin/, lib/, include/, and the Python module in lib/python3.X/dist-packages/).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done

@@ -166,10 +166,9 @@ const std::vector<FeatureInfo> kTable = {
     TQCV_WHOLE_FEATURE("exterior", CBlobGetExterior, "1 when extern_perimeter is above 0, else 0",
                        "", 0, kMask, onMask),
     TQCV_FEATURE("mean", CBlobGetMean,
-                 "mean grey level over the blob's drawn mask, holes excluded, within a box of "
-                 "diff_x by diff_y pixels, so the blob's last column and row are left out (0 for "
-                 "a blob one pixel wide or high); scikit-image's intensity_mean is "
-                 "intensity_mean",
+                 "mean grey level of the blob's pixels on the grey image, holes excluded, as "
+                 "OpenCV's masked mean gives it over the blob's drawn mask (intensity_mean is "
+                 "scikit-image's, with NaN levels left out)",
                  "grey", 0, kGrey, onGrey),
     TQCV_FEATURE("stddev", CBlobGetStdDev,
                  "standard deviation of the grey levels over the pixels that mean takes", "grey", 0,
@@ -392,8 +391,8 @@ const std::vector<FeatureInfo> kTable = {
 
     // Grey region measures.
     TQCV_FEATURE("intensity_mean", CBlobGetIntensityMean,
-                 "mean grey level of the blob's pixels, grey_sum / grey_count (unlike mean, over "
-                 "every pixel of the blob, in any image type)",
+                 "mean grey level of the blob's pixels, grey_sum / grey_count: scikit-image's "
+                 "intensity_mean (NaN levels left out)",
                  "grey", 0, kGrey, onGrey),
     TQCV_FEATURE(
         "grey_mode", CBlobGetGreyMode,

@@ -9,7 +9,6 @@
 #include <limits>
 #include <vector>
 
-
 namespace tqcv {
 namespace detail {
 
@@ -168,8 +167,8 @@ const GreyRegion& greyRegionOf(CBlob& blob, IplImage* image, MeasureCache& local
     if (m.scopes > 0 && m.known && m.blob == &blob && m.image == image &&
         m.data == (image ? image->imageData : nullptr))
         return m.value;
-    GreyRegion value = isGreyImage(image) ? measureImage(image, greyRunsOf(blob, local))
-                                          : GreyRegion{};
+    GreyRegion value =
+        isGreyImage(image) ? measureImage(image, greyRunsOf(blob, local)) : GreyRegion{};
     m.value = value;
     m.known = m.scopes > 0;
     m.blob = &blob;

@@ -24,7 +24,7 @@ struct GreyRegion {
     double mode = 0;
     double skewness = 0, kurtosis = 0;  // NaN when every level is the same
     double raw[4][4] = {};
-    double central[4][4] = {};  // about the weighted centroid
+    double central[4][4] = {};                // about the weighted centroid
     double centroidRow = 0, centroidCol = 0;  // raw[1][0] / raw[0][0], raw[0][1] / raw[0][0]
 };
 

@@ -30,6 +30,37 @@ void powerSums(double a, double b, double (&sums)[4]) {
     sums[3] = n * m * m * m + 3 * m * s2;
 }
 
+// ---- Exact products ----------------------------------------------------------------------------
+
+// An unsigned 128-bit number as two 64-bit halves, enough for products of the sums (each below
+// 2^64) without a compiler's 128-bit type.
+struct Wide {
+    uint64_t high, low;
+    bool operator==(const Wide& o) const { return high == o.high && low == o.low; }
+    bool operator<(const Wide& o) const { return high != o.high ? high < o.high : low < o.low; }
+};
+
+Wide product(uint64_t a, uint64_t b) {
+    const uint64_t a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+    const uint64_t low = a0 * b0, mid1 = a1 * b0, mid2 = a0 * b1, high = a1 * b1;
+    const uint64_t middle = (low >> 32) + (mid1 & 0xffffffffu) + (mid2 & 0xffffffffu);
+    return {high + (mid1 >> 32) + (mid2 >> 32) + (middle >> 32),
+            (middle << 32) | (low & 0xffffffffu)};
+}
+
+Wide sum(const Wide& a, const Wide& b) {
+    const uint64_t low = a.low + b.low;
+    return {a.high + b.high + (low < a.low ? 1 : 0), low};
+}
+
+// Sum of the integers 0 .. n and of their squares.
+uint64_t sumTo(uint64_t n) { return n * (n + 1) / 2; }
+// n (n + 1) (2n + 1) / 6, divided as it goes: 3 divides n (n + 1) / 2 or 2n + 1.
+uint64_t squaresTo(uint64_t n) {
+    const uint64_t half = n * (n + 1) / 2;
+    return half % 3 == 0 ? half / 3 * (2 * n + 1) : half * ((2 * n + 1) / 3);
+}
+
 // ---- Convex image ----------------------------------------------------------------------------
 
 // Points in doubled coordinates (2x, 2y), so that pixel centres and the midpoints of pixel
@@ -45,14 +76,12 @@ int64_t cross(const Point2& o, const Point2& a, const Point2& b) {
 // Counterclockwise convex hull (in a y-down frame: the sign only fixes the winding), without
 // collinear points; the points are sorted in place.
 std::vector<Point2> convexHull(std::vector<Point2>& points) {
-    std::sort(points.begin(), points.end(), [](const Point2& a, const Point2& b) {
-        return a.x != b.x ? a.x < b.x : a.y < b.y;
-    });
-    points.erase(std::unique(points.begin(), points.end(),
-                             [](const Point2& a, const Point2& b) {
-                                 return a.x == b.x && a.y == b.y;
-                             }),
-                 points.end());
+    std::sort(points.begin(), points.end(),
+              [](const Point2& a, const Point2& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    points.erase(
+        std::unique(points.begin(), points.end(),
+                    [](const Point2& a, const Point2& b) { return a.x == b.x && a.y == b.y; }),
+        points.end());
     if (points.size() < 3) return points;
     std::vector<Point2> hull(2 * points.size());
     size_t k = 0;
@@ -240,7 +269,7 @@ double perimeterWeight(int code) {
 void perimeters(const std::vector<PixelRun>& pixels, const RegionMoments& m,
                 RegionShapeMeasures& out) {
     const size_t width = size_t(m.maxX - m.minX) + 3;  // column x at x - minX + 1
-    const int base = m.minY - 2;                        // ring slots count rows from here
+    const int base = m.minY - 2;                       // ring slots count rows from here
     std::vector<unsigned char> blob[5], border[3];
     for (auto& row : blob) row.assign(width, 0);
     for (auto& row : border) row.assign(width, 0);
@@ -327,6 +356,17 @@ RegionMoments regionMoments(const std::vector<PixelRun>& pixels) {
         for (int i = 0; i < 4; ++i, rowPower *= row)
             for (int j = 0; j < 4; ++j) m.raw[i][j] += rowPower * sums[j];
     }
+    for (const PixelRun& r : pixels) {
+        const uint64_t a = uint64_t(r.x0 - m.minX), b = uint64_t(r.x1 - m.minX),
+                       y = uint64_t(r.y - m.minY), n = b - a + 1;
+        const uint64_t sx = sumTo(b) - (a ? sumTo(a - 1) : 0);
+        m.count += n;
+        m.sumX += sx;
+        m.sumY += n * y;
+        m.sumXX += squaresTo(b) - (a ? squaresTo(a - 1) : 0);
+        m.sumYY += n * y * y;
+        m.sumXY += sx * y;
+    }
     m.area = m.raw[0][0];
     m.centroidRow = m.raw[1][0] / m.area;
     m.centroidCol = m.raw[0][1] / m.area;
@@ -343,8 +383,7 @@ RegionMoments regionMoments(const std::vector<PixelRun>& pixels) {
     return m;
 }
 
-RegionShapeMeasures regionShape(const std::vector<PixelRun>& pixels,
-                                const RegionMoments& moments) {
+RegionShapeMeasures regionShape(const std::vector<PixelRun>& pixels, const RegionMoments& moments) {
     RegionShapeMeasures out;
     if (pixels.empty()) return out;
     convexMeasures(pixels, moments, out);
@@ -387,6 +426,18 @@ double huInvariant(const double (&central)[4][4], int k) {
         default:
             return p1 * t0 - p0 * t1;
     }
+}
+
+// n mu20 = n Σx² - (Σx)², so mu20 == mu02 when n Σx² + (Σy)² == n Σy² + (Σx)².
+bool equalSpreads(const RegionMoments& m) {
+    return sum(product(m.count, m.sumXX), product(m.sumY, m.sumY)) ==
+           sum(product(m.count, m.sumYY), product(m.sumX, m.sumX));
+}
+
+// n mu11 = n Σxy - Σx Σy.
+int mixedMomentSign(const RegionMoments& m) {
+    const Wide a = product(m.count, m.sumXY), b = product(m.sumX, m.sumY);
+    return a == b ? 0 : (b < a ? 1 : -1);
 }
 
 Inertia inertiaOf(const RegionMoments& moments) {

@@ -24,11 +24,13 @@ constexpr double kPi = 3.141592653589793;
 // A blob without pixels (or without grey levels) measures 0 throughout; the expressions below
 // are for the others.
 
-// scikit-image's orientation: the angle from the rows' axis to the major axis.
-double orientationOf(const Inertia& t) {
-    const double a = t.t00, b = t.t01, c = t.t11;
-    if (a - c == 0) return b < 0 ? -kPi / 4 : kPi / 4;
-    return 0.5 * std::atan2(-2 * b, c - a);
+// scikit-image's orientation: the angle from the rows' axis to the major axis. Its case of
+// equal diagonal entries is decided on the exact integer sums, not on rounded moments: there
+// the answer is ±π/4 by the sign of the tensor's off-diagonal entry (-mu11).
+double orientationOf(const RegionMoments& m, const Inertia& t) {
+    if (tqcv::detail::equalSpreads(m))
+        return tqcv::detail::mixedMomentSign(m) > 0 ? -kPi / 4 : kPi / 4;
+    return 0.5 * std::atan2(-2 * t.t01, t.t11 - t.t00);
 }
 
 // Major over minor axis of the ellipse of the pixels taken as unit squares: each pixel adds
@@ -57,18 +59,18 @@ double boxPixels(const RegionMoments& m) {
 
 // m: the region moments, t: their inertia tensor, shape: the region's shape measures (computed
 // only by the operators that name it).
-#define TQCV_REGION_MEASURE(Name, expression)                                   \
-    TQCV_BLOB_OPERATOR_BASICS(Name)                                             \
-    double Name::operator()(CBlob& blob) {                                      \
-        MeasureCache local;                                                     \
-        const RegionMoments& m = tqcv::detail::regionMomentsOf(blob, local);    \
-        const Inertia t = tqcv::detail::inertiaOf(m);                           \
-        auto shapeOf = [&]() -> const RegionShapeMeasures& {                    \
-            return tqcv::detail::regionShapeOf(blob, local);                    \
-        };                                                                      \
-        (void)t;                                                                \
-        (void)shapeOf;                                                          \
-        return m.area == 0 ? 0.0 : (expression);                                \
+#define TQCV_REGION_MEASURE(Name, expression)                                \
+    TQCV_BLOB_OPERATOR_BASICS(Name)                                          \
+    double Name::operator()(CBlob& blob) {                                   \
+        MeasureCache local;                                                  \
+        const RegionMoments& m = tqcv::detail::regionMomentsOf(blob, local); \
+        const Inertia t = tqcv::detail::inertiaOf(m);                        \
+        auto shapeOf = [&]() -> const RegionShapeMeasures& {                 \
+            return tqcv::detail::regionShapeOf(blob, local);                 \
+        };                                                                   \
+        (void)t;                                                             \
+        (void)shapeOf;                                                       \
+        return m.area == 0 ? 0.0 : (expression);                             \
     }
 
 #define TQCV_REGION_GREY_MEASURE(Name, expression)                              \
@@ -93,7 +95,7 @@ TQCV_REGION_MEASURE(CBlobGetInertiaTensor10, t.t01)
 TQCV_REGION_MEASURE(CBlobGetInertiaTensor11, t.t11)
 TQCV_REGION_MEASURE(CBlobGetInertiaTensorEigvals0, t.large)
 TQCV_REGION_MEASURE(CBlobGetInertiaTensorEigvals1, t.small)
-TQCV_REGION_MEASURE(CBlobGetPixelOrientation, orientationOf(t))
+TQCV_REGION_MEASURE(CBlobGetPixelOrientation, orientationOf(m, t))
 TQCV_REGION_MEASURE(CBlobGetPixelPerimeter, shapeOf().perimeter)
 TQCV_REGION_MEASURE(CBlobGetPerimeterCrofton, shapeOf().crofton)
 TQCV_REGION_MEASURE(CBlobGetFeretDiameterMax, shapeOf().feretMax)
