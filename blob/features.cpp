@@ -1,6 +1,7 @@
 // The table of blob features: one row per feature operator, the single list that the tool, the
 // fuzz targets, the tests and the documentation read.
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include <tqcvtools/features.hpp>
@@ -780,6 +781,14 @@ bool equalIgnoringCase(const char* a, const char* b) {
 }  // namespace
 
 const std::vector<FeatureInfo>& featureTable() { return kTable; }
+
+FeatureArguments defaultArguments(const FeatureInfo& feature) {
+    FeatureArguments arguments;
+    // A blob "touches the border" when it touches any of the image's borders.
+    if (std::strcmp(feature.className, "CBlobGetTouchesBorder") == 0)
+        arguments.xBorder = arguments.yBorder = true;
+    return arguments;
+}
 
 const FeatureInfo* findFeature(const char* name) {
     if (!name) return nullptr;

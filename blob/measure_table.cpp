@@ -42,6 +42,7 @@ std::vector<FeatureColumn> defaultColumns(IplImage* grey) {
         if (!isDefaultFeature(feature, grey != nullptr)) continue;
         FeatureColumn column;
         column.feature = &feature;
+        column.arguments = defaultArguments(feature);
         column.arguments.grey = grey;
         column.name = feature.name;
         columns.push_back(std::move(column));

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
 
 namespace tqcv::test {
 namespace {
@@ -748,6 +749,16 @@ TEST(BorderMeasures, TouchesBorderCountsASinglePoint) {
         CBlob blob = set.GetBlob(0);
         EXPECT_EQ(CBlobGetTouchesBorder(m, c.xBorder, c.yBorder)(blob), c.touches);
         EXPECT_EQ(CBlobGetExterior(m, c.xBorder, c.yBorder)(blob), c.exterior);
+        // Made without arguments, and from the feature table's defaults, it tests every image
+        // border: it touches whenever either flag's test finds the image's edge.
+        const bool onImageEdge = !c.withMask && c.touches == 1;
+        CBlob copy(blob);
+        EXPECT_EQ(CBlobGetTouchesBorder()(copy),
+                  onImageEdge || CBlobGetTouchesBorder(nullptr, true, true)(copy));
+        const FeatureInfo* feature = findFeature("touches_border");
+        ASSERT_NE(feature, nullptr);
+        EXPECT_EQ(feature->make(defaultArguments(*feature))->operator()(copy),
+                  CBlobGetTouchesBorder(nullptr, true, true)(copy));
     }
 }
 

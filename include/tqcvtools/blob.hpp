@@ -645,7 +645,16 @@ TQCV_BLOB_IMAGE_OPERATOR(CBlobGetMomentsWeightedNormalized33)
 /// x flag, top and bottom with the y flag) or has a zero mask pixel among its eight neighbours,
 /// else 0.0: the same points that ExternPerimeter measures, but a single point counts, so a
 /// blob that touches the border at one pixel (or is one pixel) touches it. Nothing is kept.
-TQCV_BLOB_BORDER_OPERATOR(CBlobGetTouchesBorder)
+/// Made without arguments it tests every image border, without a mask.
+class TQCV_EXPORTS CBlobGetTouchesBorder : public COperadorBlob {
+    TQCV_BLOB_OPERATOR_MEMBERS(CBlobGetTouchesBorder)
+    CBlobGetTouchesBorder(IplImage* mask, bool xBorder, bool yBorder);
+
+private:
+    IplImage* m_mask = nullptr;
+    bool m_xBorder = true;
+    bool m_yBorder = true;
+};
 
 #undef TQCV_BLOB_IMAGE_OPERATOR
 #undef TQCV_BLOB_BORDER_OPERATOR

@@ -70,6 +70,11 @@ TQCV_EXPORTS const std::vector<FeatureInfo>& featureTable();
 /// The feature with this short name or class name, letter case ignored; null when unknown.
 TQCV_EXPORTS const FeatureInfo* findFeature(const char* name);
 
+/// The arguments of a feature that is given none: no images, orders or point, and the image
+/// borders as the feature's operator takes them by default (every border for touches_border,
+/// none for the border measures of the original set, whose defaults are fixed).
+TQCV_EXPORTS FeatureArguments defaultArguments(const FeatureInfo& feature);
+
 /// Whether a table has the feature when no features are asked for: it needs nothing but the
 /// blob, or (with `withGrey`) the grey image only.
 TQCV_EXPORTS bool isDefaultFeature(const FeatureInfo& feature, bool withGrey);

@@ -191,6 +191,9 @@ Feature parseFeature(const FeatureInfo& info, const py::args& args, const py::kw
     Feature f;
     f.info = &info;
     f.column = info.name;
+    const FeatureArguments defaults = defaultArguments(info);
+    f.xBorder = defaults.xBorder;
+    f.yBorder = defaults.yBorder;
     std::vector<const char*> accepted;
     for (const ArgumentSpec& a : kArguments)
         if (info.inputs & a.input) accepted.push_back(a.name);
@@ -645,14 +648,16 @@ void defineFeatureMembers(py::class_<Blob>& cls) {
             throw std::runtime_error(std::string("the feature name '") + info.name +
                                      "' clashes with an attribute of Blob");
         const FeatureInfo* row = &info;
-        if (info.inputs == kFeatureNeedsNothing) {
+        if ((info.inputs & ~unsigned(kFeatureOnRequest)) == kFeatureNeedsNothing) {
             cls.def_property_readonly(
                 info.name,
-                [row](const Blob& b) {
-                    return withSet(*b.holder, [&] {
+                [row](const Blob& b) -> py::object {
+                    const double value = withSet(*b.holder, [&] {
                         std::unique_ptr<COperadorBlob> op = row->make(FeatureArguments());
                         return (*op)(b.blob());
                     });
+                    if (row->integer) return py::int_(static_cast<long long>(value));
+                    return py::float_(value);
                 },
                 featureDoc(info).c_str());
         } else {
@@ -702,7 +707,8 @@ table (e.g. "area", "mean", "moment") or its operator's class name ("CBlobGetAre
 ignored. The arguments a feature takes follow from what it needs: grey-level features take
 image (the grey image, same shape as the labelled one); border features take mask (None or a
 mask of the labelled shape, zero pixels count as border), x_border and y_border (the image's
-left/right and top/bottom borders count); features with parameters take p and q (moment orders)
+left/right and top/bottom borders count; both True for touches_border unless given, False for
+the others); features with parameters take p and q (moment orders)
 and x and y (the point of distance_from_point and xy_inside). column names the table column
 (default: the feature's name). Wherever a feature is asked for, a plain name works too.)doc")
         .def(py::init([](const std::string& name, const py::args& args, const py::kwargs& kwargs) {

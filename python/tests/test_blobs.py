@@ -187,6 +187,22 @@ def test_border_measures_answer_for_their_own_mask_and_flags():
             assert measured[str(dict(mask=mask))][0] > 0
 
 
+def test_touches_border_by_default_means_any_image_border(tool, tmp_path):
+    # One pixel at the top-left corner, a bar on the right border, a dot inside.
+    image = literal(["#.......", "........", "..#....#", ".......#", "........"])
+    blobs = tqcvtools.label(image)
+    assert [b.touches_border() for b in blobs] == [1, 0, 1]  # in labelling order
+    assert [b.touches_border(x_border=False, y_border=False) for b in blobs] == [0, 0, 0]
+    assert len(blobs.filter("touches_border", "==", 0)) == 1
+    # The same blobs as the tool's --exclude-edges keeps, on noise with blobs on every border.
+    grey = smooth_noise((120, 160), 3, 5)
+    tqcvtools.save_image(tmp_path / "noise.png", grey)
+    kept = tqcvtools.label(grey).filter("touches_border", "==", 0)
+    rows = tool.blobs_csv(tmp_path / "noise.png", "--exclude-edges")
+    assert [int(r["id"]) for r in rows] == [b.id for b in kept]
+    assert 0 < len(kept) < len(tqcvtools.label(grey))
+
+
 # ---- Filters and ranks against NumPy on the table ---------------------------------------------
 
 CONDITIONS = [
