@@ -762,8 +762,9 @@ const std::vector<FeatureInfo> kTable = {
     // The border, for leaving out blobs cut by the image's edge or the mask's.
     TQCV_WHOLE_FEATURE(
         "touches_border", CBlobGetTouchesBorder,
-        "1 when a pixel of the outer boundary lies on the image border (per flag) or "
-        "next to a zero pixel of the mask, else 0; unlike exterior, one pixel counts",
+        "1 when a pixel of the outer boundary lies on the image border (per flag; both "
+        "flags on unless given) or next to a zero pixel of the mask, else 0; unlike exterior, "
+        "one pixel counts",
         "", 0, kMask, onMask),
 };
 
