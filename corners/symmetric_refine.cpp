@@ -330,4 +330,13 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
     return true;
 }
 
+bool crossingQuality(const cv::Mat& patch, cv::Point2d point, double& quality) {
+    SymmetricOptions options;
+    options.radius = patchRadius(patch.size());
+    CornerFit fit;
+    if (!measureSymmetric(patch, point, options, &fit)) return false;
+    quality = fit.quality;
+    return true;
+}
+
 }  // namespace tqcv

@@ -64,23 +64,21 @@ std::vector<std::string> dumpBases(const TargetOptions& o) {
 // taken only where the point-symmetry measure says the patch is a crossing (kMinCornerQuality).
 void checkCornerQuality(const TargetOptions& o, const GreyImage& grey, TargetResult& result) {
     const cv::Mat patch = cv::cvarrToMat(grey.image.GetPtr());
-    SymmetricOptions measure;
-    measure.radius = patchRadius(patch.size());
-    CornerFit fit;
-    result.measured = measureSymmetric(
-        patch, cv::Point2d(result.x - o.offsetX, result.y - o.offsetY), measure, &fit);
-    if (result.measured) result.cornerQuality = fit.quality;
+    double quality = 0;
+    result.measured =
+        crossingQuality(patch, cv::Point2d(result.x - o.offsetX, result.y - o.offsetY), quality);
+    if (result.measured) result.cornerQuality = quality;
     if (o.minQuality <= -1) return;
     if (!result.measured) {
         result.ok = false;
         result.error = inQuotes(result.image) +
                        ": not taken as a chequerboard crossing: its corner quality cannot be "
                        "measured there (the crossing is too near the patch's border)";
-    } else if (fit.quality < o.minQuality) {
+    } else if (quality < o.minQuality) {
         result.ok = false;
         result.error =
             inQuotes(result.image) + ": not taken as a chequerboard crossing: corner quality " +
-            formatFixed(fit.quality, 4) + " is below --min-quality " + formatNumber(o.minQuality) +
+            formatFixed(quality, 4) + " is below --min-quality " + formatNumber(o.minQuality) +
             " (the locator's quality is " + formatFixed(result.quality, 4) +
             ", at x=" + formatFixed(result.x, 4) + " y=" + formatFixed(result.y, 4) + ")";
     }

@@ -180,6 +180,14 @@ TQCV_EXPORTS bool measureSymmetric(const cv::Mat& image, cv::Point2d point,
                                    const SymmetricOptions& options, CornerFit* fit,
                                    std::string* error = nullptr);
 
+/// The point-symmetry corner quality of the crossing that the locator found at `point` of a
+/// whole patch (its result less the offset), measured with the patch's radius (patchRadius):
+/// the measure by which `tqcv target` and Python's locate_crossing take a result as a crossing
+/// (kMinCornerQuality by default). The locator's own quality is high on the middle of a square
+/// and on textures too. False, with `quality` left alone, when the window does not fit round
+/// the point or the pixels cannot be measured.
+TQCV_EXPORTS bool crossingQuality(const cv::Mat& patch, cv::Point2d point, double& quality);
+
 /// Why refineSymmetric (or, with `measuring`, measureSymmetric, which names the point "point"
 /// rather than "start") refuses to start from this point: the image is empty or not one
 /// channel of 8-bit, 16-bit or float pixels, a setting is out of its range, or the point is not

@@ -1,5 +1,6 @@
 // tqcvtools.locate_crossing and refine_corners over the library's crossing locator.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
 
 #include "array_image.hpp"
@@ -22,12 +24,37 @@ namespace python {
 
 namespace {
 
+std::string fixed4(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.4f", value);
+    return text;
+}
+
+// Why a located crossing is not taken at the corner-quality gate (its corner quality, when it
+// could be measured); empty when it is taken. Called with the GIL held.
+std::string cornerQualityFault(const std::optional<double>& corner, double x, double y,
+                               double quality, double minQuality) {
+    if (minQuality <= -1) return "";
+    if (!corner)
+        return "not taken as a chequerboard crossing: its corner quality cannot be measured "
+               "there (the crossing is too near the patch's border)";
+    if (*corner >= minQuality) return "";
+    return "not taken as a chequerboard crossing: corner quality " + fixed4(*corner) +
+           " is below min_quality " + py::repr(py::float_(minQuality)).cast<std::string>() +
+           " (the locator's quality is " + fixed4(quality) + ", at x=" + fixed4(x) +
+           " y=" + fixed4(y) + ")";
+}
+
 py::object locateCrossing(py::handle patchObject, int levels, double ratio,
-                          std::pair<int, int> offset, bool wantLog, py::handle dumpObject) {
+                          std::pair<int, int> offset, bool wantLog, py::handle dumpObject,
+                          double minQuality) {
     ArrayImage patch = ArrayImage::grey(patchObject, "patch");
     if (!(ratio > 0.0 && ratio <= 1.0))
         throw py::value_error("ratio: expected a number above 0 and at most 1, got " +
                               py::repr(py::float_(ratio)).cast<std::string>());
+    if (!(minQuality >= -1.0 && minQuality <= 1.0))
+        throw py::value_error("min_quality: expected a number from -1 to 1, got " +
+                              py::repr(py::float_(minQuality)).cast<std::string>());
     std::optional<std::string> dump;
     if (dumpObject && !dumpObject.is_none()) dump = fsPath(dumpObject, "dump");
 
@@ -49,6 +76,18 @@ py::object locateCrossing(py::handle patchObject, int levels, double ratio,
             failure ? failure->name : "", reason, failure ? failure->function : "",
             recorder.plainLines());
     }
+    std::optional<double> corner;
+    if (minQuality > -1) {
+        py::gil_scoped_release unlocked;
+        double measured = 0;
+        if (crossingQuality(cv::cvarrToMat(patch.get()),
+                            cv::Point2d(x - offset.first, y - offset.second), measured))
+            corner = measured;
+    }
+    const std::string fault = cornerQualityFault(corner, x, y, quality, minQuality);
+    if (!fault.empty())
+        throw LocatorFailure("location failed: corner quality: " + fault, "corner quality", fault,
+                             "", recorder.plainLines());
     if (wantLog) return py::make_tuple(x, y, quality, recorder.plainLines());
     return py::make_tuple(x, y, quality);
 }
@@ -92,8 +131,11 @@ void bindTarget(py::module_& m) {
     m.def("locate_crossing", &locateCrossing, py::arg("patch"), py::arg("levels") = 2,
           py::arg("ratio") = 1.0 / 3.0, py::arg("offset") = std::make_pair(0, 0),
           py::arg("log") = false, py::arg("dump") = py::none(),
+          py::arg("min_quality") = kMinCornerQuality,
           R"doc(The sub-pixel position of the chequerboard crossing near the middle of a grey
-patch: the library's CalcPOI::run.
+patch: the library's CalcPOI::run, taken only where the point-symmetry corner quality there
+(crossingQuality, -1 to 1) is at least min_quality, as tqcv target takes it (default 0.75; -1
+takes every result of the locator, whose own quality is high on squares and textures too).
 
 patch: 2-D uint8 array (views are read in place). levels: 1 pass, or 2 coarse to fine (values
 above 2 count as 2). ratio: side of the second-pass window relative to the patch width, above 0
@@ -101,7 +143,8 @@ and at most 1. offset: (x, y) added to the result. dump: a base path for the loc
 of each pass (BASE_2.jpg, BASE_1.jpg), or None. Returns (x, y, quality) in the patch's pixel
 coordinates plus the offset, with log=True (x, y, quality, log) where log is the locator's log
 as plain lines. Raises LocatorError naming the failing stage (its stage, reason and log
-attributes) when no crossing is found. The GIL is released while it works.)doc");
+attributes) when no crossing is found, with stage "corner quality" when the result is not taken
+as a crossing. The GIL is released while it works.)doc");
 
     m.def("refine_corners", &refineCorners, py::arg("image"), py::arg("corners"),
           py::arg("win") = 11, py::arg("max_iter") = 30, py::arg("epsilon") = 0.01,

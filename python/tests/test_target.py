@@ -112,3 +112,43 @@ def test_refine_takes_colour_images_and_lists(crossing_png):
     assert tqcvtools.refine_corners(colour, [[181, 181]]).tolist() == grey.tolist()
     with pytest.raises(tqcvtools.LocatorError, match="no chequerboard crossing found near"):
         tqcvtools.refine_corners(np.full((200, 200), 90, np.uint8), [[100, 100]])
+
+
+def test_results_that_are_no_crossing_are_refused_at_the_corner_quality_gate(tool, tmp_path):
+    data = pytest.importorskip("skimage.data")
+    photo = data.camera()  # a photograph: edges, textures and flat sky, no chequerboard
+    rng = np.random.default_rng(6)
+    located = refused = 0
+    for k in range(40):
+        y, x = rng.integers(0, photo.shape[0] - 121), rng.integers(0, photo.shape[1] - 121)
+        patch = np.ascontiguousarray(photo[y:y + 121, x:x + 121])
+        try:
+            cx, cy, quality = tqcvtools.locate_crossing(patch, min_quality=-1)
+        except tqcvtools.LocatorError:
+            continue  # the locator itself finds nothing: no gate to pass
+        located += 1
+        corner = tqcvtools.measure_symmetric(patch, (cx, cy),
+                                             radius=tqcvtools.patch_radius(patch.shape))
+        if corner.quality >= tqcvtools.MIN_CORNER_QUALITY:
+            assert tqcvtools.locate_crossing(patch) == (cx, cy, quality)
+            continue
+        refused += 1
+        with pytest.raises(tqcvtools.LocatorError) as caught:
+            tqcvtools.locate_crossing(patch)
+        assert caught.value.stage == "corner quality"
+        assert f"corner quality {corner.quality:.4f} is below min_quality 0.75" in str(caught.value)
+        # The tool refuses the same patch for the same reason.
+        path = tmp_path / f"patch{k}.png"
+        tqcvtools.save_image(path, patch)
+        code, (result,), _ = tool.json("target", path)
+        assert code == 1 and not result["ok"]
+        assert f"corner quality {corner.quality:.4f} is below --min-quality" in result["error"]
+    # The locator alone takes many such patches; the gate refuses them.
+    assert located >= 10 and refused >= located // 2, (located, refused)
+
+
+def test_min_quality_is_checked():
+    patch = crossing(121, 60.3, 59.6)
+    for bad in (-1.5, 1.01, float("nan")):
+        with pytest.raises(ValueError, match="min_quality"):
+            tqcvtools.locate_crossing(patch, min_quality=bad)
