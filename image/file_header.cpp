@@ -68,7 +68,12 @@ ImageFileHeader unsized(const char* format) {
 ImageFileHeader png(const std::vector<unsigned char>& head) {
     // Signature, then the IHDR chunk: length, type, width, height.
     if (head.size() < 24 || std::memcmp(&head[12], "IHDR", 4) != 0) return unsized("png");
-    return sized("png", be32(&head[16]), be32(&head[20]));
+    ImageFileHeader h = sized("png", be32(&head[16]), be32(&head[20]));
+    // Then bit depth and colour type: grey, -, colour, palette, grey and alpha, -, colour and
+    // alpha.
+    static const int kChannels[7] = {1, 0, 3, 3, 2, 0, 4};
+    if (head.size() > 25 && head[25] < 7) h.channels = kChannels[head[25]];
+    return h;
 }
 
 ImageFileHeader bmp(const std::vector<unsigned char>& head) {
@@ -106,10 +111,13 @@ ImageFileHeader jpeg(Bytes& bytes) {
         const std::uint32_t length = be16(b);
         if (length < 2) return unsized("jpeg");
         if (isStartOfFrame(marker)) {
-            if (!bytes.read(at + 2, 5, b)) return unsized("jpeg");
+            // Precision, height, width, then the number of components.
+            if (!bytes.read(at + 2, 6, b)) return unsized("jpeg");
             const std::uint32_t height = be16(b + 1), width = be16(b + 3);
             if (height == 0) return unsized("jpeg");  // given later by a DNL marker
-            return sized("jpeg", width, height);
+            ImageFileHeader h = sized("jpeg", width, height);
+            if (b[5] == 1 || b[5] == 3 || b[5] == 4) h.channels = b[5];
+            return h;
         }
         at += length;
     }

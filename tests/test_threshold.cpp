@@ -32,9 +32,11 @@ TEST(Threshold, ParsesItsFormsAndSaysWhatIsWrong) {
         {" 100", Threshold::kNone, 0, 0, "' 100' is not a number"},
         {"1e2x", Threshold::kNone, 0, 0, "'1e2x' is not a number"},
         {"nan", Threshold::kNone, 0, 0, "'nan' is not a number"},
-        {"256", Threshold::kNone, 0, 0, "'256' is not a grey level from 0 to 255"},
-        {"-0.5", Threshold::kNone, 0, 0, "'-0.5' is not a grey level from 0 to 255"},
-        {"inf", Threshold::kNone, 0, 0, "'inf' is not a grey level from 0 to 255"},
+        {"inf", Threshold::kNone, 0, 0, "'inf' is not a number"},
+        // Levels are in the image's units: any finite number, checked against the image.
+        {"1600", Threshold::kFixed, 1600, 0, ""},
+        {"-0.5", Threshold::kFixed, -0.5, 0, ""},
+        {"-20..40000", Threshold::kBand, -20, 40000, ""},
         {"10..", Threshold::kNone, 0, 0, "'' is not a number"},
         {"20..10", Threshold::kNone, 0, 0,
          "the band is reversed; write LOW..HIGH with LOW at most HIGH"},
@@ -98,8 +100,10 @@ TEST(Threshold, BinaryImagesAreOpenCvsThresholding) {
 }
 
 TEST(Threshold, RefusesWhatItCannotApply) {
-    CIplImage deep(5, 4, IPL_DEPTH_16U, 1), colour(5, 4, IPL_DEPTH_8U, 3),
-        grey(5, 4, IPL_DEPTH_8U, 1);
+    CIplImage colour(5, 4, IPL_DEPTH_8U, 3), grey(5, 4, IPL_DEPTH_8U, 1),
+        deep(5, 4, IPL_DEPTH_16U, 1);
+    cvSetZero(grey.GetPtr());
+    cvSetZero(deep.GetPtr());
     Threshold fixed;
     fixed.kind = Threshold::kFixed;
     Threshold notANumber = fixed;
@@ -108,15 +112,24 @@ TEST(Threshold, RefusesWhatItCannotApply) {
     reversed.kind = Threshold::kBand;
     reversed.low = 9;
     reversed.high = 3;
+    Threshold sixteenBit = fixed;
+    sixteenBit.value = 1600;
+    Threshold negative = fixed;
+    negative.value = -1;
+    Threshold band = reversed;
+    band.low = 70000;
+    band.high = 80000;
     struct Case {
         const char* what;
         const IplImage* image;
         Threshold threshold;
         const char* says;
     } const cases[] = {
-        {"16-bit", deep.GetPtr(), fixed, "thresholds apply to 8-bit single-channel images"},
-        {"colour", colour.GetPtr(), fixed, "thresholds apply to 8-bit single-channel images"},
-        {"no image", nullptr, fixed, "thresholds apply to 8-bit single-channel images"},
+        {"colour", colour.GetPtr(), fixed,
+         "thresholds apply to single-channel images of 8, 16 or 32 bits or of floats"},
+        {"no image", nullptr, fixed,
+         "thresholds apply to single-channel images of 8, 16 or 32 bits or of floats"},
+
         {"NaN level", grey.GetPtr(), notANumber, "the threshold is not a number (NaN)"},
         {"reversed band", grey.GetPtr(), reversed,
          "the band is reversed; write LOW..HIGH with LOW at most HIGH"},
@@ -128,6 +141,27 @@ TEST(Threshold, RefusesWhatItCannotApply) {
         EXPECT_EQ(applyThreshold(c.image, c.threshold, &level, &error), nullptr);
         EXPECT_EQ(error, c.says);
         EXPECT_EQ(level, -1);
+    }
+    // Levels beyond the type's are taken (nothing, or everything, is above them), and named as
+    // a likely slip of units.
+    const struct {
+        const IplImage* image;
+        Threshold threshold;
+        const char* says;
+    } slips[] = {
+        {grey.GetPtr(), sixteenBit,
+         "the level 1600 lies outside the 8-bit image's levels, 0 to 255"},
+        {grey.GetPtr(), negative, "the level -1 lies outside the 8-bit image's levels, 0 to 255"},
+        {deep.GetPtr(), band,
+         "the band 70000..80000 lies outside the 16-bit image's levels, 0 to 65535"},
+        {deep.GetPtr(), sixteenBit, ""},
+        {grey.GetPtr(), fixed, ""},
+    };
+    for (const auto& s : slips) {
+        EXPECT_EQ(thresholdRangeFault(s.image, s.threshold), s.says);
+        CIplImage binary;
+        binary.Set(applyThreshold(s.image, s.threshold, nullptr, nullptr));
+        EXPECT_NE(binary.GetPtr(), nullptr);
     }
 }
 

@@ -32,6 +32,7 @@
 #include "corner_file.hpp"
 #include "errors.hpp"
 #include "features.hpp"
+#include "grey_image.hpp"
 #include "json_text.hpp"
 #include "numbers.hpp"
 #include "tests/support/file_bytes.hpp"
@@ -421,6 +422,42 @@ TEST_F(ToolCli, UnreadableImageSaysPermissionDenied) {
 
 // The documented feature table is what the tool prints: adding a feature to the library's table
 // without regenerating docs/blob-measures.md fails here.
+// One rule turns a colour file into grey: the decoder's, for the library's CVLOADIMAGE(path, 0),
+// its checked reading and the tool (whose note says so). For PNG, cv::cvtColor of the decoded
+// colour, which the tool took before, differs from it by 1 in places.
+TEST_F(ToolCli, ColourFilesAreTheDecodersGreyEverywhere) {
+    cv::Mat colour(90, 120, CV_8UC3);
+    cv::RNG rng(9);
+    rng.fill(colour, cv::RNG::UNIFORM, 0, 256);
+    cv::GaussianBlur(colour, colour, cv::Size(0, 0), 2.0);
+    for (const char* name : {"colour.png", "colour.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string file = write(name, colour);
+        CIplImage library(file.c_str(), 0);
+        ASSERT_TRUE(library.HasImage());
+        const cv::Mat expected = cv::cvarrToMat(library.GetPtr());
+        std::string why;
+        CIplImage checked;
+        checked.Set(tqcv::readImageFile(file, "'" + file + "'", 0, 0, &why));
+        ASSERT_TRUE(checked.HasImage()) << why;
+        const tool::GreyImage grey = tool::loadGreyKeepingDepth(file, "'" + file + "'", 0);
+        for (const cv::Mat& other :
+             {cv::cvarrToMat(checked.GetPtr()), cv::cvarrToMat(grey.image.GetPtr()),
+              cv::cvarrToMat(tool::loadGrey(file, name, 0).image.GetPtr())}) {
+            ASSERT_EQ(other.type(), CV_8UC1);
+            EXPECT_EQ(cv::norm(other, expected, cv::NORM_INF), 0);
+        }
+        EXPECT_NE(grey.conversion.find("3-channel colour converted to grey by the decoder"),
+                  std::string::npos)
+            << grey.conversion;
+        if (std::string(name) == "colour.png") {
+            cv::Mat converted;
+            cv::cvtColor(cv::imread(file, cv::IMREAD_COLOR), converted, cv::COLOR_BGR2GRAY);
+            EXPECT_GT(cv::countNonZero(converted != expected), 0);
+        }
+    }
+}
+
 TEST_F(ToolCli, DocumentedFeatureTableIsTheToolsOwn) {
     const Run markdown = run({"blobs", "--list-features=markdown"});
     ASSERT_EQ(markdown.code, 0) << markdown.err;
@@ -532,10 +569,19 @@ TEST_F(ToolCli, ThresholdFormsEqualOpenCVsThresholding) {
     EXPECT_NE(table.out.find("Otsu threshold " + tool::formatNumber(level)), std::string::npos)
         << table.out;
 
-    for (const char* bad : {"300", "-1", "200..100", "bright", "10..", "nan"}) {
+    for (const char* bad : {"200..100", "bright", "10..", "nan"}) {
         const Run r = run({"blobs", image, "--threshold", bad});
         EXPECT_EQ(r.code, 2) << bad;
         EXPECT_NE(r.err.find(std::string("--threshold '") + bad + "'"), std::string::npos) << r.err;
+    }
+    // Levels are in the image's units: beyond an 8-bit image's levels, that image fails.
+    for (const char* bad : {"300", "-1"}) {
+        const Run r = run({"blobs", image, "--threshold", bad});
+        EXPECT_EQ(r.code, 1) << bad;
+        EXPECT_NE(r.err.find(std::string("--threshold '") + bad + "': the level " + bad +
+                             " lies outside the 8-bit image's levels"),
+                  std::string::npos)
+            << r.err;
     }
 }
 

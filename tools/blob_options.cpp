@@ -17,11 +17,13 @@ tqcv::Threshold parseThresholdOption(const std::string& text, bool invert) {
     return threshold;
 }
 
-Thresholded applyThresholdOption(IplImage* grey, const tqcv::Threshold& threshold) {
+Thresholded applyThresholdOption(IplImage* grey, const tqcv::Threshold& threshold,
+                                 const std::string& text) {
     Thresholded out;
-    std::string error;
+    std::string error = tqcv::thresholdRangeFault(grey, threshold);
+    if (!error.empty()) throw ToolError("--threshold '" + text + "': " + error);
     out.image = tqcv::applyThreshold(grey, threshold, &out.level, &error);
-    if (!out.image) throw ToolError("--threshold: " + error);
+    if (!out.image) throw ToolError("--threshold '" + text + "': " + error);
     return out;
 }
 

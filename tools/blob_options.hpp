@@ -20,7 +20,8 @@ struct Thresholded {
     double level = -1;
 };
 /// Throws ToolError with the library's reason when the threshold cannot be applied.
-Thresholded applyThresholdOption(IplImage* grey, const tqcv::Threshold& threshold);
+Thresholded applyThresholdOption(IplImage* grey, const tqcv::Threshold& threshold,
+                                 const std::string& text);
 
 /// The physical size of a pixel's side: --pixel-size V[unit] ("0.5um", "2.5 mm", "0.1"). Values
 /// whose unit has the n-th power of px are multiplied by value^n.

@@ -120,7 +120,8 @@ void summarise(CBlobResult& blobs, IplImage* mask, const PixelSize& pixelSize, B
 void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_t index,
              Analysis& a) {
     const std::string& path = o.images[index];
-    a.grey = std::make_unique<GreyImage>(loadGrey(path, inQuotes(path), plan.maxPixels));
+    a.grey =
+        std::make_unique<GreyImage>(loadGreyKeepingDepth(path, inQuotes(path), plan.maxPixels));
     IplImage* grey = a.grey->image();
     if (!a.grey->conversion.empty())
         a.notes += kReport.noteLine(inQuotes(path) + ": " + a.grey->conversion);
@@ -132,8 +133,14 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
                         std::to_string(mask->height) + " but '" + path + "' is " +
                         std::to_string(grey->width) + "x" + std::to_string(grey->height));
     CIplImage binary;
-    if (plan.threshold.kind != Threshold::kNone) {
-        const Thresholded t = applyThresholdOption(grey, plan.threshold);
+    if (plan.threshold.kind != Threshold::kNone || grey->depth != IPL_DEPTH_8U) {
+        // Deeper images are thresholded in their own units; without a threshold, their pixels
+        // that are not 0 are the foreground.
+        if (grey->depth != IPL_DEPTH_8U && o.background != 0)
+            throw ToolError(inQuotes(path) + " is a " + std::to_string(grey->depth & 255) +
+                            "-bit image: --background applies to 8-bit images; give its levels "
+                            "with --threshold");
+        const Thresholded t = applyThresholdOption(grey, plan.threshold, o.threshold);
         binary.Set(t.image);
         a.summary.threshold = t.level;
     }
@@ -498,14 +505,17 @@ void addBlobsCommand(CLI::App& app) {
     auto o = std::make_shared<BlobsOptions>();
     auto list = std::make_shared<std::string>();
     CLI::App* cmd = app.add_subcommand("blobs", "Label, filter and measure the blobs of images");
-    cmd->add_option("images", o->images, "Images to analyse (read as 8-bit grey)");
+    cmd->add_option("images", o->images,
+                    "Images to analyse, read as grey in their own depth (colour by the "
+                    "decoder's grey)");
     cmd->add_option("--background", o->background, "Grey value that belongs to no blob (default 0)")
         ->check(CLI::Range(0, 255));
     auto* threshold =
         cmd->add_option("--threshold", o->threshold,
-                        "Threshold the image first: T (pixels above T become 255, the others 0), "
-                        "otsu (T chosen by Otsu's method) or LOW..HIGH (pixels from LOW to HIGH "
-                        "become 255)");
+                        "Threshold the image first, in its own units (0..65535 for 16 bits): T "
+                        "(pixels above T become 255, the others 0), otsu (T chosen by Otsu's "
+                        "method, as scikit-image's threshold_otsu) or LOW..HIGH (pixels from LOW "
+                        "to HIGH become 255)");
     cmd->add_flag("--invert", o->invert,
                   "With --threshold: foreground and background swapped (pixels at or below T, "
                   "or outside the band, become 255)")

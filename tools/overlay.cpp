@@ -11,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "errors.hpp"
+#include "grey_image.hpp"
 #include "output.hpp"
 #include "pictures.hpp"
 
@@ -61,7 +62,7 @@ void drawPoints(cv::Mat& picture, CvSeq* points, const cv::Vec3b& colour) {
 
 void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     cv::Mat base;
-    cv::cvtColor(cv::cvarrToMat(grey), base, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(displayGrey(grey), base, cv::COLOR_GRAY2BGR);
     cv::Mat filled = base.clone();
     IplImage filledHeader = cvIplImage(filled);
     for (int i = 0; i < blobs.GetNumBlobs(); ++i)
@@ -76,7 +77,7 @@ void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
 
 void writeOutlines(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     cv::Mat picture;
-    cv::cvtColor(cv::cvarrToMat(grey), picture, cv::COLOR_GRAY2BGR);
+    cv::cvtColor(displayGrey(grey), picture, cv::COLOR_GRAY2BGR);
     for (int i = 0; i < blobs.GetNumBlobs(); ++i) {
         CBlob& blob = *blobs.GetBlob(i);
         const cv::Scalar c = blobColour(i);

@@ -696,20 +696,30 @@ struct Threshold {
     bool invert = false;       ///< foreground and background swapped
 };
 
-/// Parses a threshold written as a grey level from 0 to 255 ("100", "99.5"), "otsu" (letter
-/// case ignored: the level Otsu's method chooses) or LOW..HIGH with 0 <= LOW <= HIGH <= 255.
+/// Parses a threshold written as a level in the image's units ("100", "99.5", "1600", "-0.25"),
+/// "otsu" (letter case ignored: the level Otsu's method chooses) or LOW..HIGH with LOW <= HIGH.
 /// False, with `*out` untouched and `*error` (when given) the reason ("'x' is not a number",
-/// "'300' is not a grey level from 0 to 255", "the band is reversed; ..."), otherwise.
+/// "the band is reversed; ..."), otherwise; infinities and NaN are not numbers here.
 TQCV_EXPORTS bool parseThreshold(const std::string& text, bool invert, Threshold* out,
                                  std::string* error);
 
-/// The binary image (255 foreground, 0 background) of an 8-bit single-channel image, owned by
-/// the caller (cvReleaseImage, or CIplImage::Set); kNone gives a copy of the image. A fixed
-/// level may be any finite number; a band's limits take the whole grey levels on their inner
-/// side. `*level` (when given) is the level Otsu's method chose, else -1. Null, with `*error`
-/// the reason, for another image type, a NaN level or a reversed band.
+/// The binary image (255 foreground, 0 background) of a single-channel image of 8, 16 or 32
+/// bits (signed or not) or of floats, thresholded in the image's own units, owned by the caller
+/// (cvReleaseImage, or CIplImage::Set). Pixels above a fixed level are foreground, a band takes
+/// its limits (an integer image the whole levels on their inner side), NaN pixels are never
+/// foreground. kNone gives a copy of an 8-bit image, and of a deeper one its pixels that are not
+/// 0. Otsu's level is scikit-image's threshold_otsu: one bin per level from the smallest to the
+/// largest for integer images (at most 2^20 of them), 256 equal bins over the range for
+/// floats, NaN left out; `*level` (when given) is that level, else -1. Null, with `*error` the
+/// reason, for another image type, a NaN level, a reversed band, or Otsu's method on an image
+/// without finite levels.
 TQCV_EXPORTS IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold,
                                       double* level, std::string* error);
+
+/// Why a threshold is likely a slip of units for this image: its level, or its whole band, lies
+/// outside the levels the image's type holds (1600 for an 8-bit image). Empty otherwise;
+/// applyThreshold itself takes any level.
+TQCV_EXPORTS std::string thresholdRangeFault(const IplImage* grey, const Threshold& threshold);
 
 }  // namespace tqcv
 

@@ -114,6 +114,9 @@ struct ImageFileHeader {
     /// whose height comes later in a DNL marker, a BigTIFF).
     bool sized = false;
     unsigned long long width = 0, height = 0;
+    /// The channels the header declares (1 grey, 2 grey and alpha, 3 colour, 4 colour and
+    /// alpha; a palette counts as colour), read for PNG and JPEG; 0 when it does not say.
+    int channels = 0;
 };
 
 /// Reads the header of a readable regular file. Never throws for malformed content: an

@@ -11,6 +11,9 @@ namespace python {
 namespace {
 
 constexpr const char* kGreyExpected = "a 2-D uint8 (or bool) NumPy array of shape (height, width)";
+constexpr const char* kGreyAnyExpected =
+    "a 2-D NumPy array of shape (height, width) with dtype bool, uint8, int8, uint16, int16, "
+    "int32, float32 or float64";
 constexpr const char* kEightBitExpected =
     "a uint8 NumPy array of shape (height, width) or (height, width, 1, 3 or 4)";
 constexpr const char* kAnyExpected =
@@ -118,6 +121,10 @@ ArrayImage ArrayImage::wrap(py::handle object, const char* what, const char* exp
 
 ArrayImage ArrayImage::grey(py::handle object, const char* what) {
     return wrap(object, what, kGreyExpected, false, false);
+}
+
+ArrayImage ArrayImage::greyAnyDepth(py::handle object, const char* what) {
+    return wrap(object, what, kGreyAnyExpected, true, false);
 }
 
 ArrayImage ArrayImage::eightBit(py::handle object, const char* what) {

@@ -28,6 +28,10 @@ class ArrayImage {
 public:
     /// A 2-D (height, width) uint8 array; bool is taken as uint8 (False 0, True 1).
     static ArrayImage grey(py::handle object, const char* what);
+    /// A 2-D (height, width) array of any depth an IplImage holds: bool (as uint8), uint8, int8,
+    /// uint16, int16, int32, float32 or float64; for thresholds and grey measures in the
+    /// image's own units.
+    static ArrayImage greyAnyDepth(py::handle object, const char* what);
     /// An 8-bit image for the corner refinement: (height, width) or (height, width, 1, 3 or 4).
     static ArrayImage eightBit(py::handle object, const char* what);
     /// Any image OpenCV can encode: 2-D, or 3-D with 1, 3 or 4 channels; uint8, int8, uint16,

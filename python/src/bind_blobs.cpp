@@ -249,7 +249,7 @@ BoundFeature bind(const Feature& f, const SetHolder& holder, py::handle defaultI
     b.column.name = f.column;
     py::handle image = f.image.is_none() ? defaultImage : py::handle(f.image);
     if ((f.info->inputs & kGrey) && image && !image.is_none()) {
-        b.image.emplace(ArrayImage::grey(image, "image"));
+        b.image.emplace(ArrayImage::greyAnyDepth(image, "image"));
         checkSize(*b.image, holder, "image", f.info->name);
         arguments.grey = b.image->get();
     }
@@ -412,12 +412,57 @@ void requireLabellingMemory(py::handle imageObject) {
     throw py::error_already_set();
 }
 
+// The threshold a Python value names: a level (a number), a band (a pair of numbers) or
+// "otsu", with the tool's meanings.
+Threshold thresholdFrom(py::handle value) {
+    Threshold t;
+    if (py::isinstance<py::str>(value)) {
+        const std::string text = value.cast<std::string>();
+        if (!parseThreshold(text, false, &t, nullptr) || t.kind != Threshold::kOtsu)
+            throw py::value_error(
+                "threshold: expected a level, a (low, high) pair or 'otsu', "
+                "got '" +
+                text + "'");
+        return t;
+    }
+    if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
+        const py::sequence band = py::reinterpret_borrow<py::sequence>(value);
+        if (band.size() != 2) throw py::value_error("threshold: a band is a (low, high) pair");
+        t.kind = Threshold::kBand;
+        t.low = floatArgument(band[0], "label", "threshold's low");
+        t.high = floatArgument(band[1], "label", "threshold's high");
+        return t;
+    }
+    t.kind = Threshold::kFixed;
+    t.value = floatArgument(value, "label", "threshold");
+    return t;
+}
+
+// Otsu's level of a grey image in its own units: an int for integer images, as
+// scikit-image's threshold_otsu gives it.
+py::object otsuLevel(py::handle imageObject) {
+    ArrayImage image = ArrayImage::greyAnyDepth(imageObject, "image");
+    Threshold otsu;
+    otsu.kind = Threshold::kOtsu;
+    double level = -1;
+    std::string error;
+    CIplImage binary;
+    {
+        py::gil_scoped_release unlocked;
+        binary.Set(applyThreshold(image.get(), otsu, &level, &error));
+    }
+    if (!binary.GetPtr()) throw py::value_error("image: " + error);
+    const int depth = image.get()->depth;
+    if (depth == IPL_DEPTH_32F || depth == IPL_DEPTH_64F) return py::float_(level);
+    return py::int_(static_cast<long long>(level));
+}
+
 BlobSet label(py::handle imageObject, py::handle maskObject, int background,
               py::handle thresholdObject) {
     if (background < 0 || background > 255)
         throw py::value_error("background: expected 0 to 255, got " + std::to_string(background));
     requireLabellingMemory(imageObject);
-    ArrayImage source = ArrayImage::grey(imageObject, "image");
+    ArrayImage source = ArrayImage::greyAnyDepth(imageObject, "image");
     std::optional<ArrayImage> mask;
     if (maskObject && !maskObject.is_none()) {
         mask.emplace(ArrayImage::grey(maskObject, "mask"));
@@ -425,12 +470,17 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
             throw py::value_error("mask: has shape " + shapeText(mask->array()) +
                                   ", the image has shape " + shapeText(source.array()));
     }
+    const bool deep = source.get()->depth != IPL_DEPTH_8U;
+    const bool thresholded = thresholdObject && !thresholdObject.is_none();
+    if (deep && background != 0)
+        throw py::value_error("background: applies to uint8 images; give the levels of a " +
+                              py::str(source.array().dtype()).cast<std::string>() +
+                              " image with threshold");
     CIplImage binary;
-    if (thresholdObject && !thresholdObject.is_none()) {
-        // Pixels above the threshold become 255, the others 0, as the tool's --threshold.
-        Threshold threshold;
-        threshold.kind = Threshold::kFixed;
-        threshold.value = floatArgument(thresholdObject, "label", "threshold");
+    if (thresholded || deep) {
+        // Pixels above the level (in the image's units) become 255, the others 0, as the
+        // tool's --threshold; a deeper image without one takes its pixels that are not 0.
+        const Threshold threshold = thresholded ? thresholdFrom(thresholdObject) : Threshold();
         std::string error;
         {
             py::gil_scoped_release unlocked;
@@ -828,13 +878,23 @@ appears whole or not at all; OSError names the file when it cannot be written.)d
           py::arg("background") = 0, py::arg("threshold") = py::none(),
           R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
 
-image: 2-D uint8 (or bool) array. Pixels equal to background (0 to 255) belong to no blob;
-with a mask (same shape), neither do pixels where the mask is 0. With threshold, the image is
-first made binary: pixels above the threshold become 255, the others 0 (background then picks
-which side is labelled: 0 labels the bright side). Arrays whose rows are packed pixels are read
+image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
+to background (0 to 255, uint8 images) belong to no blob; with a mask (same shape, uint8), neither
+do pixels where the mask is 0. With threshold, in the image's own units, the image is first made
+binary, as tqcv blobs --threshold makes it: a number (pixels above it become 255, the others 0),
+a (low, high) pair (the pixels from low to high) or "otsu" (the level of scikit-image's
+threshold_otsu); background then picks which side is labelled (0 labels the chosen pixels).
+An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
+never belongs to a blob). Arrays whose rows are packed pixels are read
 in place (views and row strides included); other layouts are copied first. The GIL is released
 while labelling. Raises TypeError/ValueError naming the argument for a wrong dtype, shape or an
 empty array, and LabellingError when the library rejects the input.)doc");
+
+    m.def("threshold_otsu", &otsuLevel, py::arg("image"),
+          R"doc(Otsu's level of a 2-D grey image in its own units, as label(threshold="otsu") and
+tqcv blobs --threshold otsu choose it: scikit-image's threshold_otsu (one bin per level of an
+integer image, 256 bins over a float image's range; NaN left out). Pixels above it are the
+foreground. An int for integer images, a float for float ones.)doc");
 
     m.def("feature_table", &featureRows,
           "The library's blob features, one dict per feature: name, class_name, description, "

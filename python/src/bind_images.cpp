@@ -15,6 +15,7 @@ namespace {
 constexpr int kLoadUnchanged = -1;
 constexpr int kLoadGrey = 0;
 constexpr int kLoadColour = 1;
+constexpr int kLoadGreyAnyDepth = 2;  // IMREAD_GRAYSCALE | IMREAD_ANYDEPTH
 
 py::array loadImage(py::handle pathObject, int flags, unsigned long long maxPixels) {
     const std::string path = fsPath(pathObject, "path");
@@ -55,6 +56,7 @@ void bindImages(py::module_& m) {
     m.attr("LOAD_UNCHANGED") = kLoadUnchanged;
     m.attr("LOAD_GREY") = kLoadGrey;
     m.attr("LOAD_COLOUR") = kLoadColour;
+    m.attr("LOAD_GREY_ANY_DEPTH") = kLoadGreyAnyDepth;
 
     m.def("load_image", &loadImage, py::arg("path"), py::arg("flags") = kLoadUnchanged,
           py::arg("max_pixels") = 0ull,
@@ -62,7 +64,9 @@ void bindImages(py::module_& m) {
 
 path: str, bytes or os.PathLike; non-ASCII names work. flags are OpenCV's imread flags:
 LOAD_UNCHANGED (-1, the default: channels and depth as stored), LOAD_GREY (0: 8-bit grey),
-LOAD_COLOUR (1: 8-bit, three channels). Returns a NumPy array of shape (height, width) for one
+LOAD_COLOUR (1: 8-bit, three channels), LOAD_GREY_ANY_DEPTH (2: grey in the file's depth, 16
+bits kept, as tqcv blobs reads it). Colour becomes grey by the decoder's rule, as the library's
+CVLOADIMAGE(path, 0) and the tool read it. Returns a NumPy array of shape (height, width) for one
 channel, else (height, width, channels) in OpenCV's channel order (blue, green, red[, alpha]),
 that owns the decoded pixels (no copy is made).
 

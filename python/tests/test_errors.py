@@ -20,9 +20,10 @@ def label(*args, **kwargs):
 
 CASES = [
     # label
-    ("image None", lambda: label(None), TypeError, "image: expected a 2-D uint8.*got None"),
+    ("image None", lambda: label(None), TypeError, "image: expected a 2-D NumPy array.*got None"),
     ("image list", lambda: label([[0, 1], [1, 0]]), TypeError, "got list"),
-    ("image float", lambda: label(GREY.astype(float)), TypeError, "got dtype float64"),
+    ("image complex", lambda: label(GREY.astype(complex)), TypeError, "got dtype complex128"),
+    ("image float16", lambda: label(GREY.astype(np.float16)), TypeError, "got dtype float16"),
     ("image int64", lambda: label(GREY.astype(np.int64)), TypeError, "got dtype int64"),
     ("image big-endian", lambda: label(GREY.astype(">u2")), TypeError, "dtype"),
     ("image 3-D", lambda: label(np.zeros((4, 4, 3), np.uint8)), ValueError, r"shape \(4, 4, 3\)"),
@@ -35,7 +36,12 @@ CASES = [
     ("mask dtype", lambda: label(GREY, mask=np.ones((40, 40))), TypeError, "mask"),
     ("background", lambda: label(GREY, background=256), ValueError, "background: expected 0"),
     ("threshold nan", lambda: label(GREY, threshold=math.nan), ValueError, "threshold"),
-    ("threshold text", lambda: label(GREY, threshold="high"), TypeError, "threshold"),
+    ("threshold text", lambda: label(GREY, threshold="high"), ValueError,
+     "threshold: expected a level, a \\(low, high\\) pair or 'otsu', got 'high'"),
+    ("threshold band", lambda: label(GREY, threshold=(1, 2, 3)), ValueError, "a band is a"),
+    ("band reversed", lambda: label(GREY, threshold=(9, 3)), ValueError, "reversed"),
+    ("background deep", lambda: label(GREY.astype(np.uint16), background=4), ValueError,
+     "background: applies to uint8 images"),
     # blob sets
     ("index", lambda: BLOBS[1], IndexError, "blob index 1 out of range for 1 blobs"),
     ("index negative", lambda: BLOBS[-2], IndexError, "out of range"),
