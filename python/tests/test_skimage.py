@@ -120,6 +120,10 @@ def parity_images(blobs_png, random_images):
     sample_module = pytest.importorskip("skimage.measure.tests.test_regionprops")
     sample = (sample_module.SAMPLE > 0).astype(np.uint8) * 255
     yield "regionprops sample", sample, sample_module.INTENSITY_SAMPLE.astype(np.uint8) * 60
+    yield "regionprops sample, float levels", sample, sample_module.INTENSITY_FLOAT_SAMPLE
+    coins = pytest.importorskip("skimage.data").coins()
+    yield "coins, 16-bit levels", ((coins > 100) * 255).astype(np.uint8), \
+        coins.astype(np.uint16) * 256
     for kind in IMAGE_KINDS:
         yield (kind,) + images(kind, blobs_png, random_images)
     shapes = np.zeros((40, 60), np.uint8)
@@ -146,7 +150,7 @@ def tolerance(column, table, b):
     scale for the blob (so that a moment that is 0 in theory may be 1e-9 of its neighbours)."""
     size = max(table["max_x"][b] - table["min_x"][b], table["max_y"][b] - table["min_y"][b]) + 1
     area = table["pixel_count"][b]
-    weight = 255.0 if "weighted" in column else 1.0
+    weight = table["grey_max"][b] if "weighted" in column else 1.0
     for family in ("moments_weighted_normalized", "moments_normalized"):
         if column.startswith(family + "_"):
             i, j = map(int, column.rsplit("_", 2)[1:])
