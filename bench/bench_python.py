@@ -29,6 +29,13 @@ except ImportError:
 
 FEATURES = ["pixel_count", "min_x", "min_y", "max_x", "max_y", "centroid_x", "centroid_y"]
 SKIMAGE_PROPERTIES = ("area", "bbox", "centroid")
+# The region measures that need the pixels' layout (hull, filling, perimeters, calipers) and the
+# ellipse: the column and the scikit-image property of the same value.
+REGION = [("area_convex", "area_convex"), ("area_filled", "area_filled"),
+          ("pixel_perimeter", "perimeter"), ("perimeter_crofton", "perimeter_crofton"),
+          ("feret_diameter_max", "feret_diameter_max"), ("eccentricity", "eccentricity"),
+          ("solidity", "solidity"), ("extent", "extent"),
+          ("axis_major_length", "axis_major_length"), ("axis_minor_length", "axis_minor_length")]
 
 
 def smooth_noise(side, sigma, seed):
@@ -89,6 +96,28 @@ def with_skimage(image):
     return len(table["area"]), table
 
 
+def region_tables(image):
+    """Both tables of the region measures, with the centroids that pair their rows."""
+    blobs = tqcvtools.label(image)
+    return blobs.table([c for c, _ in REGION] + ["centroid_x", "centroid_y"])
+
+
+def region_skimage(image):
+    labels = measure.label(image > 0, connectivity=2)
+    return measure.regionprops_table(labels, properties=[p for _, p in REGION] + ["centroid"])
+
+
+def region_difference(ours, theirs):
+    """The largest difference of any region measure, relative to the value (1 at the least)."""
+    a = np.lexsort((ours["centroid_x"], ours["centroid_y"]))
+    b = np.lexsort((theirs["centroid-1"], theirs["centroid-0"]))
+    worst = 0.0
+    for column, prop in REGION:
+        x, y = np.asarray(ours[column], float)[a], np.asarray(theirs[prop], float)[b]
+        worst = max(worst, float(np.max(np.abs(x - y) / np.maximum(np.abs(y), 1.0), initial=0)))
+    return worst
+
+
 def with_cv2(image):
     count, _, stats, centroids = cv2.connectedComponentsWithStats(image, connectivity=8)
     return count - 1, (stats[1:], centroids[1:])  # label 0 is the background
@@ -144,6 +173,19 @@ def main():
     print(f"goal: every result equal: {'met' if all(r[3] for r in ratios) else 'NOT met'}; at "
           f"least 20x faster than scikit-image on every kind: {'met' if goal_sk else 'not met'}; "
           f"faster than connectedComponentsWithStats: {'met' if goal_cv else 'not met'}")
+
+    print(f"\nregion measures, label + table: tqcvtools {[c for c, _ in REGION]}; skimage "
+          f"{[p for _, p in REGION]}\n")
+    header = f"{'image':22} {'blobs':>7} {'tqcvtools':>10} {'skimage':>10} {'skimage/tq':>11} " \
+             f"{'largest difference':>19}"
+    print(header)
+    print("-" * len(header))
+    for name, make in kinds(args.quick):
+        image = make()
+        tq, _, ours = best(lambda: region_tables(image), args.repeat)
+        sk, _, theirs = best(lambda: region_skimage(image), args.repeat)
+        print(f"{name:22} {len(ours['area_convex']):7d} {tq * 1e3:8.1f}ms {sk * 1e3:8.1f}ms "
+              f"{sk / tq:10.1f}x {region_difference(ours, theirs):19.1e}")
 
 
 if __name__ == "__main__":
