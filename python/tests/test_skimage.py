@@ -225,3 +225,34 @@ def test_readme_peer_table_lists_every_compared_property():
         peer = prop.rsplit("-", 2)[0] if prop[-1].isdigit() else prop
         stem = column.rsplit("_", 2)[0] if column.endswith(("_0", "_1", "_2", "_3")) else column
         assert stem.rstrip("1234567") in documented[peer], (peer, column)
+
+
+def test_imagej_grey_statistics_equal_scipys_population_moments(random_images):
+    stats = pytest.importorskip("scipy.stats")
+    binary = random_images["holes"]
+    rng = np.random.default_rng(12)
+    for grey in (rng.integers(0, 6, binary.shape).astype(np.uint8),  # few levels: ties in the mode
+                 rng.normal(1000, 300, binary.shape).astype(np.uint16),
+                 rng.normal(0, 1, binary.shape).astype(np.float32)):
+        blobs = tqcvtools.label(binary)
+        table = blobs.table(["grey_mode", "grey_skewness", "grey_kurtosis", "aspect_ratio",
+                             "roundness"], image=grey)
+        labels = measure.label(binary > 0, connectivity=2)
+        for b, blob in enumerate(blobs):
+            x, y = blob.start_point
+            mask = labels == labels[y, x]
+            levels = grey[mask].astype(float)
+            # ImageJ's ellipse: the pixels' covariance with each pixel a unit square (+1/12).
+            spread = np.linalg.eigvalsh(np.cov(np.argwhere(mask).T, bias=True) + np.eye(2) / 12)
+            np.testing.assert_allclose(table["aspect_ratio"][b], np.sqrt(spread[1] / spread[0]),
+                                       rtol=1e-9)
+            values, counts = np.unique(levels, return_counts=True)
+            assert table["grey_mode"][b] == values[np.argmax(counts)]  # the smallest of ties
+            if np.all(levels == levels[0]):
+                assert np.isnan(table["grey_skewness"][b]) and np.isnan(table["grey_kurtosis"][b])
+                continue
+            np.testing.assert_allclose(table["grey_skewness"][b], stats.skew(levels),
+                                       rtol=1e-9, atol=1e-12)
+            np.testing.assert_allclose(table["grey_kurtosis"][b], stats.kurtosis(levels),
+                                       rtol=1e-9, atol=1e-12)
+            assert table["roundness"][b] == pytest.approx(1 / table["aspect_ratio"][b], rel=1e-12)
