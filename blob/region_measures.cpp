@@ -356,7 +356,11 @@ RegionMoments regionMoments(const std::vector<PixelRun>& pixels) {
         for (int i = 0; i < 4; ++i, rowPower *= row)
             for (int j = 0; j < 4; ++j) m.raw[i][j] += rowPower * sums[j];
     }
+    // Below 2^16 a side a box holds fewer than 2^32 pixels, so Σx² < 2^64 and every product
+    // of two sums fits 128 bits.
+    m.exactSums = int64_t(m.maxX) - m.minX < (1 << 16) && int64_t(m.maxY) - m.minY < (1 << 16);
     for (const PixelRun& r : pixels) {
+        if (!m.exactSums) break;
         const uint64_t a = uint64_t(r.x0 - m.minX), b = uint64_t(r.x1 - m.minX),
                        y = uint64_t(r.y - m.minY), n = b - a + 1;
         const uint64_t sx = sumTo(b) - (a ? sumTo(a - 1) : 0);

@@ -22,12 +22,14 @@ struct RegionMoments {
     double raw[4][4] = {};
     double central[4][4] = {};
     double centroidRow = 0, centroidCol = 0;  // in the box
-    // Exact integer sums in the box's coordinates, for the tests that rounding must not decide.
+    // Exact integer sums in the box's coordinates, for the tests that rounding must not decide;
+    // kept (exactSums) when they cannot overflow: a box below 2^16 pixels a side.
+    bool exactSums = false;
     uint64_t count = 0, sumX = 0, sumY = 0, sumXX = 0, sumYY = 0, sumXY = 0;
 };
 
-// Exact comparisons of the second moments from the integer sums: whether the spreads along x
-// and y are equal (mu20 == mu02), and the sign of mu11.
+// Exact comparisons of the second moments from the integer sums (exactSums): whether the
+// spreads along x and y are equal (mu20 == mu02), and the sign of mu11.
 bool equalSpreads(const RegionMoments& m);
 int mixedMomentSign(const RegionMoments& m);
 

@@ -26,10 +26,14 @@ constexpr double kPi = 3.141592653589793;
 
 // scikit-image's orientation: the angle from the rows' axis to the major axis. Its case of
 // equal diagonal entries is decided on the exact integer sums, not on rounded moments: there
-// the answer is ±π/4 by the sign of the tensor's off-diagonal entry (-mu11).
+// the answer is ±π/4 by the sign of the tensor's off-diagonal entry (-mu11). (Boxes of 2^16
+// pixels a side or more decide on the moments, as scikit-image does.)
 double orientationOf(const RegionMoments& m, const Inertia& t) {
-    if (tqcv::detail::equalSpreads(m))
-        return tqcv::detail::mixedMomentSign(m) > 0 ? -kPi / 4 : kPi / 4;
+    const bool equal = m.exactSums ? tqcv::detail::equalSpreads(m) : t.t00 - t.t11 == 0;
+    if (equal) {
+        const int sign = m.exactSums ? tqcv::detail::mixedMomentSign(m) : (t.t01 < 0 ? 1 : 0);
+        return sign > 0 ? -kPi / 4 : kPi / 4;
+    }
     return 0.5 * std::atan2(-2 * t.t01, t.t11 - t.t00);
 }
 

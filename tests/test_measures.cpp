@@ -695,6 +695,35 @@ TEST(GreyMeasures, MeanAndStdDevStayBitForBitThoseOfTheDrawnMask) {
 
 // ---- Border contact ------------------------------------------------------------------------
 
+// scikit-image's orientation: from the rows' axis to the major axis. Along a diagonal the two
+// spreads are equal, a case decided on exact sums (±π/4 by the sign of mu11); a box 2^16 pixels
+// wide or more decides on the moments.
+TEST(RegionMeasures, OrientationOfLinesAndDiagonals) {
+    const struct {
+        const char* name;
+        cv::Size size;
+        std::vector<cv::Point> line;  // from, to
+        double orientation;
+    } cases[] = {
+        {"horizontal", {12, 5}, {{2, 2}, {9, 2}}, kPi / 2},
+        {"vertical", {5, 12}, {{2, 2}, {2, 9}}, 0},
+        {"falling as displayed", {12, 12}, {{2, 2}, {9, 9}}, -kPi / 4},
+        {"rising as displayed", {12, 12}, {{2, 9}, {9, 2}}, kPi / 4},
+        {"horizontal, 70000 wide", {70004, 3}, {{1, 1}, {70001, 1}}, kPi / 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat image = cv::Mat::zeros(c.size, CV_8U);
+        cv::line(image, c.line[0], c.line[1], 255, 1, cv::LINE_8);
+        IplImage header = cvIplImage(image);
+        CBlobResult set(&header, nullptr, 0);
+        ASSERT_EQ(set.GetNumBlobs(), 1);
+        CBlob blob = set.GetBlob(0);
+        EXPECT_NEAR(CBlobGetPixelOrientation()(blob), c.orientation, 1e-15);
+        EXPECT_EQ(CBlobGetEccentricity()(blob), 1);
+    }
+}
+
 TEST(BorderMeasures, TouchesBorderCountsASinglePoint) {
     const struct {
         const char* name;
