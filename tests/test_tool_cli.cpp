@@ -265,8 +265,8 @@ TEST_F(ToolCli, OutputsNeverOverwriteInputs) {
 TEST_F(ToolCli, NumbersHaveOneFormPerFormat) {
     struct Case {
         double value;
-        const char* csv;
-        const char* json;
+        std::string csv;
+        std::string json;
     } const cases[] = {
         {760.0, "760", "760"},
         {0.25, "0.25", "0.25"},
@@ -276,7 +276,8 @@ TEST_F(ToolCli, NumbersHaveOneFormPerFormat) {
         {6689307.5, "6689307.5", "6689307.5"},
         {123456789012345.0, "123456789012345", "123456789012345"},
         {0.0001, "0.0001", "0.0001"},
-        {1.5e-7, "1.5e-07", "1.5e-07"},
+        {1.5e-7, "0.00000015", "0.00000015"},
+        {-4.9e-324, "-0." + std::string(323, '0') + "5", "-0." + std::string(323, '0') + "5"},
         {1e15, "1e+15", "1e+15"},
         {1e20, "1e+20", "1e+20"},
         {std::numeric_limits<double>::infinity(), "inf", "null"},

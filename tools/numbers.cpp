@@ -10,7 +10,7 @@ namespace tqcv::tool {
 namespace {
 
 std::string toChars(double value, std::chars_format format, int precision) {
-    char buffer[64];
+    char buffer[512];  // the fixed form of the smallest double needs 327
     const auto result =
         precision < 0 ? std::to_chars(buffer, buffer + sizeof buffer, value, format)
                       : std::to_chars(buffer, buffer + sizeof buffer, value, format, precision);
@@ -29,10 +29,9 @@ bool parseNumber(const std::string& text, T& value) {
 }  // namespace
 
 std::string formatNumber(double value) {
-    // Counts and coordinates read as whole numbers, and values of everyday size without an
-    // exponent; the shortest digits that read back exactly either way.
-    const double magnitude = std::fabs(value);
-    const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
+    // Counts and coordinates read as whole numbers, and no value below 1e15 has an exponent;
+    // the shortest digits that read back exactly either way.
+    const bool plain = std::fabs(value) < 1e15;
     return toChars(value, plain ? std::chars_format::fixed : std::chars_format::general, -1);
 }
 

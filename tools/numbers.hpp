@@ -8,8 +8,8 @@
 namespace tqcv::tool {
 
 /// Shortest text that reads back as the same double, in the classic locale, without an exponent
-/// from 1e-4 up to (not including) 1e15: "3346050", "360.3330411911011", "0.0001", "1e+20",
-/// "1.5e-07"; "inf", "-inf" and "nan" for the values that are not finite.
+/// below 1e15: "3346050", "360.3330411911011", "0.00000015", "1e+20"; "inf", "-inf" and "nan"
+/// for the values that are not finite.
 std::string formatNumber(double value);
 /// Fixed-point text with the given number of decimals, in the classic locale.
 std::string formatFixed(double value, int decimals);
