@@ -83,7 +83,7 @@ double MeasureTable::measure(std::size_t column, CBlob& blob) {
 
 void MeasureTable::measureRow(CBlob& blob, double* row) {
     // The grey region columns of one row share one pass over the blob's levels.
-    detail::GreyRowScope scope;
+    GreyMeasureScope scope;
     for (std::size_t c = 0; c < m_columns.size(); ++c) row[c] = measure(c, blob);
 }
 

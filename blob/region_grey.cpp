@@ -135,7 +135,7 @@ GreyRegion measureImage(const IplImage* image, const std::vector<PixelRun>& runs
     }
 }
 
-// The thread's memo: valid only while a GreyRowScope lives.
+// The thread's memo: valid only while a GreyMeasureScope lives.
 struct GreyMemo {
     int scopes = 0;
     bool known = false;
@@ -151,16 +151,6 @@ GreyMemo& memo() {
 }
 
 }  // namespace
-
-GreyRowScope::GreyRowScope() {
-    ++memo().scopes;
-    memo().known = false;
-}
-
-GreyRowScope::~GreyRowScope() {
-    --memo().scopes;
-    memo().known = false;
-}
 
 const GreyRegion& greyRegionOf(CBlob& blob, IplImage* image, MeasureCache& local) {
     GreyMemo& m = memo();
@@ -178,4 +168,15 @@ const GreyRegion& greyRegionOf(CBlob& blob, IplImage* image, MeasureCache& local
 }
 
 }  // namespace detail
+
+GreyMeasureScope::GreyMeasureScope() {
+    ++detail::memo().scopes;
+    detail::memo().known = false;
+}
+
+GreyMeasureScope::~GreyMeasureScope() {
+    --detail::memo().scopes;
+    detail::memo().known = false;
+}
+
 }  // namespace tqcv

@@ -29,19 +29,10 @@ struct GreyRegion {
 };
 
 // The grey region measures of the blob on the image (none for an unusable image). Inside a
-// GreyRowScope the last blob and image measured are remembered, so that the columns of one
+// GreyMeasureScope the last blob and image measured are remembered, so that the columns of one
 // row take one measurement; outside it, every call measures afresh (an image at the same
 // address may hold other pixels at the next call).
 const GreyRegion& greyRegionOf(CBlob& blob, IplImage* image, MeasureCache& local);
-
-// While one exists in a thread, greyRegionOf of that thread remembers its last measurement.
-class GreyRowScope {
-public:
-    GreyRowScope();
-    ~GreyRowScope();
-    GreyRowScope(const GreyRowScope&) = delete;
-    GreyRowScope& operator=(const GreyRowScope&) = delete;
-};
 
 }  // namespace detail
 }  // namespace tqcv

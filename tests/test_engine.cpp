@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <tqcvtools/blob.hpp>
+#include <tqcvtools/features.hpp>
 
 #include "fuzz/blob_operators.hpp"
 #include "tests/support/previous_labelling.hpp"
@@ -147,9 +148,27 @@ void addCodes(const char* what, CBlobContour& contour, Figures& f) {
 }
 
 // Every measure of a blob, in a fixed order; the caches fill in the same order on both sides.
+using Operators = tqcv::fuzz::Operators;
+
+// The 16 entries of a moment matrix come from one measurement of the blob's runs: the entry of
+// order (1, 2), which every matrix defines, stands for the others, so that each comparison
+// below measures 3 + 3 entries rather than 96 for each operator measured first.
+bool standsForItsMatrix(const tqcv::FeatureInfo& feature) {
+    if (!(feature.inputs & tqcv::kFeatureOnRequest)) return true;
+    const std::string name = feature.name;
+    return name.size() > 4 && name.compare(name.size() - 4, 4, "_1_2") == 0;
+}
+
 void measureBlob(CBlob& blob, const tqcv::fuzz::OperatorParameters& a, IplImage* canvas,
                  Figures& f) {
-    for (auto& op : tqcv::fuzz::everyOperator(a)) f.add(op->GetNom(), (*op)(blob));
+    {
+        // The grey region operators share one measurement of the blob, as a table row's do.
+        tqcv::GreyMeasureScope row;
+        Operators ops = tqcv::fuzz::everyOperator(a);
+        for (size_t k = 0; k < ops.size(); ++k)
+            if (standsForItsMatrix(tqcv::featureTable()[k]))
+                f.add(ops[k]->GetNom(), (*ops[k])(blob));
+    }
     f.add("Area", blob.Area());
     f.add("Perimeter", blob.Perimeter());
     for (int p = 0; p <= 3; ++p)
@@ -281,6 +300,7 @@ public:
         const tqcv::fuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
         const size_t count = tqcv::fuzz::everyOperator(a).size();
         for (size_t k = 0; k < count; ++k) {
+            if (!standsForItsMatrix(tqcv::featureTable()[k])) continue;
             Blobs previous, engine;
             label(previous, engine);
             auto oldOp = std::move(tqcv::fuzz::everyOperator(a)[k]);

@@ -686,6 +686,19 @@ TQCV_EXPORTS std::size_t labellingWorkspaceBytes(int width, int height);
 /// measured, stays a blob's).
 TQCV_EXPORTS std::string blobReportText(const CBlobResult& set);
 
+/// While one lives in a thread, the grey region measures of that thread (intensity_mean,
+/// grey_mode, the weighted moments and their relatives) remember their last blob and image, so
+/// that measuring many of them on one blob takes one pass over its levels, as the columns of a
+/// MeasureTable row do. Change no image's pixels while one lives; without one, every measure
+/// reads the pixels afresh.
+class TQCV_EXPORTS GreyMeasureScope {
+public:
+    GreyMeasureScope();
+    ~GreyMeasureScope();
+    GreyMeasureScope(const GreyMeasureScope&) = delete;
+    GreyMeasureScope& operator=(const GreyMeasureScope&) = delete;
+};
+
 /// How a grey image is made binary before labelling: foreground pixels become 255, the others
 /// 0, so that labelling with background 0 takes the foreground.
 struct Threshold {
