@@ -798,7 +798,7 @@ TEST_F(ToolCli, CornersNearEveryBorderAreRefinedAsTheLibraryDoes) {
         CalcPOI locator;
         const bool ok = locator.tqcvFindCornerSubPix(
             grey(), &expected, 1, cvSize(11, 11), cvSize(-1, -1),
-            cvTermCriteria(CV_TERMCRIT_ITER | CV_TERMCRIT_EPS, 30, 0.01));
+            cvTermCriteria(CV_TERMCRIT_ITER | CV_TERMCRIT_EPS, 30, 0.001));  // the defaults
         ASSERT_EQ(ok, c.found) << c.where;
 
         const Run r = run({"corners", image, "--corner",

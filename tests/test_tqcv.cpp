@@ -1107,6 +1107,61 @@ TEST_F(Tqcv, CalibrateThatFailsKeepsTheCameraFile) {
               (std::vector<std::string>{"camera.yml", "small.png", "stderr.txt", "stdout.txt"}));
 }
 
+// calibrate takes a view only when every corner passes the corner-quality gate of tqcv corners
+// (the same option and default), and refuses fewer views than --min-views.
+TEST_F(Tqcv, CalibrateKeepsOnlyViewsThatPassTheQualityGate) {
+    std::vector<std::string> views;
+    for (std::size_t i = 0; i < 8; ++i) views.push_back(boardView(i));
+    const auto calibrate = [&](std::vector<std::string> options) {
+        std::vector<std::string> args = {"calibrate"};
+        args.insert(args.end(), views.begin(), views.end());
+        for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml"})
+            args.push_back(a);
+        args.insert(args.end(), options.begin(), options.end());
+        return tqcv(args);
+    };
+    // Each view's lowest corner quality, as the run prints it.
+    const Outcome all = calibrate({"--min-quality", "-1"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    std::vector<double> lowest;
+    for (const std::string& view : views) {
+        const std::size_t at = all.out.find(view + ": 54 corners");
+        ASSERT_NE(at, std::string::npos) << all.out;
+        const std::size_t q = all.out.find("quality ", at) + 8;
+        lowest.push_back(std::stod(all.out.substr(q, 6)));
+    }
+    // A gate between the views' lowest qualities keeps exactly the views above it.
+    std::vector<double> sorted = lowest;
+    std::sort(sorted.begin(), sorted.end());
+    char gateText[32];
+    std::snprintf(gateText, sizeof gateText, "%.5f", (sorted[3] + sorted[4]) / 2);
+    const double gate = std::stod(gateText);
+    const Outcome gated = calibrate({"--min-quality", gateText});
+    ASSERT_EQ(gated.code, 0) << gated.err;
+    const auto kept =
+        std::count_if(lowest.begin(), lowest.end(), [&](double q) { return q >= gate; });
+    EXPECT_NE(gated.out.find("camera from " + std::to_string(kept) + " of 8 images"),
+              std::string::npos)
+        << gated.out;
+    for (std::size_t i = 0; i < views.size(); ++i)
+        if (lowest[i] < gate) {
+            const std::size_t line = gated.out.find(views[i] + ": ");
+            ASSERT_NE(line, std::string::npos);
+            const std::string text = gated.out.substr(line, gated.out.find('\n', line) - line);
+            EXPECT_NE(text.find(" corners below --min-quality "), std::string::npos) << text;
+            EXPECT_NE(text.find(", skipped"), std::string::npos) << text;
+        }
+    // No view passes a gate above every corner; fewer views than --min-views are refused.
+    const Outcome none = calibrate({"--min-quality", "1"});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_NE(none.err.find("no view of the 8 images passed --min-quality 1"), std::string::npos)
+        << none.err;
+    const Outcome few = calibrate({"--min-views", "9"});
+    EXPECT_EQ(few.code, 1);
+    EXPECT_NE(few.err.find("8 views, and calibration takes at least 9"), std::string::npos)
+        << few.err;
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =

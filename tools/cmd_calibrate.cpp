@@ -133,10 +133,30 @@ struct View {
     std::string notes;
     cv::Size size;
     bool found = false;
+    std::string rejected;  // a board found, left out at the corner-quality gate: why
     BoardDetection board;
     bool used = false;  // in the calibration
     int calibrationIndex = -1;
 };
+
+// Why a view's corners are not taken at the corner-quality gate of tqcv corners (the same
+// option and default); empty when every corner passes. A calibration takes whole boards, so
+// one failing corner leaves the view out.
+std::string qualityGateFault(const CalibrateOptions& o, const BoardDetection& board) {
+    if (o.minQuality <= -1) return "";
+    int below = 0;
+    double lowest = 2;
+    for (const CornerFit& fit : board.fits) {
+        if (fit.ok && fit.quality >= o.minQuality) continue;
+        ++below;
+        if (fit.ok) lowest = std::min(lowest, fit.quality);
+    }
+    if (below == 0) return "";
+    std::string text = std::to_string(below) + " of " + std::to_string(board.fits.size()) +
+                       " corners below --min-quality " + formatNumber(o.minQuality);
+    if (lowest <= 1) text += " (lowest " + formatFixed(lowest, 4) + ")";
+    return text;
+}
 
 void detect(const CalibrateOptions& o, const Plan& plan, View& v) {
     const GreyImage loaded = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
@@ -148,13 +168,19 @@ void detect(const CalibrateOptions& o, const Plan& plan, View& v) {
     options.pattern = plan.pattern;
     options.corners.method = plan.method;
     options.corners.win = o.win;
+    options.corners.maxIterations = o.maxIter;
+    options.corners.criteria =
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, o.maxIter, o.epsilon);
     std::string error;
     if (!detectBoard(grey, options, &v.board, &error))
         throw ToolError(inQuotes(v.image) + ": " + optionReason(error));
     v.found = v.board.found;
+    if (v.found) v.rejected = qualityGateFault(o, v.board);
+    if (!v.rejected.empty()) v.found = false;
 }
 
 std::string detectionLine(const CalibrateOptions& o, const Plan& plan, const View& v) {
+    if (!v.rejected.empty()) return v.image + ": " + v.rejected + ", skipped\n";
     if (!v.found) return v.image + ": no " + o.board + " chequerboard found, skipped\n";
     double low = 2, high = -2;
     for (const CornerFit& fit : v.board.fits)
@@ -324,6 +350,7 @@ public:
         CalibrationOptions options;
         options.pattern = m_plan.pattern;
         options.square = m_o.square;
+        options.minViews = m_o.minViews;
         std::string error;
         if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
             printErr(kReport.errorLine(error) + viewNames(error, m_usedImages));
@@ -398,8 +425,14 @@ private:
             m_usedImages.push_back(v.image);
         }
         if (m_corners.empty()) {
-            kReport.error("no " + m_o.board + " chequerboard found in any of the " +
-                          std::to_string(m_views.size()) + " images; nothing to calibrate");
+            const bool gated = std::any_of(m_views.begin(), m_views.end(),
+                                           [](const View& u) { return !u.rejected.empty(); });
+            kReport.error(gated ? "no view of the " + std::to_string(m_views.size()) +
+                                      " images passed --min-quality " +
+                                      formatNumber(m_o.minQuality) + "; nothing to calibrate"
+                                : "no " + m_o.board + " chequerboard found in any of the " +
+                                      std::to_string(m_views.size()) +
+                                      " images; nothing to calibrate");
             return false;
         }
         if (m_failed) {
@@ -529,6 +562,13 @@ void addCalibrateCommand(CLI::App& app) {
                     "Side of the corner search window (default: 0.7 of the board's corner "
                     "spacing in each view)")
         ->check(CLI::Range(3, 1001));
+    addStopOptions(*cmd, o->maxIter, o->epsilon);
+    addMinQualityOption(*cmd, o->minQuality, "Views with corners");
+    cmd->add_option("--min-views", o->minViews,
+                    "Fewest views to calibrate from (default " +
+                        std::to_string(kMinCalibrationViews) +
+                        "): fewer do not fix the camera matrix and the distortion")
+        ->check(CLI::Range(1, 100000));
     cmd->add_option("--out", o->out,
                     "The camera file (*.yml, *.yaml, *.xml or *.json), with the key names of "
                     "OpenCV's calibration sample")

@@ -42,8 +42,8 @@ struct CornersCommandOptions {
     std::string method;               // empty: the default method
     double minQuality = kMinCornerQuality;
     int win = 0;  // 0: from the board's corner spacing, else kListWindow
-    int maxIter = 30;
-    double epsilon = 0.01;
+    int maxIter = defaultMaxIter();
+    double epsilon = defaultEpsilon();
     std::string csv, json, overlay;
     unsigned jobs = 0;
     unsigned long long maxPixels = 0;
@@ -487,11 +487,7 @@ void addCornersCommand(CLI::App& app) {
                     "Side of the corner search window (default: 0.7 of the board's corner "
                     "spacing with --board, else 11)")
         ->check(CLI::Range(3, 1001));
-    cmd->add_option("--max-iter", o->maxIter, "Refinement iterations at most (default 30)")
-        ->check(CLI::Range(1, 100000));
-    cmd->add_option("--epsilon", o->epsilon,
-                    "OpenCV's refinement stops below this move (default 0.01)")
-        ->check(CLI::Range(0.0, 1000.0));
+    addStopOptions(*cmd, o->maxIter, o->epsilon);
     cmd->add_option("--csv", o->csv, "Write one row per corner to FILE, or - for stdout");
     cmd->add_option("--json", o->json,
                     "Write one JSON object per image and line to FILE, or to stdout when given "

@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <tqcvtools/calibration.hpp>
 #include <tqcvtools/corners.hpp>
 
 namespace tqcv::tool {
@@ -71,12 +72,18 @@ struct TargetResult {
 
 struct CalibrateOptions {
     std::vector<std::string> images;
-    std::string board;             // COLSxROWS inner corners
-    double square = 0;             // side of a square, in the unit of the translations
-    std::string method;            // empty: the default corner method
-    int win = 0;                   // 0: from the board's corner spacing
-    std::string out;               // the camera file
-    std::string undistort, plots;  // folders, empty when not asked for
+    std::string board;   // COLSxROWS inner corners
+    double square = 0;   // side of a square, in the unit of the translations
+    std::string method;  // empty: the default corner method
+    int win = 0;         // 0: from the board's corner spacing
+    // The refinement's stopping rule, with the library's defaults as tqcv corners has them.
+    int maxIter = CornerOptions().maxIterations;
+    double epsilon = CornerOptions().criteria.epsilon;
+    /// A view with a corner whose quality is below this is left out; -1 takes every view.
+    double minQuality = kMinCornerQuality;
+    int minViews = kMinCalibrationViews;  // fewest views calibrated from
+    std::string out;                      // the camera file
+    std::string undistort, plots;         // folders, empty when not asked for
     unsigned jobs = 0;
     unsigned long long maxPixels = 0;
 };

@@ -77,4 +77,18 @@ CLI::Option* addMinQualityOption(CLI::App& command, double& minQuality, const st
         ->check(CLI::Range(-1.0, 1.0));
 }
 
+void addStopOptions(CLI::App& command, int& maxIter, double& epsilon) {
+    const CornerOptions defaults;
+    command
+        .add_option("--max-iter", maxIter,
+                    "Refinement iterations at most (default " +
+                        std::to_string(defaults.maxIterations) + ")")
+        ->check(CLI::Range(1, 100000));
+    command
+        .add_option("--epsilon", epsilon,
+                    "OpenCV's refinement stops below this move (default " +
+                        formatNumber(defaults.criteria.epsilon) + ")")
+        ->check(CLI::Range(0.0, 1000.0));
+}
+
 }  // namespace tqcv::tool

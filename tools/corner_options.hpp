@@ -33,6 +33,14 @@ CLI::Option* addMethodOption(CLI::App& command, std::string& method);
 /// Adds --min-quality Q (from -1 to 1) with the library's threshold as its default.
 CLI::Option* addMinQualityOption(CLI::App& command, double& minQuality, const std::string& what);
 
+/// --max-iter and --epsilon, the refinement's stopping rule, with the library's defaults
+/// (CornerOptions), one for every command that refines corners.
+void addStopOptions(CLI::App& command, int& maxIter, double& epsilon);
+
+/// The library's defaults of the stopping rule.
+inline int defaultMaxIter() { return CornerOptions().maxIterations; }
+inline double defaultEpsilon() { return CornerOptions().criteria.epsilon; }
+
 }  // namespace tqcv::tool
 
 #endif  // TQCV_TOOLS_CORNER_OPTIONS_HPP

@@ -147,7 +147,8 @@ attributes) when no crossing is found, with stage "corner quality" when the resu
 as a crossing. The GIL is released while it works.)doc");
 
     m.def("refine_corners", &refineCorners, py::arg("image"), py::arg("corners"),
-          py::arg("win") = 11, py::arg("max_iter") = 30, py::arg("epsilon") = 0.01,
+          py::arg("win") = 11, py::arg("max_iter") = CornerOptions().maxIterations,
+          py::arg("epsilon") = CornerOptions().criteria.epsilon,
           R"doc(Refined corner positions: the library's CalcPOI::tqcvFindCornerSubPix.
 
 The first corner is moved onto the crossing that the locator finds in a window of five times
