@@ -176,6 +176,49 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
     return true;
 }
 
+bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                   const CalibrationOptions& options, HeldOutErrors* errors, std::string* error) {
+    if (!errors) return fail(error, "no errors to fill");
+    const std::string input = detail::calibrationInputProblem(views, imageSize, options);
+    if (!input.empty()) return fail(error, input);
+    const std::vector<cv::Point3f> board = boardPoints(options.pattern, options.square);
+    HeldOutErrors out;
+    double squares = 0;
+    std::size_t corners = 0;
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        std::vector<std::vector<cv::Point2f>> others;
+        for (std::size_t u = 0; u < views.size(); ++u)
+            if (u != v) others.push_back(views[u]);
+        CameraCalibration camera;
+        std::string why;
+        if (!calibrateCamera(others, imageSize, options, &camera, &why))
+            return fail(error, "without view " + std::to_string(v) + ": " + why);
+        cv::Mat rvec, tvec;
+        const cv::Mat k(camera.cameraMatrix), d(camera.distortion);
+        try {
+            if (!cv::solvePnP(board, views[v], k, d, rvec, tvec, false, cv::SOLVEPNP_ITERATIVE))
+                return fail(error, "view " + std::to_string(v) +
+                                       ": no board pose fits its corners with the other views' "
+                                       "camera");
+        } catch (const cv::Exception& e) {
+            return fail(error, "view " + std::to_string(v) + ": pose not fitted: " + e.err);
+        }
+        std::vector<cv::Point2f> projected;
+        cv::projectPoints(board, rvec, tvec, k, d, projected);
+        double viewSquares = 0;
+        for (std::size_t i = 0; i < projected.size(); ++i) {
+            const cv::Point2f r = views[v][i] - projected[i];
+            viewSquares += double(r.x) * r.x + double(r.y) * r.y;
+        }
+        out.perView.push_back(std::sqrt(viewSquares / double(projected.size())));
+        squares += viewSquares;
+        corners += projected.size();
+    }
+    out.overall = std::sqrt(squares / double(corners));
+    *errors = std::move(out);
+    return true;
+}
+
 bool writeCalibration(const std::string& path, const CameraCalibration& c, std::string* error) {
     std::string text;
     try {

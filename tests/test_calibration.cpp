@@ -361,6 +361,55 @@ CameraCalibration sample() {
     return c;
 }
 
+// Each view left out in turn: its error is that of the camera calibrated without it, with its
+// board's pose fitted to its corners, recomputed here with OpenCV alone; with noisy corners it
+// exceeds the fit's RMS, which the fitted views lower.
+TEST(Calibrate, HeldOutErrorsLeaveEachViewOut) {
+    const Views& v = views();
+    const std::vector<std::vector<cv::Point2f>> corners =
+        noisyCorners(v.cam, v.board, variedPoses(v.cam, v.board, 8, 5, 40));
+    CalibrationOptions o;
+    o.pattern = v.board.pattern;
+    o.square = v.board.square;
+    HeldOutErrors held;
+    std::string error;
+    ASSERT_TRUE(heldOutErrors(corners, v.cam.size, o, &held, &error)) << error;
+    ASSERT_EQ(held.perView.size(), corners.size());
+    CameraCalibration all;
+    ASSERT_TRUE(calibrateCamera(corners, v.cam.size, o, &all, &error)) << error;
+    EXPECT_GT(held.overall, all.rms);
+    double squares = 0, count = 0;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        std::vector<std::vector<cv::Point2f>> others = corners;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(k));
+        const std::vector<std::vector<cv::Point3f>> objects(others.size(),
+                                                            boardPoints(o.pattern, o.square));
+        cv::Mat camera, distortion, rvec, tvec;
+        std::vector<cv::Mat> rvecs, tvecs;
+        cv::calibrateCamera(objects, others, v.cam.size, camera, distortion, rvecs, tvecs, 0,
+                            o.criteria);
+        cv::solvePnP(objects[0], corners[k], camera, distortion, rvec, tvec);
+        std::vector<cv::Point2f> projected;
+        cv::projectPoints(objects[0], rvec, tvec, camera, distortion, projected);
+        double viewSquares = 0;
+        for (std::size_t i = 0; i < projected.size(); ++i) {
+            const cv::Point2f r = corners[k][i] - projected[i];
+            viewSquares += double(r.x) * r.x + double(r.y) * r.y;
+        }
+        squares += viewSquares;
+        count += double(projected.size());
+        EXPECT_NEAR(held.perView[k], std::sqrt(viewSquares / projected.size()), 1e-9) << k;
+        EXPECT_GT(held.perView[k], 0.05);  // the corners' noise, 0.1 px an axis
+    }
+    EXPECT_NEAR(held.overall, std::sqrt(squares / count), 1e-9);
+
+    // Three views leave two when one is out: too few to fix a camera, said with the view.
+    const std::vector<std::vector<cv::Point2f>> three(corners.begin(), corners.begin() + 3);
+    EXPECT_FALSE(heldOutErrors(three, v.cam.size, o, &held, &error));
+    EXPECT_NE(error.find("without view 0: "), std::string::npos) << error;
+    EXPECT_NE(error.find("at least 3"), std::string::npos) << error;
+}
+
 TEST(CameraFile, KeysAsOpenCVReadsThem) {
     TempDir dir;
     const CameraCalibration c = sample();

@@ -1001,6 +1001,9 @@ TEST_F(Tqcv, CalibrateRecoversTheRenderedCamera) {
         << run.out;
     EXPECT_NE(run.out.find("camera from 8 of 9 images"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("RMS reprojection error "), std::string::npos) << run.out;
+    // Beside it the error of each view left out, the figure to expect on a new view.
+    EXPECT_NE(run.out.find("held-out error "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("per image (px): RMS, held-out"), std::string::npos) << run.out;
 
     cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
     ASSERT_TRUE(file.isOpened());

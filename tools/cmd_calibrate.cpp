@@ -201,14 +201,23 @@ std::string withSd(double value, const std::vector<double>& sd, std::size_t k, i
     return text;
 }
 
+// The fit's RMS, and beside it the leave-one-view-out error: the honest figure, as the fitted
+// views lower their own errors. `heldOut` is empty, with `heldOutWhy`, when it could not be
+// computed.
 std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& views,
-                            const CameraCalibration& c) {
+                            const CameraCalibration& c, const HeldOutErrors& heldOut,
+                            const std::string& heldOutWhy) {
     const std::vector<double>& sd = c.intrinsicsStdDev;
+    const bool held = !heldOut.perView.empty();
     std::string text = "\ncamera from " + std::to_string(c.perViewErrors.size()) + " of " +
                        std::to_string(views.size()) + " images (" + o.board + " board, square " +
                        formatNumber(o.square) + "), image " + std::to_string(c.imageSize.width) +
                        "x" + std::to_string(c.imageSize.height) + ":\n";
-    text += "  RMS reprojection error " + formatFixed(c.rms, 4) + " px\n  per image (px):\n";
+    text += "  RMS reprojection error " + formatFixed(c.rms, 4) + " px\n";
+    text += held ? "  held-out error " + formatFixed(heldOut.overall, 4) +
+                       " px (each view left out, its board fitted with the others' camera)\n"
+                 : "  held-out error not measured: " + heldOutWhy + "\n";
+    text += held ? "  per image (px): RMS, held-out\n" : "  per image (px):\n";
     std::size_t width = 0;
     for (const View& v : views)
         if (v.used) width = std::max(width, v.image.size());
@@ -216,9 +225,10 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
         if (!v.used) continue;
         std::string name = v.image;
         name.resize(width, ' ');
-        text += "    " + name + "  " +
-                formatFixed(c.perViewErrors[static_cast<std::size_t>(v.calibrationIndex)], 4) +
-                "\n";
+        const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
+        text += "    " + name + "  " + formatFixed(c.perViewErrors[k], 4);
+        if (held) text += "  " + formatFixed(heldOut.perView[k], 4);
+        text += "\n";
     }
     const char* names[] = {"fx", "fy", "cx", "cy"};
     const double values[] = {c.cameraMatrix(0, 0), c.cameraMatrix(1, 1), c.cameraMatrix(0, 2),
@@ -356,7 +366,10 @@ public:
             printErr(kReport.errorLine(error) + viewNames(error, m_usedImages));
             return kExitFailed;
         }
-        print(calibrationText(m_o, m_views, m_calibration));
+        HeldOutErrors heldOut;
+        std::string heldOutWhy;
+        if (!heldOutErrors(m_corners, m_size, options, &heldOut, &heldOutWhy)) heldOut = {};
+        print(calibrationText(m_o, m_views, m_calibration, heldOut, heldOutWhy));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
         writeCameraFile();

@@ -153,6 +153,23 @@ TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& v
                                   cv::Size imageSize, const CalibrationOptions& options,
                                   CameraCalibration* calibration, std::string* error);
 
+/// How well a calibration predicts views it was not fitted to: for each view, the camera
+/// calibrated from the other views, the view's board pose fitted to its corners with that
+/// camera (cv::solvePnP, iterative), and the RMS distance of its corners from their
+/// projections. Unlike the RMS of the fit, which the fitted views lower, this is the error to
+/// expect on a new view.
+struct HeldOutErrors {
+    std::vector<double> perView;  ///< each view's RMS when left out, px
+    double overall = 0;           ///< RMS over every corner of every left-out view, px
+};
+
+/// Leave-one-view-out errors of calibrating the views with these options. False, with `*error`
+/// naming the view, when the views fail calibrateCamera's checks or leaving one out leaves
+/// views that cannot fix a camera (fewer than `minViews`, a geometry refused).
+TQCV_EXPORTS bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views,
+                                cv::Size imageSize, const CalibrationOptions& options,
+                                HeldOutErrors* errors, std::string* error);
+
 /// Writes the calibration with cv::FileStorage (YAML, or XML or JSON for names ending in .xml
 /// or .json) under the key names of OpenCV's calibration sample: image_width, image_height,
 /// board_width, board_height, square_size, flags, camera_matrix, distortion_coefficients,
