@@ -159,12 +159,13 @@ bool standsForItsMatrix(const tqcv::FeatureInfo& feature) {
     return name.size() > 4 && name.compare(name.size() - 4, 4, "_1_2") == 0;
 }
 
-void measureBlob(CBlob& blob, const tqcv::fuzz::OperatorParameters& a, IplImage* canvas,
-                 Figures& f) {
+// `ops`: every operator made with `a` (they hold nothing but their arguments, so one set serves
+// every blob).
+void measureBlob(CBlob& blob, const tqcv::fuzz::OperatorParameters& a, Operators& ops,
+                 IplImage* canvas, Figures& f) {
     {
         // The grey region operators share one measurement of the blob, as a table row's do.
         tqcv::GreyMeasureScope row;
-        Operators ops = tqcv::fuzz::everyOperator(a);
         for (size_t k = 0; k < ops.size(); ++k)
             if (standsForItsMatrix(tqcv::featureTable()[k]))
                 f.add(ops[k]->GetNom(), (*ops[k])(blob));
@@ -254,23 +255,24 @@ public:
         Blobs previous, engine;
         label(previous, engine);
         const tqcv::fuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
+        Operators ops = tqcv::fuzz::everyOperator(a);
         Figures expected, got;
         for (size_t i = 0; i < previous.list.size(); ++i) {
-            measureBlob(*previous.list[i], a, m_canvas, expected);
-            measureBlob(*engine.list[i], a, m_canvas, got);
+            measureBlob(*previous.list[i], a, ops, m_canvas, expected);
+            measureBlob(*engine.list[i], a, ops, m_canvas, got);
         }
         expectSameBits(expected, got, m_problem.name + ", fresh blobs");
 
         Figures copiedExpected, copiedGot;
         for (size_t i = 0; i < previous.list.size(); ++i) {
             CBlob oldCopy(*previous.list[i]), newCopy(*engine.list[i]);
-            measureBlob(oldCopy, a, m_canvas, copiedExpected);
-            measureBlob(newCopy, a, m_canvas, copiedGot);
+            measureBlob(oldCopy, a, ops, m_canvas, copiedExpected);
+            measureBlob(newCopy, a, ops, m_canvas, copiedGot);
             if (i + 1 < previous.list.size()) {
                 oldCopy.JoinBlob(previous.list[i + 1]);
                 newCopy.JoinBlob(engine.list[i + 1]);
-                measureBlob(oldCopy, a, m_canvas, copiedExpected);
-                measureBlob(newCopy, a, m_canvas, copiedGot);
+                measureBlob(oldCopy, a, ops, m_canvas, copiedExpected);
+                measureBlob(newCopy, a, ops, m_canvas, copiedGot);
             }
         }
         expectSameBits(copiedExpected, copiedGot, m_problem.name + ", copies and joins");
@@ -298,7 +300,8 @@ public:
     // measure fixes the points, whatever it is.
     void compareEachOperator(int variant) {
         const tqcv::fuzz::OperatorParameters a = parametersFor(m_image.get(), mask(), variant);
-        const size_t count = tqcv::fuzz::everyOperator(a).size();
+        Operators ops = tqcv::fuzz::everyOperator(a);
+        const size_t count = ops.size();
         for (size_t k = 0; k < count; ++k) {
             if (!standsForItsMatrix(tqcv::featureTable()[k])) continue;
             Blobs previous, engine;
@@ -313,8 +316,8 @@ public:
                 got.add(newOp->GetNom(), (*newOp)(after));
                 before.GetExternalContour()->AddChainCode(static_cast<unsigned char>(k % 8));
                 after.GetExternalContour()->AddChainCode(static_cast<unsigned char>(k % 8));
-                measureBlob(before, a, m_canvas, expected);
-                measureBlob(after, a, m_canvas, got);
+                measureBlob(before, a, ops, m_canvas, expected);
+                measureBlob(after, a, ops, m_canvas, got);
             }
             expectSameBits(expected, got,
                            m_problem.name + ", " + oldOp->GetNom() + " first, then codes added");
