@@ -366,14 +366,21 @@ py::array_t<float> boardPointsOf(py::handle patternObject, double square) {
     return out;
 }
 
-CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
-                            py::handle sizeObject, int flags, int maxIter, double epsilon,
-                            int minViews) {
-    const cv::Size pattern = boardPattern(patternObject);
-    CalibrationOptions o;
-    o.pattern = pattern;
+// The views and options of calibrate and held_out_errors, checked alike.
+struct CalibrationInput {
+    std::vector<std::vector<cv::Point2f>> views;
+    cv::Size size;
+    CalibrationOptions options;
+};
+
+CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObject, double square,
+                                  py::handle sizeObject, int flags, int maxIter, double epsilon,
+                                  int minViews) {
+    CalibrationInput in;
+    CalibrationOptions& o = in.options;
+    o.pattern = boardPattern(patternObject);
     o.square = positiveSquare(square);
-    const cv::Size size = imageSize(sizeObject);
+    in.size = imageSize(sizeObject);
     if (flags < 0)
         throw py::value_error("flags: expected cv2.CALIB_* flags (an int >= 0), got " +
                               std::to_string(flags));
@@ -386,22 +393,47 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
     if (!viewsObject || viewsObject.is_none()) throw py::type_error(expected + ", got None");
     if (py::isinstance<py::str>(viewsObject) || !py::isinstance<py::iterable>(viewsObject))
         throw py::type_error(expected + ", got " + typeName(viewsObject));
-    std::vector<std::vector<cv::Point2f>> views;
     for (py::handle view : viewsObject) {
-        const std::string what = "views[" + std::to_string(views.size()) + "]";
+        const std::string what = "views[" + std::to_string(in.views.size()) + "]";
         // Counts, places and repeats are the library's to judge; beyond float's range a
         // corner is outside every image, and is kept so rather than made infinite.
-        views.push_back(saturatedFloat(finitePoints(pointArray(view, what.c_str()), what.c_str())));
+        in.views.push_back(
+            saturatedFloat(finitePoints(pointArray(view, what.c_str()), what.c_str())));
     }
+    return in;
+}
+
+CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
+                            py::handle sizeObject, int flags, int maxIter, double epsilon,
+                            int minViews) {
+    const CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject,
+                                                 flags, maxIter, epsilon, minViews);
     CameraCalibration calibration;
     std::string error;
     bool ok = false;
     {
         py::gil_scoped_release unlocked;
-        ok = calibrateCamera(views, size, o, &calibration, &error);
+        ok = calibrateCamera(in.views, in.size, in.options, &calibration, &error);
     }
     if (!ok) raiseCalibrationError(keywordReason(error));
     return calibration;
+}
+
+py::tuple heldOut(py::handle viewsObject, py::handle patternObject, double square,
+                  py::handle sizeObject, int flags, int maxIter, double epsilon, int minViews) {
+    const CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject,
+                                                 flags, maxIter, epsilon, minViews);
+    HeldOutErrors errors;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = heldOutErrors(in.views, in.size, in.options, &errors, &error);
+    }
+    if (!ok) raiseCalibrationError(keywordReason(error));
+    py::array_t<double> perView(static_cast<py::ssize_t>(errors.perView.size()));
+    std::copy(errors.perView.begin(), errors.perView.end(), perView.mutable_data());
+    return py::make_tuple(errors.overall, perView);
 }
 
 const CameraCalibration& calibrationArgument(py::handle object) {
@@ -720,6 +752,16 @@ void bindCalibration(py::module_& m) {
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
           kCalibrateDoc);
+    m.def("held_out_errors", &heldOut, py::arg("views"), py::arg("pattern"), py::arg("square"),
+          py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
+          py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
+          R"doc(Leave-one-view-out errors of calibrate with the same arguments: the library's
+tqcv::heldOutErrors. Each view is left out in turn, the camera calibrated from the others, the
+view's board pose fitted to its corners with that camera and its corners' RMS distance from their
+projections taken. Returns (overall, per_view): the RMS over every left-out corner and a float64
+array of each view's, in px; the error to expect on a new view, where calibrate's rms is lowered
+by the fitted views themselves. Raises CalibrationError as calibrate does, naming the view left
+out when the others cannot fix a camera (with 3 views, leaving one out leaves too few).)doc");
     m.def("write_calibration", &writeCalibrationTo, py::arg("path"), py::arg("calibration"),
           R"doc(Writes a Calibration to a camera file: the library's tqcv::writeCalibration.
 

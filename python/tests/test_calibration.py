@@ -199,6 +199,30 @@ def test_calibration_equals_cv2(reference):
         np.testing.assert_array_equal(c.reprojected[k], projected.reshape(-1, 2))
 
 
+def test_held_out_errors_equal_cv2_leaving_each_view_out(reference):
+    import cv2
+    views = detected_views(reference)
+    overall, per_view = tqcvtools.held_out_errors(views, reference["pattern"],
+                                                  reference["square"], reference["size"])
+    assert per_view.dtype == np.float64 and per_view.shape == (len(views),)
+    board = tqcvtools.board_points(reference["pattern"], reference["square"])
+    criteria = (cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 30, np.finfo(float).eps)
+    squares = []
+    for k in range(len(views)):
+        others = [v.reshape(-1, 1, 2) for i, v in enumerate(views) if i != k]
+        _, matrix, distortion, _, _ = cv2.calibrateCamera(
+            [board] * len(others), others, reference["size"], None, None, criteria=criteria)
+        _, rvec, tvec = cv2.solvePnP(board, views[k], matrix, distortion)
+        projected, _ = cv2.projectPoints(board, rvec, tvec, matrix, distortion)
+        # Corners and projections are float32, as OpenCV gives them: equal to their precision.
+        squares.append(np.sum((views[k] - projected.reshape(-1, 2)) ** 2, axis=1))
+        assert per_view[k] == pytest.approx(np.sqrt(squares[-1].mean()), rel=1e-6)
+    assert overall == pytest.approx(np.sqrt(np.concatenate(squares).mean()), rel=1e-6)
+    with pytest.raises(tqcvtools.CalibrationError, match="without view 0"):
+        tqcvtools.held_out_errors(views[:3], reference["pattern"], reference["square"],
+                                  reference["size"])
+
+
 def test_board_points_are_the_grid():
     points = tqcvtools.board_points((4, 3), 12.5)
     assert points.dtype == np.float32 and points.shape == (12, 3)
