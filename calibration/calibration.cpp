@@ -219,6 +219,40 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
     return true;
 }
 
+namespace {
+
+double medianOf(std::vector<double> values) {
+    const std::size_t n = values.size(), half = n / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
+                     values.end());
+    const double upper = values[half];
+    if (n % 2) return upper;
+    return (*std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half)) +
+            upper) /
+           2;
+}
+
+}  // namespace
+
+double outlierLimit(const std::vector<double>& errors) {
+    if (errors.empty()) return std::numeric_limits<double>::infinity();
+    const double median = medianOf(errors);
+    std::vector<double> deviations;
+    for (double e : errors) deviations.push_back(std::fabs(e - median));
+    // At least half the median above it: in a set of near-equal errors (rendered views without
+    // noise) the deviation is tiny, and a spread of a few per cent tells nothing.
+    return median + std::max(kOutlierSpread * 1.4826 * medianOf(deviations), 0.5 * median);
+}
+
+std::vector<int> outlyingViews(const std::vector<double>& errors) {
+    std::vector<int> out;
+    if (errors.size() < 3) return out;
+    const double limit = outlierLimit(errors);
+    for (std::size_t v = 0; v < errors.size(); ++v)
+        if (errors[v] > limit) out.push_back(static_cast<int>(v));
+    return out;
+}
+
 bool writeCalibration(const std::string& path, const CameraCalibration& c, std::string* error) {
     std::string text;
     try {

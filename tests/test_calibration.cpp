@@ -410,6 +410,31 @@ TEST(Calibrate, HeldOutErrorsLeaveEachViewOut) {
     EXPECT_NE(error.find("at least 3"), std::string::npos) << error;
 }
 
+// Outlying views: above the median plus 3 scaled MADs of the set, at least half the median
+// above it; a clean set's scatter, or a few per cent between near-equal errors, flags nothing.
+TEST(Calibrate, OutlyingViewsByARobustRule) {
+    const struct {
+        const char* name;
+        std::vector<double> errors;
+        std::vector<int> outlying;
+    } cases[] = {
+        {"clean set",
+         {0.16, 0.18, 0.15, 0.17, 0.19, 0.16, 0.2, 0.14, 0.18, 0.17, 0.16, 0.15, 0.19},
+         {}},
+        {"one far above", {0.16, 0.18, 0.15, 0.17, 0.9, 0.16, 0.17}, {4}},
+        {"two far above", {0.1, 0.5, 0.11, 0.12, 0.1, 0.6, 0.11, 0.12}, {1, 5}},
+        {"near-equal errors", {0.0025, 0.0026, 0.0022, 0.0023, 0.0030, 0.0022}, {}},
+        {"two views: no scatter to tell", {0.1, 5.0}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outlyingViews(c.errors), c.outlying);
+    }
+    // The limit itself: median 0.17, MAD 0.01.
+    EXPECT_NEAR(outlierLimit({0.16, 0.17, 0.18, 0.17, 0.16, 0.18, 0.17}), 0.17 + 0.5 * 0.17, 1e-12);
+    EXPECT_NEAR(outlierLimit({0.1, 0.2, 0.3, 0.4, 0.5}), 0.3 + 3 * 1.4826 * 0.1, 1e-12);
+}
+
 TEST(CameraFile, KeysAsOpenCVReadsThem) {
     TempDir dir;
     const CameraCalibration c = sample();

@@ -1165,6 +1165,45 @@ TEST_F(Tqcv, CalibrateKeepsOnlyViewsThatPassTheQualityGate) {
         << few.err;
 }
 
+// A view that does not fit the others (a view zoomed by 4 %, as a lens refocused) is listed as
+// outlying, and --drop-outliers calibrates without it; a clean set lists none.
+TEST_F(Tqcv, CalibrateListsOutlyingViewsAndCanDropThem) {
+    std::vector<std::string> views;
+    for (std::size_t i = 0; i < 8; ++i) views.push_back(boardView(i));
+    const cv::Mat original = cv::imread(boardView(2), cv::IMREAD_GRAYSCALE);
+    cv::Mat zoomed;
+    cv::warpAffine(original, zoomed, cv::getRotationMatrix2D(cv::Point2f(400, 300), 0, 1.04),
+                   original.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const std::string odd = write("zoomed.png", zoomed);
+    const auto calibrate = [&](std::vector<std::string> images, bool drop) {
+        std::vector<std::string> args = {"calibrate"};
+        args.insert(args.end(), images.begin(), images.end());
+        for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml"})
+            args.push_back(a);
+        if (drop) args.push_back("--drop-outliers");
+        return tqcv(args);
+    };
+    const Outcome clean = calibrate(views, false);
+    ASSERT_EQ(clean.code, 0) << clean.err;
+    EXPECT_NE(clean.out.find("median + 3 MAD): none"), std::string::npos) << clean.out;
+    std::vector<std::string> withOdd = views;
+    withOdd.push_back(odd);
+    const Outcome listed = calibrate(withOdd, false);
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    const std::size_t line = listed.out.find("outlying views");
+    ASSERT_NE(line, std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(odd, line), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("--drop-outliers calibrates without them"), std::string::npos);
+    const Outcome dropped = calibrate(withOdd, true);
+    ASSERT_EQ(dropped.code, 0) << dropped.err;
+    EXPECT_NE(dropped.out.find(odd + ": outlying (RMS "), std::string::npos) << dropped.out;
+    cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
+    cv::Mat perView;
+    file["per_view_reprojection_errors"] >> perView;
+    EXPECT_LT(perView.total(), 9u);
+    EXPECT_LT(static_cast<double>(file["avg_reprojection_error"]), 0.01);
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =

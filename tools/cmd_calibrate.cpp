@@ -366,10 +366,12 @@ public:
             printErr(kReport.errorLine(error) + viewNames(error, m_usedImages));
             return kExitFailed;
         }
+        if (m_o.dropOutliers && !dropOutliers(options)) return kExitFailed;
         HeldOutErrors heldOut;
         std::string heldOutWhy;
         if (!heldOutErrors(m_corners, m_size, options, &heldOut, &heldOutWhy)) heldOut = {};
         print(calibrationText(m_o, m_views, m_calibration, heldOut, heldOutWhy));
+        print(outlierText(m_calibration.perViewErrors));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
         writeCameraFile();
@@ -418,6 +420,59 @@ private:
                 return failed;
             },
             "calibrate");
+    }
+
+    // The views above the robust limit of the fit's per-view errors, by image name.
+    std::string outlierText(const std::vector<double>& errors) const {
+        const std::vector<int> outlying = outlyingViews(errors);
+        if (errors.size() < 3) return "";
+        std::string text = "  outlying views (error above " + formatFixed(outlierLimit(errors), 4) +
+                           " px, median + 3 MAD): ";
+        if (outlying.empty()) return text + "none\n";
+        for (std::size_t k = 0; k < outlying.size(); ++k)
+            text += (k ? ", " : "") + m_usedImages[static_cast<std::size_t>(outlying[k])];
+        return text + (m_o.dropOutliers ? "\n" : " (--drop-outliers calibrates without them)\n");
+    }
+
+    // Calibrates once more without the outlying views of the first fit, naming them. False,
+    // said, when the rest cannot be calibrated.
+    bool dropOutliers(const CalibrationOptions& options) {
+        const std::vector<int> outlying = outlyingViews(m_calibration.perViewErrors);
+        if (outlying.empty()) return true;
+        std::vector<std::vector<cv::Point2f>> corners;
+        std::vector<std::string> images;
+        for (std::size_t v = 0; v < m_corners.size(); ++v) {
+            if (std::find(outlying.begin(), outlying.end(), static_cast<int>(v)) !=
+                outlying.end()) {
+                print(m_usedImages[v] + ": outlying (RMS " +
+                      formatFixed(m_calibration.perViewErrors[v], 4) + " px), left out\n");
+                continue;
+            }
+            corners.push_back(m_corners[v]);
+            images.push_back(m_usedImages[v]);
+        }
+        CameraCalibration again;
+        std::string error;
+        if (!calibrateCamera(corners, m_size, options, &again, &error)) {
+            printErr(kReport.errorLine("without the outlying views: " + error) +
+                     viewNames(error, images));
+            return false;
+        }
+        // The views left out are no longer used, and the others are renumbered.
+        int index = 0;
+        for (View& v : m_views) {
+            if (!v.used) continue;
+            if (std::find(outlying.begin(), outlying.end(), v.calibrationIndex) != outlying.end()) {
+                v.used = false;
+                v.calibrationIndex = -1;
+                continue;
+            }
+            v.calibrationIndex = index++;
+        }
+        m_corners = std::move(corners);
+        m_usedImages = std::move(images);
+        m_calibration = std::move(again);
+        return true;
     }
 
     // The views of one camera: the size most views with a board share is its, and a view of
@@ -582,6 +637,9 @@ void addCalibrateCommand(CLI::App& app) {
                         std::to_string(kMinCalibrationViews) +
                         "): fewer do not fix the camera matrix and the distortion")
         ->check(CLI::Range(1, 100000));
+    cmd->add_flag("--drop-outliers", o->dropOutliers,
+                  "Calibrate again without the outlying views (per-view error above the median "
+                  "+ 3 scaled MAD), naming them");
     cmd->add_option("--out", o->out,
                     "The camera file (*.yml, *.yaml, *.xml or *.json), with the key names of "
                     "OpenCV's calibration sample")

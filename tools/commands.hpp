@@ -82,6 +82,7 @@ struct CalibrateOptions {
     /// A view with a corner whose quality is below this is left out; -1 takes every view.
     double minQuality = kMinCornerQuality;
     int minViews = kMinCalibrationViews;  // fewest views calibrated from
+    bool dropOutliers = false;            // calibrate again without the outlying views
     std::string out;                      // the camera file
     std::string undistort, plots;         // folders, empty when not asked for
     unsigned jobs = 0;

@@ -7,6 +7,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <tqcvtools/calibration.hpp>
+
 #include "errors.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
@@ -123,6 +125,7 @@ cv::Mat drawErrorChart(const std::vector<std::string>& names, const std::vector<
     const int width = std::max(520, left + right + n * bar);
     const int height = top + plotHeight + labels;
     cv::Mat chart(height, width, CV_8UC3, kWhite);
+    const double limit = errors.size() >= 3 ? outlierLimit(errors) : HUGE_VAL;
     double largest = rms;
     for (double e : errors) largest = std::max(largest, std::isfinite(e) ? e : 0.0);
     const double axis = roundUp(largest * 1.1);
@@ -143,8 +146,9 @@ cv::Mat drawErrorChart(const std::vector<std::string>& names, const std::vector<
     for (int i = 0; i < n; ++i) {
         const int x0 = left + i * bar + 2, x1 = left + (i + 1) * bar - 2;
         const double e = std::isfinite(errors[i]) ? errors[i] : 0.0;
-        // Views far above the overall error are the ones to look at first.
-        const cv::Scalar colour = e > 2 * rms ? kRed : e > rms ? cv::Scalar(60, 160, 240) : kBlue;
+        // Views above the robust limit of the set (median + 3 scaled MAD) are outlying; the
+        // scatter of a clean set stays below it.
+        const cv::Scalar colour = e > limit ? kRed : kBlue;
         cv::rectangle(chart, {x0, yOf(e)}, {x1, baseY}, colour, cv::FILLED);
         verticalLabel(chart, i < static_cast<int>(names.size()) ? names[i] : std::to_string(i),
                       {(x0 + x1) / 2, height - 4});
@@ -154,7 +158,10 @@ cv::Mat drawErrorChart(const std::vector<std::string>& names, const std::vector<
         cv::line(chart, {x, rmsY}, {std::min(x + 5, width - right), rmsY}, kBlack, 1);
     cv::putText(chart, "RMS reprojection error per image, px", {left, 22}, cv::FONT_HERSHEY_SIMPLEX,
                 0.5, kBlack, 1, cv::LINE_AA);
-    cv::putText(chart, "dashed: all images, " + formatFixed(rms, 4) + " px", {left, 40},
+    const std::string outlying =
+        std::isfinite(limit) ? "; red: above " + formatFixed(limit, 4) + " px (median + 3 MAD)"
+                             : "";
+    cv::putText(chart, "dashed: all images, " + formatFixed(rms, 4) + " px" + outlying, {left, 40},
                 cv::FONT_HERSHEY_SIMPLEX, 0.45, kBlack, 1, cv::LINE_AA);
     return chart;
 }

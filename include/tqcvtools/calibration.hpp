@@ -170,6 +170,16 @@ TQCV_EXPORTS bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& vie
                                 cv::Size imageSize, const CalibrationOptions& options,
                                 HeldOutErrors* errors, std::string* error);
 
+/// The robust limit above which a view's error marks it as outlying: the median of the errors
+/// plus kOutlierSpread times their scaled median absolute deviation (1.4826 MAD, the standard
+/// deviation for normal errors), and at least half the median above it (a set of near-equal
+/// errors has a tiny deviation). Views within the scatter of a clean set stay below it.
+constexpr double kOutlierSpread = 3.0;
+TQCV_EXPORTS double outlierLimit(const std::vector<double>& errors);
+/// The indices of the views whose error lies above outlierLimit, in order; none for fewer than
+/// 3 errors, where no scatter can be told.
+TQCV_EXPORTS std::vector<int> outlyingViews(const std::vector<double>& errors);
+
 /// Writes the calibration with cv::FileStorage (YAML, or XML or JSON for names ending in .xml
 /// or .json) under the key names of OpenCV's calibration sample: image_width, image_height,
 /// board_width, board_height, square_size, flags, camera_matrix, distortion_coefficients,
