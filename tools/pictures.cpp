@@ -159,8 +159,7 @@ cv::Mat drawErrorChart(const std::vector<std::string>& names, const std::vector<
     cv::putText(chart, "RMS reprojection error per image, px", {left, 22}, cv::FONT_HERSHEY_SIMPLEX,
                 0.5, kBlack, 1, cv::LINE_AA);
     const std::string outlying =
-        std::isfinite(limit) ? "; red: above " + formatFixed(limit, 4) + " px (median + 3 MAD)"
-                             : "";
+        std::isfinite(limit) ? "; red: outlying, above " + formatFixed(limit, 4) + " px" : "";
     cv::putText(chart, "dashed: all images, " + formatFixed(rms, 4) + " px" + outlying, {left, 40},
                 cv::FONT_HERSHEY_SIMPLEX, 0.45, kBlack, 1, cv::LINE_AA);
     return chart;
