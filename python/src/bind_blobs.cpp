@@ -816,6 +816,14 @@ downwards). A blob of a single pixel has no codes; its contour is that one pixel
 
 }  // namespace
 
+void bindThresholds(py::module_& m) {
+    m.def("threshold_otsu", &otsuLevel, py::arg("image"),
+          R"doc(Otsu's level of a 2-D grey image in its own units, as label(threshold="otsu") and
+tqcv blobs --threshold otsu choose it: scikit-image's threshold_otsu (one bin per level of an
+integer image, 256 bins over a float image's range; NaN left out). Pixels above it are the
+foreground. An int for integer images, a float for float ones.)doc");
+}
+
 void bindBlobs(py::module_& m) {
     bindFeatureClass(m);
     bindBlobClass(m);
@@ -890,11 +898,7 @@ in place (views and row strides included); other layouts are copied first. The G
 while labelling. Raises TypeError/ValueError naming the argument for a wrong dtype, shape or an
 empty array, and LabellingError when the library rejects the input.)doc");
 
-    m.def("threshold_otsu", &otsuLevel, py::arg("image"),
-          R"doc(Otsu's level of a 2-D grey image in its own units, as label(threshold="otsu") and
-tqcv blobs --threshold otsu choose it: scikit-image's threshold_otsu (one bin per level of an
-integer image, 256 bins over a float image's range; NaN left out). Pixels above it are the
-foreground. An int for integer images, a float for float ones.)doc");
+    bindThresholds(m);
 
     m.def("feature_table", &featureRows,
           "The library's blob features, one dict per feature: name, class_name, description, "
