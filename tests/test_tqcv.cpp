@@ -1204,6 +1204,59 @@ TEST_F(Tqcv, CalibrateListsOutlyingViewsAndCanDropThem) {
     EXPECT_LT(static_cast<double>(file["avg_reprojection_error"]), 0.01);
 }
 
+// The model options are cv::calibrateCamera's flags: each holds in the camera file, and the run
+// prints the held-out error that shows what it costs on views the fit did not see.
+TEST_F(Tqcv, CalibrateModelOptionsAreOpenCvsFlags) {
+    struct Case {
+        const char* option;
+        int flag;
+        std::function<void(const cv::Mat& k, const cv::Mat& d)> holds;
+    };
+    const Case cases[] = {
+        {"--fix-aspect", cv::CALIB_FIX_ASPECT_RATIO,
+         [](const cv::Mat& k, const cv::Mat&) {
+             EXPECT_DOUBLE_EQ(k.at<double>(0, 0), k.at<double>(1, 1));
+         }},
+        {"--zero-tangent", cv::CALIB_ZERO_TANGENT_DIST,
+         [](const cv::Mat&, const cv::Mat& d) {
+             EXPECT_EQ(d.at<double>(2), 0);
+             EXPECT_EQ(d.at<double>(3), 0);
+         }},
+        {"--fix-principal-point", cv::CALIB_FIX_PRINCIPAL_POINT,
+         [](const cv::Mat& k, const cv::Mat&) {
+             EXPECT_EQ(k.at<double>(0, 2), 399.5);  // the middle of an 800x600 image
+             EXPECT_EQ(k.at<double>(1, 2), 299.5);
+         }},
+        {"--rational", cv::CALIB_RATIONAL_MODEL,
+         [](const cv::Mat&, const cv::Mat& d) {
+             ASSERT_GE(d.total(), 8u);
+             EXPECT_NE(d.at<double>(5), 0);  // k4 is fitted
+         }},
+        {"--thin-prism", cv::CALIB_THIN_PRISM_MODEL,
+         [](const cv::Mat&, const cv::Mat& d) {
+             ASSERT_GE(d.total(), 12u);
+             EXPECT_NE(d.at<double>(8), 0);  // s1 is fitted
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string> args = {"calibrate"};
+        for (std::size_t i = 0; i < 8; ++i) args.push_back(boardView(i));
+        for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml"})
+            args.push_back(a);
+        args.push_back(c.option);
+        const Outcome run = tqcv(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("held-out error "), std::string::npos) << run.out;
+        cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
+        EXPECT_EQ(static_cast<int>(file["flags"]), c.flag);
+        cv::Mat k, d;
+        file["camera_matrix"] >> k;
+        file["distortion_coefficients"] >> d;
+        c.holds(k, d);
+    }
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =

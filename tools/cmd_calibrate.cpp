@@ -139,6 +139,17 @@ struct View {
     int calibrationIndex = -1;
 };
 
+// cv::calibrateCamera's flags for the model options.
+int modelFlags(const CalibrateOptions& o) {
+    int flags = 0;
+    if (o.fixAspect) flags |= cv::CALIB_FIX_ASPECT_RATIO;
+    if (o.zeroTangent) flags |= cv::CALIB_ZERO_TANGENT_DIST;
+    if (o.fixPrincipalPoint) flags |= cv::CALIB_FIX_PRINCIPAL_POINT;
+    if (o.rational) flags |= cv::CALIB_RATIONAL_MODEL;
+    if (o.thinPrism) flags |= cv::CALIB_THIN_PRISM_MODEL;
+    return flags;
+}
+
 // Why a view's corners are not taken at the corner-quality gate of tqcv corners (the same
 // option and default); empty when every corner passes. A calibration takes whole boards, so
 // one failing corner leaves the view out.
@@ -237,8 +248,13 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
     for (std::size_t k = 0; k < 4; ++k)
         text += "    " + std::string(names[k]) + " " + withSd(values[k], sd, k, 4) + "\n";
     text += "  distortion coefficients:\n";
-    const char* distortionNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5", "k6"};
-    for (std::size_t k = 0; k < c.distortion.size() && k < 8; ++k)
+    const char* distortionNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
+                                     "k6", "s1", "s2", "s3", "s4", "tx", "ty"};
+    // OpenCV gives 14 coefficients for the larger models: those the model fits are printed.
+    const std::size_t fitted = (c.flags & cv::CALIB_THIN_PRISM_MODEL) ? 12
+                               : (c.flags & cv::CALIB_RATIONAL_MODEL) ? 8
+                                                                      : 5;
+    for (std::size_t k = 0; k < c.distortion.size() && k < fitted; ++k)
         text += "    " + std::string(distortionNames[k]) + " " +
                 withSd(c.distortion[k], sd, 4 + k, 6) + "\n";
     return text;
@@ -361,6 +377,7 @@ public:
         options.pattern = m_plan.pattern;
         options.square = m_o.square;
         options.minViews = m_o.minViews;
+        options.flags = modelFlags(m_o);
         std::string error;
         if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
             printErr(kReport.errorLine(error) + viewNames(error, m_usedImages));
@@ -637,6 +654,18 @@ void addCalibrateCommand(CLI::App& app) {
                         std::to_string(kMinCalibrationViews) +
                         "): fewer do not fix the camera matrix and the distortion")
         ->check(CLI::Range(1, 100000));
+    // The camera model; the held-out error printed beside the RMS shows what each costs or gains
+    // on views the fit did not see.
+    cmd->add_flag("--fix-aspect", o->fixAspect,
+                  "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO");
+    cmd->add_flag("--zero-tangent", o->zeroTangent,
+                  "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST");
+    cmd->add_flag("--fix-principal-point", o->fixPrincipalPoint,
+                  "Keep the principal point at the image's centre: CALIB_FIX_PRINCIPAL_POINT");
+    cmd->add_flag("--rational", o->rational,
+                  "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL");
+    cmd->add_flag("--thin-prism", o->thinPrism,
+                  "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL");
     cmd->add_flag("--drop-outliers", o->dropOutliers,
                   "Calibrate again without the outlying views (per-view error above the median "
                   "+ 3 scaled MAD), naming them");

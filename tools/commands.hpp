@@ -83,8 +83,11 @@ struct CalibrateOptions {
     double minQuality = kMinCornerQuality;
     int minViews = kMinCalibrationViews;  // fewest views calibrated from
     bool dropOutliers = false;            // calibrate again without the outlying views
-    std::string out;                      // the camera file
-    std::string undistort, plots;         // folders, empty when not asked for
+    // The camera model: cv::calibrateCamera's flags of the same names.
+    bool fixAspect = false, zeroTangent = false, fixPrincipalPoint = false;
+    bool rational = false, thinPrism = false;
+    std::string out;               // the camera file
+    std::string undistort, plots;  // folders, empty when not asked for
     unsigned jobs = 0;
     unsigned long long maxPixels = 0;
 };
