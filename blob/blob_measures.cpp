@@ -35,19 +35,8 @@ double pixelsIn(const std::vector<PixelRun>& runs) {
 
 // ---- Grey levels -----------------------------------------------------------------------------
 
-// The median of the values (reordered): the middle one, or the mean of the two middle ones.
-double medianOf(std::vector<double>& values) {
-    const size_t n = values.size(), half = n / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
-                     values.end());
-    const double upper = values[half];
-    if (n % 2) return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + half);
-    return (lower + upper) / 2;
-}
-
 // Median from a histogram of 8-bit values.
-double medianOf(const uint32_t (&histogram)[256], uint64_t n) {
+double histogramMedian(const uint32_t (&histogram)[256], uint64_t n) {
     auto valueAt = [&](uint64_t rank) {  // the value of 0-based rank in sorted order
         uint64_t seen = 0;
         for (int v = 0; v < 256; ++v) {
@@ -161,7 +150,7 @@ double statisticOf(const IplImage* image, const std::vector<PixelRun>& runs, Gre
             for (int i = 0; i < count; ++i) ++histogram[static_cast<unsigned char>(p[i])];
             n += static_cast<uint64_t>(count);
         });
-        return n ? medianOf(histogram, n) : 0.0;
+        return n ? histogramMedian(histogram, n) : 0.0;
     }
     thread_local std::vector<double> values;
     values.clear();
@@ -230,6 +219,17 @@ bool measuredAsPoint(CBlob& blob, unsigned int flag) {
 }
 
 }  // namespace
+
+double medianOf(std::vector<double>& values) {
+    CV_DbgAssert(!values.empty());
+    const size_t n = values.size(), half = n / 2;
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
+                     values.end());
+    const double upper = values[half];
+    if (n % 2) return upper;
+    const double lower = *std::max_element(values.begin(), values.begin() + half);
+    return (lower + upper) / 2;
+}
 
 // The runs a group of measures is taken over.
 BlobRuns& runsFor(CBlob& blob, unsigned int flag) {
@@ -427,10 +427,14 @@ const RegionMoments& regionMomentsOf(CBlob& blob, MeasureCache& local) {
 const RegionShapeMeasures& regionShapeOf(CBlob& blob, MeasureCache& local) {
     MeasureCache& cache = cacheOf(blob, local);
     if (!cache.regionShapeKnown) {
-        const RegionMoments moments = regionMomentsOf(blob, local);
+        // One derivation of the runs serves both groups when the moments are not known yet.
         const BlobRuns& runs = runsFor(blob, kBlobPixelsOfPoint);
         MeasureCache& kept = cacheOf(blob, local);
-        kept.regionShape = regionShape(runs.pixels, moments);
+        if (!kept.regionKnown) {
+            kept.region = regionMoments(runs.pixels);
+            kept.regionKnown = true;
+        }
+        kept.regionShape = regionShape(runs.pixels, kept.region);
         kept.regionShapeKnown = true;
         return kept.regionShape;
     }

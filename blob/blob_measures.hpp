@@ -121,6 +121,10 @@ void forRunPixels(const IplImage* image, const std::vector<PixelRun>& runs, Visi
     }
 }
 
+// The median of the values (reordered; at least one): the middle one, or the mean of the two
+// middle ones.
+double medianOf(std::vector<double>& values);
+
 // The pixel measures of a set of runs.
 PixelMeasures measureRuns(const std::vector<PixelRun>& pixels, const std::vector<PixelRun>& filled);
 

@@ -233,17 +233,33 @@ bool otsuLevel(const cv::Mat& image, double* level, std::string* error) {
     }
 }
 
-// Pixels above the level become 255 (or, inverted, those not above it; NaN is never above).
-cv::Mat above(const cv::Mat& source, double level, bool invert) {
-    cv::Mat wide;
-    source.convertTo(wide, CV_64F);  // exact for every depth read here
-    cv::Mat binary = wide > level;
-    if (invert) {
-        cv::Mat notNaN = wide == wide;
-        binary = notNaN & ~binary;
-        // NaN pixels are outside every band and above no level: inverted, they stay out too.
+// The pixels from low to high (both included, either end may be infinite) as 255, the others
+// 0; NaN is never within. An integer image compares in its own type, exactly: its whole levels
+// within the limits, clamped to the type's range. A float image compares in double.
+cv::Mat levelsWithin(const cv::Mat& source, const DepthInfo& depth, double low, double high) {
+    if (depth.integer) {
+        const double lo = std::max(std::ceil(low), depth.lowest);
+        const double hi = std::min(std::floor(high), depth.highest);
+        if (lo > hi) return cv::Mat::zeros(source.size(), CV_8U);
+        cv::Mat binary;
+        cv::inRange(source, cv::Scalar(lo), cv::Scalar(hi), binary);
+        return binary;
     }
-    return binary;
+    cv::Mat wide;
+    source.convertTo(wide, CV_64F);
+    return (wide >= low) & (wide <= high);
+}
+
+// The levels above `level` (inverted: at or below it).
+cv::Mat levelsAbove(const cv::Mat& source, const DepthInfo& depth, double level, bool invert) {
+    return invert ? levelsWithin(source, depth, -HUGE_VAL, level)
+                  : levelsWithin(source, depth, std::nextafter(level, HUGE_VAL), HUGE_VAL);
+}
+
+// The levels outside [low, high].
+cv::Mat levelsOutside(const cv::Mat& source, const DepthInfo& depth, double low, double high) {
+    return levelsWithin(source, depth, -HUGE_VAL, std::nextafter(low, -HUGE_VAL)) |
+           levelsWithin(source, depth, std::nextafter(high, HUGE_VAL), HUGE_VAL);
 }
 
 }  // namespace
@@ -302,35 +318,25 @@ IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold, doubl
     cv::Mat binary;
     switch (threshold.kind) {
         case Threshold::kFixed:
-            binary = above(source, threshold.value, threshold.invert);
+            binary = levelsAbove(source, *depth, threshold.value, threshold.invert);
             break;
         case Threshold::kOtsu: {
             double chosen = 0;
             if (!otsuLevel(source, &chosen, error)) return nullptr;
             if (level) *level = chosen;
-            binary = above(source, chosen, threshold.invert);
+            binary = levelsAbove(source, *depth, chosen, threshold.invert);
             break;
         }
-        case Threshold::kBand: {
+        case Threshold::kBand:
             // An integer image keeps the whole levels within the band: a fractional limit keeps
             // the levels on its inner side.
-            const double low = depth->integer ? std::ceil(threshold.low) : threshold.low;
-            const double high = depth->integer ? std::floor(threshold.high) : threshold.high;
-            cv::Mat wide;
-            source.convertTo(wide, CV_64F);
-            binary = (wide >= low) & (wide <= high);
-            if (threshold.invert) binary = (wide == wide) & ~binary;
+            binary = threshold.invert ? levelsOutside(source, *depth, threshold.low, threshold.high)
+                                      : levelsWithin(source, *depth, threshold.low, threshold.high);
             break;
-        }
         case Threshold::kNone:
-            if (depth->cvDepth == CV_8U) {
-                binary = source.clone();
-            } else {
-                // The pixels that are not 0 (nor NaN), as labelling takes an 8-bit image's.
-                cv::Mat wide;
-                source.convertTo(wide, CV_64F);
-                binary = (wide != 0) & (wide == wide);
-            }
+            // An 8-bit image is labelled as it is; a deeper one by its pixels that are not 0
+            // (nor NaN), as labelling takes an 8-bit image's.
+            binary = depth->cvDepth == CV_8U ? source.clone() : levelsOutside(source, *depth, 0, 0);
             break;
     }
     IplImage header = cvIplImage(binary);

@@ -11,6 +11,7 @@
 #include <tqcvtools/calibration.hpp>
 #include <tqcvtools/files.hpp>
 
+#include "blob/blob_measures.hpp"
 #include "calibration/camera_file.hpp"
 #include "calibration/checks.hpp"
 #include "corners/input_checks.hpp"
@@ -219,29 +220,14 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
     return true;
 }
 
-namespace {
-
-double medianOf(std::vector<double> values) {
-    const std::size_t n = values.size(), half = n / 2;
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half),
-                     values.end());
-    const double upper = values[half];
-    if (n % 2) return upper;
-    return (*std::max_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(half)) +
-            upper) /
-           2;
-}
-
-}  // namespace
-
 double outlierLimit(const std::vector<double>& errors) {
     if (errors.empty()) return std::numeric_limits<double>::infinity();
-    const double median = medianOf(errors);
-    std::vector<double> deviations;
-    for (double e : errors) deviations.push_back(std::fabs(e - median));
+    std::vector<double> values = errors;
+    const double median = detail::medianOf(values);
+    for (double& v : values) v = std::fabs(v - median);
     // At least half the median above it: in a set of near-equal errors (rendered views without
     // noise) the deviation is tiny, and a spread of a few per cent tells nothing.
-    return median + std::max(kOutlierSpread * 1.4826 * medianOf(deviations), 0.5 * median);
+    return median + std::max(kOutlierSpread * 1.4826 * detail::medianOf(values), 0.5 * median);
 }
 
 std::vector<int> outlyingViews(const std::vector<double>& errors) {

@@ -3,6 +3,8 @@
 // it is reliable; quality and covariance of the result, and the same at a fixed point.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,6 +339,29 @@ bool crossingQuality(const cv::Mat& patch, cv::Point2d point, double& quality) {
     if (!measureSymmetric(patch, point, options, &fit)) return false;
     quality = fit.quality;
     return true;
+}
+
+std::string crossingGateFault(const cv::Mat& patch, cv::Point2d at, cv::Point2d located,
+                              double locatorQuality, double minQuality, const std::string& setting,
+                              double* corner) {
+    double quality = std::numeric_limits<double>::quiet_NaN();
+    const bool measured = crossingQuality(patch, at, quality);
+    if (corner) *corner = quality;
+    if (minQuality <= -1) return "";
+    const std::string prefix = "not taken as a chequerboard crossing: ";
+    if (!measured)
+        return prefix +
+               "its corner quality cannot be measured there (the crossing is too near the "
+               "patch's border)";
+    if (quality >= minQuality) return "";
+    auto fixed = [](double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.4f", v);
+        return std::string(text);
+    };
+    return prefix + "corner quality " + fixed(quality) + " is below " + setting + " " +
+           detail::numberText(minQuality) + " (the locator's quality is " + fixed(locatorQuality) +
+           ", at x=" + fixed(located.x) + " y=" + fixed(located.y) + ")";
 }
 
 }  // namespace tqcv

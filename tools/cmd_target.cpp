@@ -1,4 +1,5 @@
 // tqcv target: the sub-pixel centre of the chequerboard crossing in each patch.
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -63,25 +64,16 @@ std::vector<std::string> dumpBases(const TargetOptions& o) {
 // The locator's own quality is high on centres of squares and on textures too, so a result is
 // taken only where the point-symmetry measure says the patch is a crossing (kMinCornerQuality).
 void checkCornerQuality(const TargetOptions& o, const GreyImage& grey, TargetResult& result) {
-    const cv::Mat patch = cv::cvarrToMat(grey.image.GetPtr());
-    double quality = 0;
-    result.measured =
-        crossingQuality(patch, cv::Point2d(result.x - o.offsetX, result.y - o.offsetY), quality);
-    if (result.measured) result.cornerQuality = quality;
-    if (o.minQuality <= -1) return;
-    if (!result.measured) {
-        result.ok = false;
-        result.error = inQuotes(result.image) +
-                       ": not taken as a chequerboard crossing: its corner quality cannot be "
-                       "measured there (the crossing is too near the patch's border)";
-    } else if (quality < o.minQuality) {
-        result.ok = false;
-        result.error =
-            inQuotes(result.image) + ": not taken as a chequerboard crossing: corner quality " +
-            formatFixed(quality, 4) + " is below --min-quality " + formatNumber(o.minQuality) +
-            " (the locator's quality is " + formatFixed(result.quality, 4) +
-            ", at x=" + formatFixed(result.x, 4) + " y=" + formatFixed(result.y, 4) + ")";
-    }
+    double corner = 0;
+    const std::string fault = crossingGateFault(
+        cv::cvarrToMat(grey.image.GetPtr()),
+        cv::Point2d(result.x - o.offsetX, result.y - o.offsetY), cv::Point2d(result.x, result.y),
+        result.quality, o.minQuality, "--min-quality", &corner);
+    result.measured = !std::isnan(corner);
+    if (result.measured) result.cornerQuality = corner;
+    if (fault.empty()) return;
+    result.ok = false;
+    result.error = inQuotes(result.image) + ": " + fault;
 }
 
 void locate(const TargetOptions& o, const std::vector<std::string>& bases,

@@ -188,6 +188,17 @@ TQCV_EXPORTS bool measureSymmetric(const cv::Mat& image, cv::Point2d point,
 /// the point or the pixels cannot be measured.
 TQCV_EXPORTS bool crossingQuality(const cv::Mat& patch, cv::Point2d point, double& quality);
 
+/// Why a crossing the locator found is not taken at the corner-quality gate, in the words of
+/// tqcv target and Python's locate_crossing; empty when its crossingQuality at `at` (the point
+/// in the patch) is at least `minQuality`, or the gate is off (minQuality -1 or less).
+/// `setting` names the gate as the front end does ("--min-quality", "min_quality"); `located`
+/// and `locatorQuality` are the locator's result as reported, offset included. `*corner`, when
+/// given, is the corner quality, NaN when it cannot be measured there.
+TQCV_EXPORTS std::string crossingGateFault(const cv::Mat& patch, cv::Point2d at,
+                                           cv::Point2d located, double locatorQuality,
+                                           double minQuality, const std::string& setting,
+                                           double* corner = nullptr);
+
 /// Why refineSymmetric (or, with `measuring`, measureSymmetric, which names the point "point"
 /// rather than "start") refuses to start from this point: the image is empty or not one
 /// channel of 8-bit, 16-bit or float pixels, a setting is out of its range, or the point is not

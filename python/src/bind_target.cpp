@@ -1,6 +1,5 @@
 // tqcvtools.locate_crossing and refine_corners over the library's crossing locator.
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -23,27 +22,6 @@ namespace tqcv {
 namespace python {
 
 namespace {
-
-std::string fixed4(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.4f", value);
-    return text;
-}
-
-// Why a located crossing is not taken at the corner-quality gate (its corner quality, when it
-// could be measured); empty when it is taken. Called with the GIL held.
-std::string cornerQualityFault(const std::optional<double>& corner, double x, double y,
-                               double quality, double minQuality) {
-    if (minQuality <= -1) return "";
-    if (!corner)
-        return "not taken as a chequerboard crossing: its corner quality cannot be measured "
-               "there (the crossing is too near the patch's border)";
-    if (*corner >= minQuality) return "";
-    return "not taken as a chequerboard crossing: corner quality " + fixed4(*corner) +
-           " is below min_quality " + py::repr(py::float_(minQuality)).cast<std::string>() +
-           " (the locator's quality is " + fixed4(quality) + ", at x=" + fixed4(x) +
-           " y=" + fixed4(y) + ")";
-}
 
 py::object locateCrossing(py::handle patchObject, int levels, double ratio,
                           std::pair<int, int> offset, bool wantLog, py::handle dumpObject,
@@ -76,15 +54,13 @@ py::object locateCrossing(py::handle patchObject, int levels, double ratio,
             failure ? failure->name : "", reason, failure ? failure->function : "",
             recorder.plainLines());
     }
-    std::optional<double> corner;
-    if (minQuality > -1) {
+    std::string fault;
+    {
         py::gil_scoped_release unlocked;
-        double measured = 0;
-        if (crossingQuality(cv::cvarrToMat(patch.get()),
-                            cv::Point2d(x - offset.first, y - offset.second), measured))
-            corner = measured;
+        fault = crossingGateFault(cv::cvarrToMat(patch.get()),
+                                  cv::Point2d(x - offset.first, y - offset.second),
+                                  cv::Point2d(x, y), quality, minQuality, "min_quality");
     }
-    const std::string fault = cornerQualityFault(corner, x, y, quality, minQuality);
     if (!fault.empty())
         throw LocatorFailure("location failed: corner quality: " + fault, "corner quality", fault,
                              "", recorder.plainLines());
