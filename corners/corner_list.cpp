@@ -67,12 +67,35 @@ bool locate(CalcPOI& locator, const cv::Mat& grey, cv::Point2f corner, int win,
     return true;
 }
 
+// A crossing refined by the point-symmetry refinement: from the corner as given first, which
+// is all a detector's corner (within a pixel or so of the crossing) needs; where that gives no
+// crossing, from the locator's result on the window round it, which reaches crossings a few
+// pixels away. The locator costs more than ten times the refinement.
+CornerFit symmetricCorner(CalcPOI& locator, const cv::Mat& grey, cv::Point2f corner, int win,
+                          const SymmetricOptions& symmetric) {
+    const cv::Point2d given(corner.x, corner.y);
+    CornerFit direct;
+    refineSymmetric(grey, given, symmetric, &direct);
+    if (direct.ok && direct.quality >= kMinCornerQuality) return direct;
+    cv::Point2d start = given;
+    if (!locate(locator, grey, corner, win, &start)) return direct;
+    CornerFit fit;
+    refineSymmetric(grey, start, symmetric, &fit);
+    fit.iterations += direct.iterations;
+    fit.located = true;
+    // The locator's window (5 x win) holds several squares of a small board, and it may settle
+    // on the middle of one, which is point-symmetric too: the better crossing of the two.
+    if (direct.ok && (!fit.ok || direct.quality > fit.quality)) return direct;
+    return fit;
+}
+
 }  // namespace
 
 const std::vector<CornerMethodInfo>& cornerMethods() {
     static const std::vector<CornerMethodInfo> table = {
         {CornerMethod::Symmetric, "symmetric",
-         "the locator, then the point-symmetry refinement on the image (the most accurate)"},
+         "the point-symmetry refinement on the image, from the locator where the corner is off "
+         "(the most accurate)"},
         {CornerMethod::Locator, "locator", "the chequerboard crossing locator alone"},
         {CornerMethod::OpenCV, "opencv", "OpenCV's sub-pixel corner refinement (cornerSubPix)"},
         {CornerMethod::Legacy, "legacy",
@@ -106,32 +129,15 @@ bool refineCorners(const cv::Mat& image, std::vector<cv::Point2f>& corners,
     CalcPOI locator;
     switch (options.method) {
         case CornerMethod::Symmetric:
+            for (size_t i = 0; i < corners.size(); ++i)
+                result[i] = symmetricCorner(locator, grey, corners[i], options.win, symmetric);
+            break;
         case CornerMethod::Locator:
             for (size_t i = 0; i < corners.size(); ++i) {
                 cv::Point2d start(corners[i].x, corners[i].y);
-                const bool located = locate(locator, grey, corners[i], options.win, &start);
-                CornerFit& fit = result[i];
-                if (options.method == CornerMethod::Symmetric) {
-                    refineSymmetric(grey, start, symmetric, &fit);
-                    // The locator's window (5 x win) holds several squares of a small board,
-                    // and it may settle on the middle of one, which is point-symmetric too: a
-                    // result that is no crossing is tried again from the corner as given.
-                    if (located && !(fit.ok && fit.quality >= kMinCornerQuality)) {
-                        CornerFit given;
-                        refineSymmetric(grey, cv::Point2d(corners[i].x, corners[i].y), symmetric,
-                                        &given);
-                        if (given.ok && (!fit.ok || given.quality > fit.quality)) {
-                            given.iterations += fit.iterations;
-                            fit = given;
-                            result[i].located = false;
-                            continue;
-                        }
-                    }
-                } else {
-                    fit.point = start;
-                    fit.ok = located;
-                }
-                fit.located = located;
+                result[i].located = locate(locator, grey, corners[i], options.win, &start);
+                result[i].point = start;
+                result[i].ok = result[i].located;
             }
             break;
         case CornerMethod::OpenCV: {

@@ -210,9 +210,13 @@ TQCV_EXPORTS std::string symmetricInputFault(const cv::Mat& image, cv::Point2d p
 
 /// How the corners of a list are refined.
 enum class CornerMethod {
-    /// The locator on a window of 5 x win around each corner (one level, taken above quality
-    /// kLocatorAcceptance, as CalcPOI::tqcvFindCornerSubPix's first attempt), then
-    /// refineSymmetric on a patch of side win. The most accurate; the default.
+    /// refineSymmetric on a patch of side win from the corner as given; where that gives no
+    /// crossing (the point is not refined, or its quality is below kMinCornerQuality), the
+    /// locator on a window of 5 x win around the corner (one level, taken above quality
+    /// kLocatorAcceptance, as CalcPOI::tqcvFindCornerSubPix's first attempt) and refineSymmetric
+    /// from its result, the better crossing of the two kept. A detector's corners (within a
+    /// pixel or so) need only the first, which costs a tenth of the locator. The most accurate;
+    /// the default.
     Symmetric,
     /// The locator alone, on the same window.
     Locator,
