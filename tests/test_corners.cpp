@@ -500,6 +500,38 @@ TEST(RefineCorners, EveryMethodOnRenderedBoards) {
     }
 }
 
+// The symmetric method refines a detector's corner directly and takes the locator only for a
+// start that the refinement cannot bring back (beyond its shift limit, half the radius).
+TEST(RefineCorners, SymmetricTakesTheLocatorOnlyForStartsFarOff) {
+    const SmallBoard b;
+    const cv::Mat img = b.view(0);
+    const std::vector<cv::Point2d> truth = trueCorners(b.cam, b.poses[0], b.board);
+    const struct {
+        double offset;
+        bool located;
+    } cases[] = {{0.0, false}, {0.7, false}, {1.4, false}, {3.6, true}, {4.5, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        std::vector<cv::Point2f> pts;
+        for (size_t i = 0; i < truth.size(); ++i) {
+            const double angle = 0.7 * static_cast<double>(i);
+            pts.emplace_back(static_cast<float>(truth[i].x + c.offset * std::cos(angle)),
+                             static_cast<float>(truth[i].y + c.offset * std::sin(angle)));
+        }
+        CornerOptions o;  // win 11: radius 5, a shift of 2.5 px at most without the locator
+        std::vector<CornerFit> fits;
+        ASSERT_TRUE(refineCorners(img, pts, o, &fits));
+        int refined = 0;
+        for (size_t i = 0; i < fits.size(); ++i) {
+            if (!fits[i].ok) continue;
+            ++refined;
+            EXPECT_EQ(fits[i].located, c.located) << i;
+            EXPECT_LT(cv::norm(fits[i].point - truth[i]), 0.05) << i;
+        }
+        EXPECT_GE(refined, static_cast<int>(truth.size()) * 9 / 10);
+    }
+}
+
 TEST(RefineCorners, SymmetricBeatsOpenCVOnTheSameCorners) {
     // Differential: the same start points and window for both.
     const SmallBoard b;
