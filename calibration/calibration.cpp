@@ -173,6 +173,8 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
     const std::string geometry =
         detail::calibrationGeometryProblem(c, objects.front(), options.flags);
     if (!geometry.empty()) return fail(error, "calibration refused: " + geometry);
+    // Left unknown (NaN) where the normal equations cannot be inverted; the calibration stands.
+    projectionUncertainty(c, 0, &c.uncertainty, nullptr);
     *calibration = std::move(c);
     return true;
 }

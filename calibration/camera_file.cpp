@@ -43,6 +43,16 @@ bool numberOf(const TextNode& node, double& value) {
     return result.ec == std::errc() && result.ptr == t.data() + t.size();
 }
 
+// A setting's name as a key of every format: a letter or '_', then letters, digits and '_'.
+bool settingKey(const std::string& name) {
+    const auto letter = [](char ch) {
+        return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_';
+    };
+    return !name.empty() && letter(name[0]) && std::all_of(name.begin(), name.end(), [&](char ch) {
+        return letter(ch) || (ch >= '0' && ch <= '9');
+    });
+}
+
 // Checks of one file's keys, each failure a message naming the file, the line and the key.
 class CameraReader {
 public:
@@ -105,12 +115,111 @@ public:
             c.rotations.emplace_back(extrinsics[v], extrinsics[v + 1], extrinsics[v + 2]);
             c.translations.emplace_back(extrinsics[v + 3], extrinsics[v + 4], extrinsics[v + 5]);
         }
-        return true;
+        return record(c);
     }
 
     const std::string& error() const { return m_error; }
 
 private:
+    // What the library writes beside OpenCV's keys: the intrinsics' standard deviations, one
+    // record per view, the held-out error, the projection uncertainty and the settings.
+    bool record(CameraCalibration& c) {
+        if (const TextNode* n = find("std_deviations_intrinsics")) {
+            int rows = 0, cols = 0;
+            if (!matrix(*n, "std_deviations_intrinsics", c.intrinsicsStdDev, rows, cols))
+                return false;
+            if (rows != 1 && cols != 1 && !c.intrinsicsStdDev.empty())
+                return fail(*n, "std_deviations_intrinsics is not one row or column");
+            for (double e : c.intrinsicsStdDev)
+                if (!deviation(e))
+                    return fail(*n, "std_deviations_intrinsics holds " + numberText(e) +
+                                        ", not a standard deviation (finite, 0 or more, or .nan)");
+        }
+        const std::size_t poses = c.rotations.size();
+        if (const TextNode* n = find("views")) {
+            if (n->kind != TextNode::Kind::Sequence)
+                return fail(*n, "views is " + shown(*n) + ", not a sequence of views");
+            if (poses > 0 && n->items.size() != poses)
+                return fail(*n, "views has " + std::to_string(n->items.size()) +
+                                    " entries, extrinsic_parameters " + std::to_string(poses));
+            bool names = false, held = false;
+            for (const TextNode& view : n->items) {
+                if (view.kind != TextNode::Kind::Map)
+                    return fail(view, "a view in views is " + shown(view) + ", not a map");
+                const TextNode* image = member(view, "image");
+                const TextNode* error = member(view, "held_out_error");
+                if (&view != &n->items.front() && (names != !!image || held != !!error))
+                    return fail(view, "the views do not all have the same keys");
+                names = image != nullptr;
+                held = error != nullptr;
+                if (image) {
+                    if (image->kind != TextNode::Kind::Scalar)
+                        return fail(*image, "a view's image is " + shown(*image) + ", not a name");
+                    c.viewNames.push_back(image->text);
+                }
+                if (error) {
+                    double e = 0;
+                    if (!numberOf(*error, e) || !(e >= 0) || !std::isfinite(e))
+                        return fail(*error, "a view's held_out_error is " + shown(*error) +
+                                                ", not a finite error of 0 or more");
+                    c.heldOut.perView.push_back(e);
+                }
+            }
+        }
+        if (const TextNode* n = find("avg_held_out_reprojection_error")) {
+            if (c.heldOut.perView.empty())
+                return fail(*n,
+                            "avg_held_out_reprojection_error without the views' held_out_error");
+            if (!real("avg_held_out_reprojection_error", c.heldOut.overall)) return false;
+        } else if (!c.heldOut.perView.empty()) {
+            return fail(*find("views"),
+                        "the views' held_out_error without "
+                        "avg_held_out_reprojection_error");
+        }
+        if (const TextNode* n = find("projection_uncertainty")) {
+            if (n->kind != TextNode::Kind::Map)
+                return fail(*n, "projection_uncertainty is " + shown(*n) + ", not a map");
+            ProjectionUncertainty& u = c.uncertainty;
+            const std::pair<const char*, double*> keys[] = {
+                {"distance", &u.distance},      {"centre", &u.centre},
+                {"top_left", &u.topLeft},       {"top_right", &u.topRight},
+                {"bottom_left", &u.bottomLeft}, {"bottom_right", &u.bottomRight}};
+            for (const auto& [key, value] : keys) {
+                const TextNode* k = member(*n, key);
+                if (!k || !numberOf(*k, *value) || !deviation(*value) ||
+                    (value == &u.distance && std::isnan(*value)))
+                    return fail(k ? *k : *n,
+                                std::string("projection_uncertainty's ") + key +
+                                    (k ? " is " + shown(*k) : std::string(" is missing")) +
+                                    ", not a finite number of 0 or more");
+            }
+            if (!u.known()) return fail(*n, "projection_uncertainty has no value at the centre");
+        }
+        if (const TextNode* n = find("settings")) {
+            if (n->kind != TextNode::Kind::Map)
+                return fail(*n, "settings is " + shown(*n) + ", not a map");
+            for (const auto& [key, value] : n->members) {
+                if (!settingKey(key))
+                    return fail(value, "setting name '" + excerpt(key) + "' is not a key");
+                if (value.kind != TextNode::Kind::Scalar)
+                    return fail(
+                        value, "setting " + excerpt(key) + " is " + shown(value) + ", not a value");
+                c.settings.emplace_back(key, value.text);
+            }
+        }
+        return true;
+    }
+
+    // A standard deviation as the library writes it: finite and 0 or more, or NaN where it is
+    // not known.
+    static bool deviation(double v) { return std::isnan(v) || (v >= 0 && std::isfinite(v)); }
+
+    static const TextNode* member(const TextNode& map, const char* name) {
+        for (const auto& m : map.members)
+            if (m.first == name) return &m.second;
+        return nullptr;
+    }
+
     const TextNode& m_root;
     const std::string& m_name;
     std::string m_error;
@@ -264,7 +373,62 @@ cv::Mat column(const std::vector<double>& values) {
 
 }  // namespace
 
+// A name as the file can hold it: cv::FileStorage drops a blank or a quote at either end of a
+// string, and control characters, double quotes and bytes that are not UTF-8 do not survive
+// every format; each of those becomes '?'.
+std::string storedName(const std::string& name) {
+    std::string out = name;
+    const std::size_t n = out.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(out[i]);
+        const std::size_t length = utf8Length(out, i);
+        if (length == 0) {
+            out[i++] = '?';
+            continue;
+        }
+        if (length == 1 && (c < 0x20 || c == 0x7f || c == '"')) out[i] = '?';
+        i += length;
+    }
+    for (const std::size_t end : {std::size_t(0), n - 1})
+        if (n > 0 && (out[end] == ' ' || out[end] == '\'' || out[end] == '\t')) out[end] = '?';
+    return out;
+}
+
+// Why the library's own keys cannot be written as they stand: the views' names and held-out
+// errors counted unlike each other or the poses, a held-out error that is not finite, a
+// setting whose name is no key (a letter or '_', then letters, digits and '_') or repeats one.
+std::string recordFault(const CameraCalibration& c) {
+    const std::size_t names = c.viewNames.size(), held = c.heldOut.perView.size();
+    if (names > 0 && held > 0 && names != held)
+        return std::to_string(names) + " view names for " + std::to_string(held) +
+               " held-out errors";
+    const std::size_t views = std::max(names, held);
+    if (views > 0 && !c.rotations.empty() && views != c.rotations.size())
+        return std::to_string(views) + " views recorded for " + std::to_string(c.rotations.size()) +
+               " poses";
+    for (double e : c.heldOut.perView)
+        if (!(e >= 0) || !std::isfinite(e)) return "a held-out error is not finite";
+    if (held > 0 && (!(c.heldOut.overall >= 0) || !std::isfinite(c.heldOut.overall)))
+        return "the overall held-out error is not finite";
+    const ProjectionUncertainty& u = c.uncertainty;
+    const auto deviation = [](double v) { return std::isnan(v) || (v >= 0 && std::isfinite(v)); };
+    if (u.known() && (!(u.distance >= 0) || !std::isfinite(u.distance) || !deviation(u.topLeft) ||
+                      !deviation(u.topRight) || !deviation(u.bottomLeft) ||
+                      !deviation(u.bottomRight) || !deviation(u.centre)))
+        return "the projection uncertainty holds a value that is no standard deviation";
+    for (std::size_t i = 0; i < c.settings.size(); ++i) {
+        const std::string& name = c.settings[i].first;
+        if (!settingKey(name)) return "setting name '" + name + "' is not a key";
+        for (std::size_t j = 0; j < i; ++j)
+            if (c.settings[j].first == name) return "setting " + name + " is given twice";
+    }
+    return {};
+}
+
 std::string cameraText(const CameraCalibration& c, const char* format) {
+    const std::string inconsistent = recordFault(c);
+    if (!inconsistent.empty()) CV_Error(cv::Error::StsBadArg, inconsistent);
     cv::FileStorage fs(format, cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
     fs << "image_width" << c.imageSize.width;
     fs << "image_height" << c.imageSize.height;
@@ -284,6 +448,38 @@ std::string cameraText(const CameraCalibration& c, const char* format) {
                 extrinsics.at<double>(v, k + 3) = c.translations[v][k];
             }
         fs << "extrinsic_parameters" << extrinsics;
+    }
+    if (!c.intrinsicsStdDev.empty())
+        fs << "std_deviations_intrinsics" << column(c.intrinsicsStdDev);
+    const std::size_t views = std::max(c.viewNames.size(), c.heldOut.perView.size());
+    if (views > 0) {
+        // One record per view, in the order of the rows above.
+        fs << "views"
+           << "[";
+        for (std::size_t v = 0; v < views; ++v) {
+            fs << "{";
+            // cv::write, not <<, which takes a string that starts with a bracket for the
+            // start or end of a structure.
+            if (v < c.viewNames.size()) cv::write(fs, "image", storedName(c.viewNames[v]));
+            if (v < c.heldOut.perView.size()) fs << "held_out_error" << c.heldOut.perView[v];
+            fs << "}";
+        }
+        fs << "]";
+    }
+    if (!c.heldOut.perView.empty()) fs << "avg_held_out_reprojection_error" << c.heldOut.overall;
+    if (c.uncertainty.known()) {
+        const ProjectionUncertainty& u = c.uncertainty;
+        fs << "projection_uncertainty"
+           << "{"
+           << "distance" << u.distance << "centre" << u.centre << "top_left" << u.topLeft
+           << "top_right" << u.topRight << "bottom_left" << u.bottomLeft << "bottom_right"
+           << u.bottomRight << "}";
+    }
+    if (!c.settings.empty()) {
+        fs << "settings"
+           << "{";
+        for (const auto& [name, value] : c.settings) cv::write(fs, name, storedName(value));
+        fs << "}";
     }
     return fs.releaseAndGetString();
 }

@@ -20,6 +20,11 @@ constexpr std::size_t kMaxCameraFileBytes = kMaxTreeTextBytes;
 /// The widest and tallest image a camera file may describe (OpenCV's own image limit).
 constexpr int kMaxCameraImageSide = 1 << 20;
 
+/// A view's image name or a setting's value as the camera file holds it: the name itself but
+/// for what cv::FileStorage cannot keep in every format (control characters, double quotes,
+/// bytes that are not UTF-8, a blank or a single quote at either end), each of which is '?'.
+std::string storedName(const std::string& name);
+
 /// The calibration's text in the format that `format` names (".yml", ".xml" or ".json").
 /// Throws cv::Exception when OpenCV cannot encode it.
 std::string cameraText(const CameraCalibration& calibration, const char* format);

@@ -25,6 +25,32 @@ std::string byteText(unsigned char c) {
     return text;
 }
 
+}  // namespace
+
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) return 1;
+    // The length of the sequence and the smallest code point it may carry.
+    std::size_t length = 0;
+    unsigned least = 0, code = 0;
+    if ((c & 0xe0) == 0xc0)
+        length = 2, least = 0x80, code = c & 0x1fu;
+    else if ((c & 0xf0) == 0xe0)
+        length = 3, least = 0x800, code = c & 0x0fu;
+    else if ((c & 0xf8) == 0xf0)
+        length = 4, least = 0x10000, code = c & 0x07u;
+    bool valid = length > 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        const unsigned char d = static_cast<unsigned char>(text[i + k]);
+        valid = (d & 0xc0) == 0x80;
+        code = (code << 6) | (d & 0x3fu);
+    }
+    valid = valid && code >= least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+    return valid ? length : 0;
+}
+
+namespace {
+
 // Empty when the text is UTF-8 without control characters other than tab, line feed and
 // carriage return.
 std::string textProblem(std::string_view text) {
@@ -39,22 +65,8 @@ std::string textProblem(std::string_view text) {
             ++i;
             continue;
         }
-        // The length of the sequence and the smallest code point it may carry.
-        std::size_t length = 0;
-        unsigned least = 0, code = 0;
-        if ((c & 0xe0) == 0xc0)
-            length = 2, least = 0x80, code = c & 0x1fu;
-        else if ((c & 0xf0) == 0xe0)
-            length = 3, least = 0x800, code = c & 0x0fu;
-        else if ((c & 0xf8) == 0xf0)
-            length = 4, least = 0x10000, code = c & 0x07u;
-        bool valid = length > 0 && i + length <= text.size();
-        for (std::size_t k = 1; valid && k < length; ++k) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            valid = (d & 0xc0) == 0x80;
-            code = (code << 6) | (d & 0x3fu);
-        }
-        valid = valid && code >= least && code <= 0x10ffff && (code < 0xd800 || code > 0xdfff);
+        const std::size_t length = utf8Length(text, i);
+        const bool valid = length > 0;
         if (!valid)
             return "line " + std::to_string(lineOf(text, i)) + ": byte " + byteText(c) +
                    " is not UTF-8 text";
@@ -133,6 +145,9 @@ bool doubleQuoted(Reader& r, std::string& out) {
                 break;
             case '\\':
                 out += '\\';
+                break;
+            case '\'':  // cv::FileStorage's JSON writer escapes single quotes
+                out += '\'';
                 break;
             case '/':
                 out += '/';

@@ -28,6 +28,11 @@ struct TextNode {
     std::vector<TextNode> items;                            ///< a sequence's
 };
 
+/// The length of the UTF-8 character that starts at byte i of the text (1 for ASCII), or 0
+/// where no well-formed one does (a stray continuation byte, a cut or overlong sequence, a
+/// surrogate, a code point above U+10FFFF): the rule by which text is taken as UTF-8.
+std::size_t utf8Length(std::string_view text, std::size_t i);
+
 /// Parses the text as YAML (OpenCV's "%YAML:1.0" form and plain YAML of maps, sequences and
 /// scalars), XML (OpenCV's <opencv_storage>) or JSON, told apart by the first character. False
 /// with `*error` ("line 7: ...") for text that is not UTF-8, holds control characters other

@@ -358,6 +358,17 @@ CameraCalibration sample() {
     c.perViewErrors = {0.01, 0.0125, 0.014};
     c.rotations = {{0.1, 0.2, 0.3}, {0.2, 0.1, 0}, {-0.1, 0, 0.05}};
     c.translations = {{-100, -50, 600}, {-80, -60, 500}, {-120, -40, 700}};
+    c.intrinsicsStdDev = {1.5, 1.25, 0.75, 0.5, 0.001, 0.002};
+    c.viewNames = {"view-01.png", "a dir/ünï côdé.jpg", "C:\\shots\\#3: left.png"};
+    c.heldOut.perView = {0.02, 0.0175, 0.03};
+    c.heldOut.overall = 0.0225;
+    c.uncertainty.distance = 0;
+    c.uncertainty.centre = 0.125;
+    c.uncertainty.topLeft = 2.5;
+    c.uncertainty.topRight = 3.25;
+    c.uncertainty.bottomLeft = 1.75;
+    c.uncertainty.bottomRight = std::nan("");  // beyond where the distortion folds back
+    c.settings = {{"method", "symmetric"}, {"win", "auto"}, {"min_quality", "0.75"}};
     return c;
 }
 
@@ -435,6 +446,103 @@ TEST(Calibrate, OutlyingViewsByARobustRule) {
     EXPECT_NEAR(outlierLimit({0.1, 0.2, 0.3, 0.4, 0.5}), 0.3 + 3 * 1.4826 * 0.1, 1e-12);
 }
 
+// Differential: the projection uncertainty that the linearised propagation predicts against
+// the scatter of the projection over many calibrations of the same views with fresh noise.
+// Each trial holds the true point fixed in every true board's frame, places it in the camera
+// as the mean of its fitted poses (R_v b_v + t_v) and projects it with the fitted camera; the
+// worst-direction standard deviation of those projections is what the function predicts.
+TEST(ProjectionUncertainty, MatchesTheScatterOfRepeatedCalibrations) {
+    const Views& v = views();
+    const std::vector<Pose> poses = variedPoses(v.cam, v.board, 8, 5, 40);
+    CalibrationOptions o;
+    o.pattern = v.board.pattern;
+    o.square = v.board.square;
+    const double w = v.cam.size.width - 1, h = v.cam.size.height - 1;
+    // The centre, a pixel among the corners, and one towards the image's corner, beyond most.
+    const std::vector<cv::Point2d> pixels = {
+        {w / 2, h / 2}, {0.3 * w, 0.6 * h}, {0.15 * w, 0.15 * h}};
+    const double distances[] = {0, 400};
+    const int trials = 60;
+    const double noise = 0.2;
+
+    // The true points: on the true camera's ray through each pixel.
+    std::vector<cv::Vec3d> rays;
+    for (const cv::Point2d& q : pixels) {
+        const cv::Point2d n =
+            v.cam.undistort({(q.x - v.cam.cx) / v.cam.fx, (q.y - v.cam.cy) / v.cam.fy}, {0, 0});
+        rays.emplace_back(n.x, n.y, 1);
+    }
+    const std::size_t cases = 2 * pixels.size();
+    std::vector<std::vector<cv::Point2d>> seen(cases);
+    std::vector<std::vector<double>> predicted(cases);
+    cv::RNG rng(11);
+    for (int t = 0; t < trials; ++t) {
+        std::vector<std::vector<cv::Point2f>> corners;
+        for (const Pose& pose : poses) {
+            std::vector<cv::Point2f> view;
+            for (const cv::Point2d& p : trueCorners(v.cam, pose, v.board))
+                view.emplace_back(static_cast<float>(p.x + rng.gaussian(noise)),
+                                  static_cast<float>(p.y + rng.gaussian(noise)));
+            corners.push_back(view);
+        }
+        CameraCalibration c;
+        std::string error;
+        ASSERT_TRUE(calibrateCamera(corners, v.cam.size, o, &c, &error)) << error;
+        for (std::size_t d = 0; d < 2; ++d) {
+            std::vector<double> sd;
+            ASSERT_TRUE(projectionUncertainty(c, pixels, distances[d], &sd, &error)) << error;
+            if (d == 0) {
+                // calibrateCamera's own summary is the same computation at infinity.
+                ProjectionUncertainty summary;
+                ASSERT_TRUE(projectionUncertainty(c, 0, &summary, &error)) << error;
+                EXPECT_EQ(c.uncertainty.centre, summary.centre);
+            }
+            for (std::size_t i = 0; i < pixels.size(); ++i) {
+                const bool infinite = distances[d] == 0;
+                const cv::Vec3d p =
+                    infinite ? rays[i] : rays[i] * (distances[d] / cv::norm(rays[i]));
+                cv::Vec3d mean(0, 0, 0);
+                for (std::size_t k = 0; k < poses.size(); ++k) {
+                    cv::Matx33d truth, fitted;
+                    cv::Rodrigues(poses[k].rvec, truth);
+                    cv::Rodrigues(c.rotations[k], fitted);
+                    const cv::Vec3d b = truth.t() * (infinite ? p : p - poses[k].tvec);
+                    mean += fitted * b + (infinite ? cv::Vec3d() : c.translations[k]);
+                }
+                mean *= 1.0 / static_cast<double>(poses.size());
+                std::vector<cv::Point3d> point{cv::Point3d(mean[0], mean[1], mean[2])};
+                std::vector<cv::Point2d> q;
+                cv::projectPoints(point, cv::Vec3d(), cv::Vec3d(), cv::Mat(c.cameraMatrix),
+                                  c.distortion, q);
+                seen[d * pixels.size() + i].push_back(q.front());
+                predicted[d * pixels.size() + i].push_back(sd[i]);
+            }
+        }
+    }
+    for (std::size_t k = 0; k < cases; ++k) {
+        SCOPED_TRACE("distance " + std::to_string(distances[k / pixels.size()]) + ", pixel " +
+                     std::to_string(k % pixels.size()));
+        const std::vector<cv::Point2d>& q = seen[k];
+        cv::Point2d mean(0, 0);
+        for (const cv::Point2d& e : q) mean += e;
+        mean *= 1.0 / static_cast<double>(q.size());
+        cv::Matx22d scatter = cv::Matx22d::zeros();
+        for (const cv::Point2d& e : q) {
+            const cv::Vec2d r(e.x - mean.x, e.y - mean.y);
+            scatter += r * r.t() * (1.0 / static_cast<double>(q.size() - 1));
+        }
+        cv::Vec2d eigen;
+        cv::eigen(scatter, eigen);
+        const double worst = std::sqrt(eigen[0]);
+        std::vector<double> sd = predicted[k];
+        std::nth_element(sd.begin(), sd.begin() + static_cast<std::ptrdiff_t>(sd.size() / 2),
+                         sd.end());
+        const double median = sd[sd.size() / 2];
+        EXPECT_GT(median, 0.75 * worst);
+        EXPECT_LT(median, 1.33 * worst);
+    }
+}
+
 TEST(CameraFile, KeysAsOpenCVReadsThem) {
     TempDir dir;
     const CameraCalibration c = sample();
@@ -466,6 +574,98 @@ TEST(CameraFile, KeysAsOpenCVReadsThem) {
         EXPECT_EQ(e.at<double>(1), 0.0125);
         ASSERT_EQ(x.size(), cv::Size(6, 3));
         EXPECT_EQ(x.at<double>(2, 5), 700);
+        // The library's own keys beside them.
+        cv::Mat sd;
+        fs["std_deviations_intrinsics"] >> sd;
+        ASSERT_EQ(sd.total(), 6u);
+        EXPECT_EQ(sd.at<double>(2), 0.75);
+        const cv::FileNode views = fs["views"];
+        ASSERT_EQ(views.size(), 3u);
+        EXPECT_EQ(static_cast<std::string>(views[1]["image"]), c.viewNames[1]);
+        EXPECT_EQ(static_cast<std::string>(views[2]["image"]), c.viewNames[2]);
+        EXPECT_EQ(static_cast<double>(views[1]["held_out_error"]), 0.0175);
+        EXPECT_EQ(static_cast<double>(fs["avg_held_out_reprojection_error"]), 0.0225);
+        EXPECT_EQ(static_cast<double>(fs["projection_uncertainty"]["centre"]), 0.125);
+        EXPECT_EQ(static_cast<double>(fs["projection_uncertainty"]["top_right"]), 3.25);
+        EXPECT_EQ(static_cast<std::string>(fs["settings"]["min_quality"]), "0.75");
+    }
+}
+
+// Names keep what every format keeps; what cv::FileStorage would drop or mangle becomes '?'.
+TEST(CameraFile, ViewNamesAsTheFileCanHoldThem) {
+    const struct {
+        std::string given, stored;
+    } cases[] = {
+        {"plain.png", "plain.png"},
+        {"with space.png", "with space.png"},
+        {"ünï côdé.png", "ünï côdé.png"},
+        {"C:\\a\\b: #1, [x] {y}.png", "C:\\a\\b: #1, [x] {y}.png"},
+        {"123", "123"},
+        {"", ""},
+        {"[sq].png", "[sq].png"},
+        {"{curly}", "{curly}"},
+        {"it's.png", "it's.png"},
+        {"'quoted'", "?quoted?"},
+        {" lead and trail ", "?lead and trail?"},
+        {"say \"hi\".png", "say ?hi?.png"},
+        {"tab\there\n", "tab?here?"},
+        {std::string("bad\xff\xc3.png"), "bad??.png"},
+    };
+    TempDir dir;
+    for (const char* format : {"c.yml", "c.xml", "c.json"}) {
+        CameraCalibration c = sample();
+        c.rotations.clear();
+        c.translations.clear();
+        c.perViewErrors.clear();
+        c.heldOut = HeldOutErrors();
+        c.viewNames.clear();
+        for (const auto& k : cases) c.viewNames.push_back(k.given);
+        std::string error;
+        const std::string path = dir / format;
+        ASSERT_TRUE(writeCalibration(path, c, &error)) << error;
+        CameraCalibration back;
+        ASSERT_TRUE(readCalibration(path, &back, &error)) << error;
+        ASSERT_EQ(back.viewNames.size(), std::size(cases));
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(format) + ": " + cases[i].given);
+            EXPECT_EQ(back.viewNames[i], cases[i].stored);
+            EXPECT_EQ(static_cast<std::string>(fs["views"][static_cast<int>(i)]["image"]),
+                      cases[i].stored);
+        }
+    }
+}
+
+TEST(CameraFile, RefusesRecordsThatCannotBeReadBack) {
+    const struct {
+        const char* name;
+        std::function<void(CameraCalibration&)> change;
+        const char* reason;
+    } cases[] = {
+        {"names and held-out errors counted apart",
+         [](CameraCalibration& c) { c.viewNames.pop_back(); }, "2 view names for 3"},
+        {"views and poses counted apart",
+         [](CameraCalibration& c) {
+             c.viewNames.pop_back();
+             c.heldOut.perView.pop_back();
+         },
+         "2 views recorded for 3 poses"},
+        {"a setting that is no key",
+         [](CameraCalibration& c) { c.settings.emplace_back("min quality", "1"); }, "not a key"},
+        {"a setting twice", [](CameraCalibration& c) { c.settings.emplace_back("win", "11"); },
+         "given twice"},
+        {"an infinite uncertainty", [](CameraCalibration& c) { c.uncertainty.topLeft = HUGE_VAL; },
+         "no standard deviation"},
+    };
+    TempDir dir;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        CameraCalibration c = sample();
+        k.change(c);
+        std::string error;
+        EXPECT_FALSE(writeCalibration(dir / "c.yml", c, &error));
+        EXPECT_NE(error.find(k.reason), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(dir / "c.yml"));
     }
 }
 
@@ -473,19 +673,30 @@ TEST(CameraFile, RoundTrip) {
     TempDir dir;
     const CameraCalibration c = sample();
     std::string error;
-    ASSERT_TRUE(writeCalibration(dir / "camera.yml", c, &error)) << error;
-    CameraCalibration back;
-    ASSERT_TRUE(readCalibration(dir / "camera.yml", &back, &error)) << error;
-    EXPECT_EQ(back.imageSize, c.imageSize);
-    EXPECT_EQ(back.pattern, c.pattern);
-    EXPECT_EQ(back.square, c.square);
-    for (int i = 0; i < 9; ++i) EXPECT_EQ(back.cameraMatrix.val[i], c.cameraMatrix.val[i]);
-    EXPECT_EQ(back.distortion, c.distortion);
-    EXPECT_EQ(back.perViewErrors, c.perViewErrors);
-    EXPECT_EQ(back.rms, c.rms);
-    ASSERT_EQ(back.rotations.size(), 3u);
-    EXPECT_EQ(back.rotations[2][2], 0.05);
-    EXPECT_EQ(back.translations[1][0], -80);
+    for (const char* format : {"camera.yml", "camera.xml", "camera.json"}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(writeCalibration(dir / format, c, &error)) << error;
+        CameraCalibration back;
+        ASSERT_TRUE(readCalibration(dir / format, &back, &error)) << error;
+        EXPECT_EQ(back.viewNames, c.viewNames);
+        EXPECT_EQ(back.heldOut.perView, c.heldOut.perView);
+        EXPECT_EQ(back.heldOut.overall, c.heldOut.overall);
+        EXPECT_EQ(back.intrinsicsStdDev, c.intrinsicsStdDev);
+        EXPECT_EQ(back.uncertainty.centre, c.uncertainty.centre);
+        EXPECT_EQ(back.uncertainty.topRight, c.uncertainty.topRight);
+        EXPECT_TRUE(std::isnan(back.uncertainty.bottomRight));
+        EXPECT_EQ(back.settings, c.settings);
+        EXPECT_EQ(back.imageSize, c.imageSize);
+        EXPECT_EQ(back.pattern, c.pattern);
+        EXPECT_EQ(back.square, c.square);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(back.cameraMatrix.val[i], c.cameraMatrix.val[i]);
+        EXPECT_EQ(back.distortion, c.distortion);
+        EXPECT_EQ(back.perViewErrors, c.perViewErrors);
+        EXPECT_EQ(back.rms, c.rms);
+        ASSERT_EQ(back.rotations.size(), 3u);
+        EXPECT_EQ(back.rotations[2][2], 0.05);
+        EXPECT_EQ(back.translations[1][0], -80);
+    }
 }
 
 TEST(CameraFile, ReadsAMinimalForeignFile) {
@@ -630,6 +841,29 @@ TEST(CameraFile, HostileFilesAreRefusedWithAReason) {
          "image_width is 'abc'"},
         {"an XML entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE a [<!ENTITY e \"x\">]>\n<a>&e;</a>",
          "declarations and processing instructions are not read"},
+        {"views that are no sequence", head + valid + "views: 3\n",
+         "views is '3', not a sequence of views"},
+        {"a view that is no map", head + valid + "views:\n   - a.png\n",
+         "a view in views is 'a.png', not a map"},
+        {"views with different keys",
+         head + valid + "views:\n   - { image: a.png }\n   - { held_out_error: 0.1 }\n",
+         "the views do not all have the same keys"},
+        {"a negative held-out error",
+         head + valid +
+             "views:\n   - { held_out_error: -0.1 }\navg_held_out_reprojection_error: 0.1\n",
+         "held_out_error is '-0.1', not a finite error"},
+        {"held-out errors without their mean",
+         head + valid + "views:\n   - { held_out_error: 0.1 }\n",
+         "without avg_held_out_reprojection_error"},
+        {"an uncertainty without its centre",
+         head + valid +
+             "projection_uncertainty: { distance: 0, top_left: 1, top_right: 1, "
+             "bottom_left: 1, bottom_right: 1 }\n",
+         "projection_uncertainty's centre is missing"},
+        {"a negative standard deviation", head + valid + "std_deviations_intrinsics: [ 1., -2. ]\n",
+         "std_deviations_intrinsics holds -2"},
+        {"a setting that is a map", head + valid + "settings: { win: { a: 1 } }\n",
+         "setting win is a map, not a value"},
         {"JSON with a NaN height",
          "{\"image_width\": 640, \"image_height\": .Nan, \"camera_matrix\": [1], "
          "\"distortion_coefficients\": [0, 0, 0, 0]}",

@@ -19,7 +19,10 @@
 #define TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
 
 #include <cfloat>
+#include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
@@ -117,6 +120,40 @@ struct CalibrationOptions {
     int minViews = kMinCalibrationViews;  ///< fewest views taken, at least 1
 };
 
+/// How well a calibration predicts views it was not fitted to: for each view, the camera
+/// calibrated from the other views, the view's board pose fitted to its corners with that
+/// camera (cv::solvePnP, iterative), and the RMS distance of its corners from their
+/// projections. Unlike the RMS of the fit, which the fitted views lower, this is the error to
+/// expect on a new view.
+struct HeldOutErrors {
+    std::vector<double> perView;  ///< each view's RMS when left out, px
+    double overall = 0;           ///< RMS over every corner of every left-out view, px
+};
+
+/// How precisely a calibrated camera projects points it was not fitted to: the standard
+/// deviation of a point's projection, in pixels along the worst direction (the major axis of
+/// its 1-sigma ellipse), from the uncertainty of every fitted parameter (the camera matrix, the
+/// distortion and each view's board pose) that the corners' scatter leaves. The point is taken
+/// along the ray through a pixel, at a distance from the camera or at infinity, and held fixed
+/// relative to the boards: a perturbed calibration moves the camera relative to the mean of
+/// the boards' poses, and the point's projection with it. Far from the fitted corners (the
+/// image's corners, beyond the board's reach) it grows; where it is small the camera can be
+/// trusted to that many pixels.
+struct ProjectionUncertainty {
+    /// From the camera to the points, in the board's unit (CalibrationOptions::square); 0 for
+    /// points at infinity, whose projection only the camera's orientation and lens fix.
+    double distance = 0;
+    /// At the image's centre and at its corner pixels (0, 0), (width - 1, 0), (0, height - 1)
+    /// and (width - 1, height - 1); NaN when not computed.
+    double centre = std::numeric_limits<double>::quiet_NaN();
+    double topLeft = std::numeric_limits<double>::quiet_NaN();
+    double topRight = std::numeric_limits<double>::quiet_NaN();
+    double bottomLeft = std::numeric_limits<double>::quiet_NaN();
+    double bottomRight = std::numeric_limits<double>::quiet_NaN();
+
+    bool known() const { return std::isfinite(centre); }
+};
+
 /// A calibrated camera and how well the views fit it.
 struct CameraCalibration {
     cv::Size imageSize;
@@ -135,6 +172,18 @@ struct CameraCalibration {
     /// Per view: the board's corners as the calibrated camera projects them (residual of a
     /// corner = detected - reprojected). Empty when read from a file.
     std::vector<std::vector<cv::Point2f>> reprojected;
+    /// Per view, the name of the image it was found in; empty when not known (calibrateCamera
+    /// leaves it to the caller).
+    std::vector<std::string> viewNames;
+    /// Leave-one-view-out errors when the caller computed them (heldOutErrors); empty perView
+    /// otherwise.
+    HeldOutErrors heldOut;
+    /// The projection uncertainty at the image's centre and corners, for points at infinity as
+    /// calibrateCamera computes it (projectionUncertainty for another distance).
+    ProjectionUncertainty uncertainty;
+    /// How the views and their corners were obtained, as name and value (the corner method,
+    /// the window, the quality gate, ...), for the record; the caller's to fill.
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 
 /// Runs cv::calibrateCamera on the corners of every view (each a whole board in
@@ -153,16 +202,6 @@ TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& v
                                   cv::Size imageSize, const CalibrationOptions& options,
                                   CameraCalibration* calibration, std::string* error);
 
-/// How well a calibration predicts views it was not fitted to: for each view, the camera
-/// calibrated from the other views, the view's board pose fitted to its corners with that
-/// camera (cv::solvePnP, iterative), and the RMS distance of its corners from their
-/// projections. Unlike the RMS of the fit, which the fitted views lower, this is the error to
-/// expect on a new view.
-struct HeldOutErrors {
-    std::vector<double> perView;  ///< each view's RMS when left out, px
-    double overall = 0;           ///< RMS over every corner of every left-out view, px
-};
-
 /// Leave-one-view-out errors of calibrating the views with these options. False, with `*error`
 /// naming the view, when the views fail calibrateCamera's checks or leaving one out leaves
 /// views that cannot fix a camera (fewer than `minViews`, a geometry refused).
@@ -179,6 +218,24 @@ TQCV_EXPORTS double outlierLimit(const std::vector<double>& errors);
 /// The indices of the views whose error lies above outlierLimit, in order; none for fewer than
 /// 3 errors, where no scatter can be told.
 TQCV_EXPORTS std::vector<int> outlyingViews(const std::vector<double>& errors);
+
+/// The worst-direction standard deviation (px) of the projection of points seen at each of
+/// `pixels` at `distance` from the camera (0: at infinity); see ProjectionUncertainty. The
+/// corners' noise is taken from the calibration's residuals: the standard deviation per axis
+/// sqrt(N rms^2 / (2N - P)) of N corners and P fitted parameters, as cv::calibrateCamera takes
+/// it for its own standard deviations. Needs the pattern, the square, the flags, the views'
+/// poses and the RMS (a calibration read from a file has them when it was written with its
+/// poses). False, with `*error` the reason, when they are missing or inconsistent, the
+/// distance is negative or not finite, a pixel is not finite, or the fitted parameters are
+/// not fixed by the views (the normal equations are singular); a pixel whose ray cannot be
+/// found (beyond where the distortion folds back) gets NaN.
+TQCV_EXPORTS bool projectionUncertainty(const CameraCalibration& calibration,
+                                        const std::vector<cv::Point2d>& pixels, double distance,
+                                        std::vector<double>* stdDevs, std::string* error);
+
+/// The same at the image's centre and its four corner pixels.
+TQCV_EXPORTS bool projectionUncertainty(const CameraCalibration& calibration, double distance,
+                                        ProjectionUncertainty* summary, std::string* error);
 
 /// Writes the calibration with cv::FileStorage (YAML, or XML or JSON for names ending in .xml
 /// or .json) under the key names of OpenCV's calibration sample: image_width, image_height,

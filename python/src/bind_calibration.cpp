@@ -436,6 +436,35 @@ py::tuple heldOut(py::handle viewsObject, py::handle patternObject, double squar
     return py::make_tuple(errors.overall, perView);
 }
 
+// tqcv::projectionUncertainty at each pixel of an (n, 2) array.
+py::array_t<double> projectionUncertaintyAt(const CameraCalibration& calibration,
+                                            py::handle pixelsObject, double distance) {
+    const std::vector<cv::Point2d> pixels =
+        finitePoints(pointArray(pixelsObject, "pixels"), "pixels");
+    std::vector<double> sd;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = projectionUncertainty(calibration, pixels, distance, &sd, &error);
+    }
+    if (!ok) raiseCalibrationError(error);
+    return vectorArray(sd);
+}
+
+py::object uncertaintySummary(const CameraCalibration& c) {
+    const ProjectionUncertainty& u = c.uncertainty;
+    if (!u.known()) return py::none();
+    py::dict d;
+    d["distance"] = u.distance;
+    d["centre"] = u.centre;
+    d["top_left"] = u.topLeft;
+    d["top_right"] = u.topRight;
+    d["bottom_left"] = u.bottomLeft;
+    d["bottom_right"] = u.bottomRight;
+    return std::move(d);
+}
+
 const CameraCalibration& calibrationArgument(py::handle object) {
     if (!object || !py::isinstance<CameraCalibration>(object))
         throw py::type_error(
@@ -666,10 +695,14 @@ Made by calibrate() and read_calibration(). Attributes: image_size (width, heigh
 (cols, rows); square; flags; camera_matrix (3 x 3 float64); distortion (k1, k2, p1, p2, k3 and
 more with the rational flags); rms (RMS reprojection error over all corners, px);
 per_view_errors (px, one per view); intrinsics_std (standard deviations of fx, fy, cx, cy and
-the distortion, empty when read from a file); rotations and translations (one Rodrigues vector
-and one translation per view, board to camera, (views, 3)); reprojected (float32, (views, n,
-2): the board's corners as the camera projects them, residual = detected - reprojected; no
-views when read from a file).)doc")
+the distortion); rotations and translations (one Rodrigues vector and one translation per view,
+board to camera, (views, 3)); reprojected (float32, (views, n, 2): the board's corners as the
+camera projects them, residual = detected - reprojected; no views when read from a file).
+Recorded in camera files written by tqcv calibrate: view_names (the image of each view),
+held_out ((overall, per_view) leave-one-view-out errors, or None) and settings (a dict of how
+the corners were found, as text). uncertainty: the projection uncertainty at the image's centre
+and corners (a dict of distance, centre, top_left, top_right, bottom_left, bottom_right, px;
+see projection_uncertainty), for points at infinity after calibrate, or None.)doc")
         .def_property_readonly("image_size",
                                [](const CameraCalibration& c) {
                                    return std::make_pair(c.imageSize.width, c.imageSize.height);
@@ -697,6 +730,21 @@ views when read from a file).)doc")
         .def_property_readonly("translations",
                                [](const CameraCalibration& c) { return vec3Array(c.translations); })
         .def_property_readonly("reprojected", &reprojectedArray)
+        .def_readonly("view_names", &CameraCalibration::viewNames)
+        .def_property_readonly("held_out",
+                               [](const CameraCalibration& c) -> py::object {
+                                   if (c.heldOut.perView.empty()) return py::none();
+                                   return py::make_tuple(c.heldOut.overall,
+                                                         vectorArray(c.heldOut.perView));
+                               })
+        .def_property_readonly("uncertainty", &uncertaintySummary)
+        .def_property_readonly("settings",
+                               [](const CameraCalibration& c) {
+                                   py::dict d;
+                                   for (const auto& [name, value] : c.settings)
+                                       d[name.c_str()] = value;
+                                   return d;
+                               })
         .def("__repr__", [](const CameraCalibration& c) {
             return "Calibration(image_size=" + pairText(c.imageSize.width, c.imageSize.height) +
                    ", pattern=" + pairText(c.pattern.width, c.pattern.height) +
@@ -762,6 +810,18 @@ projections taken. Returns (overall, per_view): the RMS over every left-out corn
 array of each view's, in px; the error to expect on a new view, where calibrate's rms is lowered
 by the fitted views themselves. Raises CalibrationError as calibrate does, naming the view left
 out when the others cannot fix a camera (with 3 views, leaving one out leaves too few).)doc");
+    m.def("projection_uncertainty", &projectionUncertaintyAt, py::arg("calibration"),
+          py::arg("pixels"), py::arg("distance") = 0.0,
+          R"doc(How precisely the calibrated camera projects points seen at each pixel of an
+(n, 2) array (x, y): the library's tqcv::projectionUncertainty. A float64 array of the
+worst-direction standard deviation (px) of the projection of a point on the ray through the
+pixel, at distance (in the board's unit) or at infinity (0), held fixed relative to the boards:
+the uncertainty of every fitted parameter, camera and board poses, from the corners' scatter
+(the RMS, as OpenCV's standard deviations take it). NaN where the fitted distortion folds
+back before the pixel. Small near the fitted corners, large where no board was seen. Needs the
+board poses (a Calibration from calibrate, or read from a file with extrinsic_parameters);
+raises CalibrationError otherwise, for a negative distance, or when the views do not fix the
+fitted parameters.)doc");
     m.def("write_calibration", &writeCalibrationTo, py::arg("path"), py::arg("calibration"),
           R"doc(Writes a Calibration to a camera file: the library's tqcv::writeCalibration.
 
@@ -774,7 +834,7 @@ file appears whole or not at all; an OSError names the file when it cannot be wr
           R"doc(Reads a camera file written by write_calibration (or any file with camera_matrix,
 distortion_coefficients, image_width and image_height): the library's tqcv::readCalibration.
 
-Returns a Calibration without intrinsics_std and reprojected corners. Raises
+Returns a Calibration without reprojected corners. Raises
 FileNotFoundError, IsADirectoryError, PermissionError or OSError when the file cannot be read,
 ValueError when it holds no camera.)doc");
 }

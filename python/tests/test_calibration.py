@@ -356,8 +356,9 @@ def assert_same_camera(read, written):
         assert getattr(read, name) == getattr(written, name), name
     for name in ("camera_matrix", "distortion", "per_view_errors", "rotations", "translations"):
         np.testing.assert_array_equal(getattr(read, name), getattr(written, name), err_msg=name)
-    # The standard deviations and the reprojected corners are not kept.
-    assert read.intrinsics_std.shape == (0,)
+    np.testing.assert_array_equal(read.intrinsics_std, written.intrinsics_std)
+    assert read.uncertainty == written.uncertainty
+    # The reprojected corners are not kept.
     assert read.reprojected.shape == (0,) + written.reprojected.shape[1:]
 
 
@@ -382,6 +383,43 @@ def test_camera_file_round_trip(tmp_path, calibration, name, as_path):
     storage = cv2.FileStorage(str(path), cv2.FILE_STORAGE_READ)
     np.testing.assert_array_equal(storage.getNode("camera_matrix").mat(), calibration.camera_matrix)
     storage.release()
+
+
+def test_projection_uncertainty(tmp_path, calibration):
+    import cv2
+    w, h = calibration.image_size
+    summary = calibration.uncertainty
+    corners = [(0, 0), (w - 1, 0), (0, h - 1), (w - 1, h - 1)]
+    sd = tqcvtools.projection_uncertainty(calibration, [((w - 1) / 2, (h - 1) / 2)] + corners)
+    assert sd.dtype == np.float64 and sd.shape == (5,)
+    # calibrate's summary is the same computation at infinity, at the centre and the corners.
+    assert summary["distance"] == 0
+    np.testing.assert_array_equal(
+        sd, [summary[k] for k in ("centre", "top_left", "top_right", "bottom_left", "bottom_right")])
+    # Beyond the boards the projection is fixed less well than among them.
+    assert 0 < sd[0] < np.nanmin(sd[1:])
+    near = tqcvtools.projection_uncertainty(calibration, [((w - 1) / 2, (h - 1) / 2)], distance=500)
+    assert np.isfinite(near[0]) and near[0] != sd[0]
+    # The poses come back from the file, and with them the uncertainty.
+    path = tmp_path / "camera.yml"
+    tqcvtools.write_calibration(path, calibration)
+    np.testing.assert_array_equal(
+        tqcvtools.projection_uncertainty(tqcvtools.read_calibration(path), [(w / 3, h / 3)]),
+        tqcvtools.projection_uncertainty(calibration, [(w / 3, h / 3)]))
+    # Refusals: no poses to propagate through, a negative distance, pixels that are not points.
+    bare = tmp_path / "bare.yml"
+    storage = cv2.FileStorage(str(bare), cv2.FILE_STORAGE_WRITE)
+    storage.write("image_width", w)
+    storage.write("image_height", h)
+    storage.write("camera_matrix", calibration.camera_matrix)
+    storage.write("distortion_coefficients", calibration.distortion)
+    storage.release()
+    with pytest.raises(tqcvtools.CalibrationError, match="no board poses"):
+        tqcvtools.projection_uncertainty(tqcvtools.read_calibration(bare), [(1, 1)])
+    with pytest.raises(tqcvtools.CalibrationError, match="distance"):
+        tqcvtools.projection_uncertainty(calibration, [(1, 1)], distance=-1)
+    with pytest.raises(ValueError, match="pixels"):
+        tqcvtools.projection_uncertainty(calibration, [(1, float("nan"))])
 
 
 def test_camera_file_errors(tmp_path, calibration):
