@@ -135,37 +135,7 @@ private:
                     return fail(*n, "std_deviations_intrinsics holds " + numberText(e) +
                                         ", not a standard deviation (finite, 0 or more, or .nan)");
         }
-        const std::size_t poses = c.rotations.size();
-        if (const TextNode* n = find("views")) {
-            if (n->kind != TextNode::Kind::Sequence)
-                return fail(*n, "views is " + shown(*n) + ", not a sequence of views");
-            if (poses > 0 && n->items.size() != poses)
-                return fail(*n, "views has " + std::to_string(n->items.size()) +
-                                    " entries, extrinsic_parameters " + std::to_string(poses));
-            bool names = false, held = false;
-            for (const TextNode& view : n->items) {
-                if (view.kind != TextNode::Kind::Map)
-                    return fail(view, "a view in views is " + shown(view) + ", not a map");
-                const TextNode* image = member(view, "image");
-                const TextNode* error = member(view, "held_out_error");
-                if (&view != &n->items.front() && (names != !!image || held != !!error))
-                    return fail(view, "the views do not all have the same keys");
-                names = image != nullptr;
-                held = error != nullptr;
-                if (image) {
-                    if (image->kind != TextNode::Kind::Scalar)
-                        return fail(*image, "a view's image is " + shown(*image) + ", not a name");
-                    c.viewNames.push_back(image->text);
-                }
-                if (error) {
-                    double e = 0;
-                    if (!numberOf(*error, e) || !(e >= 0) || !std::isfinite(e))
-                        return fail(*error, "a view's held_out_error is " + shown(*error) +
-                                                ", not a finite error of 0 or more");
-                    c.heldOut.perView.push_back(e);
-                }
-            }
-        }
+        if (const TextNode* n = find("views"); n && !views(*n, c)) return false;
         if (const TextNode* n = find("avg_held_out_reprojection_error")) {
             if (c.heldOut.perView.empty())
                 return fail(*n,
@@ -176,25 +146,9 @@ private:
                         "the views' held_out_error without "
                         "avg_held_out_reprojection_error");
         }
-        if (const TextNode* n = find("projection_uncertainty")) {
-            if (n->kind != TextNode::Kind::Map)
-                return fail(*n, "projection_uncertainty is " + shown(*n) + ", not a map");
-            ProjectionUncertainty& u = c.uncertainty;
-            const std::pair<const char*, double*> keys[] = {
-                {"distance", &u.distance},      {"centre", &u.centre},
-                {"top_left", &u.topLeft},       {"top_right", &u.topRight},
-                {"bottom_left", &u.bottomLeft}, {"bottom_right", &u.bottomRight}};
-            for (const auto& [key, value] : keys) {
-                const TextNode* k = member(*n, key);
-                if (!k || !numberOf(*k, *value) || !deviation(*value) ||
-                    (value == &u.distance && std::isnan(*value)))
-                    return fail(k ? *k : *n,
-                                std::string("projection_uncertainty's ") + key +
-                                    (k ? " is " + shown(*k) : std::string(" is missing")) +
-                                    ", not a finite number of 0 or more");
-            }
-            if (!u.known()) return fail(*n, "projection_uncertainty has no value at the centre");
-        }
+        if (const TextNode* n = find("projection_uncertainty");
+            n && !uncertainty(*n, c.uncertainty))
+            return false;
         if (const TextNode* n = find("settings")) {
             if (n->kind != TextNode::Kind::Map)
                 return fail(*n, "settings is " + shown(*n) + ", not a map");
@@ -207,6 +161,61 @@ private:
                 c.settings.emplace_back(key, value.text);
             }
         }
+        return true;
+    }
+
+    // One record per view: the image's name and the held-out error, the same keys in each.
+    bool views(const TextNode& n, CameraCalibration& c) {
+        const std::size_t poses = c.rotations.size();
+        if (n.kind != TextNode::Kind::Sequence)
+            return fail(n, "views is " + shown(n) + ", not a sequence of views");
+        if (poses > 0 && n.items.size() != poses)
+            return fail(n, "views has " + std::to_string(n.items.size()) +
+                               " entries, extrinsic_parameters " + std::to_string(poses));
+        bool names = false, held = false;
+        for (const TextNode& view : n.items) {
+            if (view.kind != TextNode::Kind::Map)
+                return fail(view, "a view in views is " + shown(view) + ", not a map");
+            const TextNode* image = member(view, "image");
+            const TextNode* error = member(view, "held_out_error");
+            if (&view != &n.items.front() && (names != !!image || held != !!error))
+                return fail(view, "the views do not all have the same keys");
+            names = image != nullptr;
+            held = error != nullptr;
+            if (image) {
+                if (image->kind != TextNode::Kind::Scalar)
+                    return fail(*image, "a view's image is " + shown(*image) + ", not a name");
+                c.viewNames.push_back(image->text);
+            }
+            if (error) {
+                double e = 0;
+                if (!numberOf(*error, e) || !(e >= 0) || !std::isfinite(e))
+                    return fail(*error, "a view's held_out_error is " + shown(*error) +
+                                            ", not a finite error of 0 or more");
+                c.heldOut.perView.push_back(e);
+            }
+        }
+        return true;
+    }
+
+    // The projection uncertainty's summary: every key, each a standard deviation (the distance
+    // finite), the centre's known.
+    bool uncertainty(const TextNode& n, ProjectionUncertainty& u) {
+        if (n.kind != TextNode::Kind::Map)
+            return fail(n, "projection_uncertainty is " + shown(n) + ", not a map");
+        const std::pair<const char*, double*> keys[] = {
+            {"distance", &u.distance},      {"centre", &u.centre},
+            {"top_left", &u.topLeft},       {"top_right", &u.topRight},
+            {"bottom_left", &u.bottomLeft}, {"bottom_right", &u.bottomRight}};
+        for (const auto& [key, value] : keys) {
+            const TextNode* k = member(n, key);
+            if (!k || !numberOf(*k, *value) || !deviation(*value) ||
+                (value == &u.distance && std::isnan(*value)))
+                return fail(k ? *k : n, std::string("projection_uncertainty's ") + key +
+                                            (k ? " is " + shown(*k) : std::string(" is missing")) +
+                                            ", not a finite number of 0 or more");
+        }
+        if (!u.known()) return fail(n, "projection_uncertainty has no value at the centre");
         return true;
     }
 

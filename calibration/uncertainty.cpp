@@ -121,7 +121,8 @@ bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& c
                 double* out = normal.ptr<double>(a);
                 const double ra = row[static_cast<std::size_t>(a)];
                 for (int b = 0; b < ni; ++b) out[b] += ra * row[static_cast<std::size_t>(b)];
-                for (int b = pose; b < pose + 6; ++b) out[b] += ra * row[static_cast<std::size_t>(b)];
+                for (int b = pose; b < pose + 6; ++b)
+                    out[b] += ra * row[static_cast<std::size_t>(b)];
             };
             for (int a = 0; a < ni; ++a) add(a);
             for (int a = pose; a < pose + 6; ++a) add(a);
@@ -141,7 +142,8 @@ bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& c
     const cv::Mat scaled = normal.mul(scale * scale.t());
     cv::Mat inverse;
     if (cv::invert(scaled, inverse, cv::DECOMP_CHOLESKY) == 0) {
-        if (error) *error = "the views do not fix every fitted parameter (singular normal equations)";
+        if (error)
+            *error = "the views do not fix every fitted parameter (singular normal equations)";
         return false;
     }
     const double n = corners;
@@ -155,9 +157,9 @@ bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& c
 bool rayOf(const CameraCalibration& c, cv::Point2d q, cv::Vec3d* ray) {
     const cv::Mat k(c.cameraMatrix), d(c.distortion);
     std::vector<cv::Point2d> in{q}, out;
-    cv::undistortPoints(in, out, k, d, cv::noArray(), cv::noArray(),
-                        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50,
-                                         1e-12));
+    cv::undistortPoints(
+        in, out, k, d, cv::noArray(), cv::noArray(),
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 50, 1e-12));
     cv::Point2d p = out.front();
     const cv::Mat zero = cv::Mat::zeros(3, 1, CV_64F);
     for (int i = 0; i < 20; ++i) {

@@ -2,6 +2,7 @@
 // its outputs against the library, its exit codes and its messages.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1027,8 +1028,35 @@ TEST_F(Tqcv, CalibrateRecoversTheRenderedCamera) {
     EXPECT_NEAR(d.at<double>(0), truth.k1, 0.01);
     EXPECT_NEAR(d.at<double>(2), truth.p1, 0.0005);
     EXPECT_NEAR(d.at<double>(3), truth.p2, 0.0005);
+    // What a user needs to trust and reuse the file: each view's image and held-out error (the
+    // view without a board is not among them), the intrinsics' standard deviations, the
+    // projection uncertainty the run printed, and how the corners were found.
+    const cv::FileNode views = file["views"];
+    ASSERT_EQ(views.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(static_cast<std::string>(views[i]["image"]),
+                  boardView(static_cast<std::size_t>(i)));
+        EXPECT_GT(static_cast<double>(views[i]["held_out_error"]), 0);
+    }
+    EXPECT_GT(static_cast<double>(file["avg_held_out_reprojection_error"]), 0);
+    cv::Mat sd;
+    file["std_deviations_intrinsics"] >> sd;
+    ASSERT_GE(sd.total(), 9u);
+    EXPECT_GT(sd.at<double>(0), 0);
+    const double centre = static_cast<double>(file["projection_uncertainty"]["centre"]);
+    const double corner = static_cast<double>(file["projection_uncertainty"]["top_left"]);
+    EXPECT_GT(centre, 0);
+    EXPECT_GT(corner, 5 * centre);  // no board reaches the image's corners
+    char printed[32];
+    std::snprintf(printed, sizeof printed, "centre %.4f;", centre);
+    EXPECT_NE(run.out.find("projection uncertainty (px, worst direction, points at infinity): " +
+                           std::string(printed)),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(static_cast<std::string>(file["settings"]["method"]), "symmetric");
+    EXPECT_EQ(static_cast<std::string>(file["settings"]["min_quality"]), "0.75");
 
-    for (const char* plot : {"plots/errors.png", "plots/coverage.png"})
+    for (const char* plot : {"plots/errors.png", "plots/coverage.png", "plots/uncertainty.png"})
         EXPECT_FALSE(cv::imread(path(plot)).empty()) << plot;
     for (std::size_t i = 0; i < 8; ++i) {
         const std::string name = tqcv::samples::boardViewName(i);

@@ -40,7 +40,7 @@ struct Plan {
     CornerMethod method = CornerMethod::Symmetric;
     std::vector<std::string> undistorted;    // per image, when --undistort is given
     std::vector<std::string> residualPlots;  // per image, when --plots is given
-    std::string errorPlot, coveragePlot;
+    std::string errorPlot, coveragePlot, uncertaintyPlot;
     unsigned long long maxPixels = 0;
 };
 
@@ -106,13 +106,21 @@ Plan makePlan(const CalibrateOptions& o) {
         checkDistinct(names, o.images, "--plots");
         plan.errorPlot = (fs::path(o.plots) / "errors.png").string();
         plan.coveragePlot = (fs::path(o.plots) / "coverage.png").string();
+        plan.uncertaintyPlot = (fs::path(o.plots) / "uncertainty.png").string();
     }
+    if (!(o.uncertaintyDistance >= 0) || !std::isfinite(o.uncertaintyDistance))
+        throw UsageError("--uncertainty-distance " + formatNumber(o.uncertaintyDistance) +
+                         ": give a distance of 0 (infinity) or more");
+    if (!(o.uncertaintyLimit > 0) || !std::isfinite(o.uncertaintyLimit))
+        throw UsageError("--uncertainty-limit " + formatNumber(o.uncertaintyLimit) +
+                         ": give a positive number of pixels");
 
     FileSet files;
     for (const std::string& image : o.images) files.addInput(image, "the input image");
     files.addOutput(o.out, "--out");
     for (const std::string& p : plan.undistorted) files.addOutput(p, "--undistort");
-    for (const std::string& p : {plan.errorPlot, plan.coveragePlot}) files.addOutput(p, "--plots");
+    for (const std::string& p : {plan.errorPlot, plan.coveragePlot, plan.uncertaintyPlot})
+        files.addOutput(p, "--plots");
     for (const std::string& p : plan.residualPlots) files.addOutput(p, "--plots");
     files.check();
     files.checkInputsDistinct();
@@ -345,7 +353,7 @@ std::string writtenText(const CalibrateOptions& o, bool cameraFile, std::size_t 
     if (!o.undistort.empty())
         text += "undistorted copies: " + std::to_string(copies) + " in " + o.undistort + "\n";
     if (plots)
-        text += "plots in " + o.plots + ": errors.png, coverage.png and " +
+        text += "plots in " + o.plots + ": errors.png, coverage.png, uncertainty.png and " +
                 std::to_string(residuals) + " residuals-IMAGE.png\n";
     return text;
 }
@@ -366,6 +374,24 @@ double residualScale(const std::vector<View>& views, const CameraCalibration& ca
 // One run of the command, stage by stage: the boards of every view, the views of the camera's
 // size, the calibration, each image's copy and plot, the charts, and the camera file last,
 // only when everything before it worked.
+// The points the projection uncertainty is for, as the summary and the map name them.
+std::string distanceText(double distance) {
+    return distance == 0 ? "points at infinity"
+                         : "points at " + formatNumber(distance) + " (unit of --square)";
+}
+
+// The projection uncertainty at the centre and the corners, or why there is none.
+std::string uncertaintyText(const ProjectionUncertainty& u, const std::string& why) {
+    if (!u.known()) return "  projection uncertainty not computed: " + why + "\n";
+    const auto value = [](double v) {
+        return std::isfinite(v) ? formatFixed(v, 4) : std::string("unbounded");
+    };
+    return "  projection uncertainty (px, worst direction, " + distanceText(u.distance) +
+           "): centre " + value(u.centre) + "; corners " + value(u.topLeft) + " (top left), " +
+           value(u.topRight) + " (top right), " + value(u.bottomLeft) + " (bottom left), " +
+           value(u.bottomRight) + " (bottom right)\n";
+}
+
 class CalibrationRun {
 public:
     explicit CalibrationRun(const CalibrateOptions& o) : m_o(o), m_plan(makePlan(o)) {}
@@ -387,7 +413,9 @@ public:
         HeldOutErrors heldOut;
         std::string heldOutWhy;
         if (!heldOutErrors(m_corners, m_size, options, &heldOut, &heldOutWhy)) heldOut = {};
+        record(heldOut);
         print(calibrationText(m_o, m_views, m_calibration, heldOut, heldOutWhy));
+        print(uncertaintyText(m_calibration.uncertainty, m_uncertaintyWhy));
         print(outlierText(m_calibration.perViewErrors));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
@@ -437,6 +465,27 @@ private:
                 return failed;
             },
             "calibrate");
+    }
+
+    // What the camera file records beside the camera: each view's image and held-out error,
+    // the projection uncertainty at the asked distance, and how the corners were found.
+    void record(const HeldOutErrors& heldOut) {
+        CameraCalibration& c = m_calibration;
+        c.viewNames = m_usedImages;
+        c.heldOut = heldOut;
+        if (m_o.uncertaintyDistance != 0 || !c.uncertainty.known()) {
+            c.uncertainty = ProjectionUncertainty();
+            if (!projectionUncertainty(c, m_o.uncertaintyDistance, &c.uncertainty,
+                                       &m_uncertaintyWhy))
+                c.uncertainty = ProjectionUncertainty();
+        }
+        c.settings = {{"method", methodName(m_plan.method)},
+                      {"win", m_o.win > 0 ? std::to_string(m_o.win) : "auto"},
+                      {"max_iter", std::to_string(m_o.maxIter)},
+                      {"epsilon", formatNumber(m_o.epsilon)},
+                      {"min_quality", formatNumber(m_o.minQuality)},
+                      {"min_views", std::to_string(m_o.minViews)},
+                      {"drop_outliers", m_o.dropOutliers ? "true" : "false"}};
     }
 
     // The views above the robust limit of the fit's per-view errors, by image name.
@@ -591,11 +640,30 @@ private:
             m_written.push_back(m_plan.errorPlot);
             writePng(m_plan.coveragePlot, "--plots", drawCoverage(m_size, used));
             m_written.push_back(m_plan.coveragePlot);
+            writeUncertaintyMap(used);
             m_chartsWritten = true;
         } catch (const ToolError& e) {
             kReport.error(e.what());
             m_failed = true;
         }
+    }
+
+    // The projection uncertainty over the image, on a grid of about 64 cells along the longer
+    // side; nothing when it cannot be computed (said with the summary).
+    void writeUncertaintyMap(const std::vector<std::vector<cv::Point2f>>& used) {
+        const int step = std::max(1, std::max(m_size.width, m_size.height) / 64);
+        std::vector<cv::Point2d> pixels;
+        const int cols = (m_size.width - 1) / step + 1, rows = (m_size.height - 1) / step + 1;
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c) pixels.emplace_back(c * step, r * step);
+        std::vector<double> sd;
+        if (!projectionUncertainty(m_calibration, pixels, m_o.uncertaintyDistance, &sd, nullptr))
+            return;
+        const cv::Mat grid = cv::Mat(sd, true).reshape(1, rows);
+        writePng(m_plan.uncertaintyPlot, "--plots",
+                 drawUncertainty(m_size, grid, step, m_o.uncertaintyLimit,
+                                 distanceText(m_o.uncertaintyDistance), used));
+        m_written.push_back(m_plan.uncertaintyPlot);
     }
 
     void writeCameraFile() {
@@ -621,6 +689,7 @@ private:
     std::size_t m_copies = 0, m_residuals = 0;
     bool m_failed = false, m_stdoutFailed = false;
     bool m_cameraWritten = false, m_chartsWritten = false;
+    std::string m_uncertaintyWhy;
 };
 
 }  // namespace
@@ -669,6 +738,12 @@ void addCalibrateCommand(CLI::App& app) {
     cmd->add_flag("--drop-outliers", o->dropOutliers,
                   "Calibrate again without the outlying views (per-view error above the median "
                   "+ 3 scaled MAD), naming them");
+    cmd->add_option("--uncertainty-distance", o->uncertaintyDistance,
+                    "Distance of the points the projection uncertainty is for, in the unit of "
+                    "--square (default 0: points at infinity)");
+    cmd->add_option("--uncertainty-limit", o->uncertaintyLimit,
+                    "The projection uncertainty (px) that --plots' uncertainty.png outlines: "
+                    "inside the line the camera projects to better than this (default 0.5)");
     cmd->add_option("--out", o->out,
                     "The camera file (*.yml, *.yaml, *.xml or *.json), with the key names of "
                     "OpenCV's calibration sample")
@@ -677,8 +752,8 @@ void addCalibrateCommand(CLI::App& app) {
                     "Write an undistorted copy of every image into this folder (created when "
                     "missing), under the image's file name");
     cmd->add_option("--plots", o->plots,
-                    "Write errors.png, coverage.png and residuals-IMAGE.png into this folder "
-                    "(created when missing)");
+                    "Write errors.png, coverage.png, uncertainty.png and residuals-IMAGE.png "
+                    "into this folder (created when missing)");
     addJobsOption(*cmd, o->jobs, "Images");
     addMaxPixelsOption(*cmd, o->maxPixels);
     cmd->callback([o] { finishWith(runCalibrate(*o)); });

@@ -86,6 +86,10 @@ struct CalibrateOptions {
     // The camera model: cv::calibrateCamera's flags of the same names.
     bool fixAspect = false, zeroTangent = false, fixPrincipalPoint = false;
     bool rational = false, thinPrism = false;
+    // The projection uncertainty: the distance of the points it is for (0: at infinity), in
+    // the unit of --square, and the bound its map marks.
+    double uncertaintyDistance = 0;
+    double uncertaintyLimit = 0.5;
     std::string out;               // the camera file
     std::string undistort, plots;  // folders, empty when not asked for
     unsigned jobs = 0;

@@ -252,4 +252,55 @@ cv::Mat drawCoverage(cv::Size image, const std::vector<std::vector<cv::Point2f>>
     return picture;
 }
 
+cv::Mat drawUncertainty(cv::Size image, const cv::Mat& sd, int step, double limit,
+                        const std::string& points,
+                        const std::vector<std::vector<cv::Point2f>>& views) {
+    CV_Assert(sd.type() == CV_64F && step >= 1);
+    // Pixel by pixel from the grid, bilinearly: the grid's point (c, r) is pixel (c, r) * step.
+    cv::Mat dense;
+    const cv::Mat finite = sd == sd;  // NaN where no ray passes
+    cv::Mat filled = sd.clone();
+    filled.setTo(0, ~finite);
+    cv::Mat mapX(image, CV_32F), mapY(image, CV_32F);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            mapX.at<float>(y, x) = static_cast<float>(x) / static_cast<float>(step);
+            mapY.at<float>(y, x) = static_cast<float>(y) / static_cast<float>(step);
+        }
+    cv::remap(filled, dense, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    cv::Mat valid;
+    cv::remap(finite, valid, mapX, mapY, cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+
+    double low = 0, high = 0;
+    cv::minMaxLoc(sd, &low, &high, nullptr, nullptr, finite);
+    low = std::max(low, 1e-6);
+    high = std::max(high, low * 10);
+    cv::Mat logs;
+    cv::log(cv::max(dense, low), logs);
+    cv::Mat levels;
+    logs.convertTo(levels, CV_8U, 255.0 / std::log(high / low),
+                   -255.0 * std::log(low) / std::log(high / low));
+    cv::Mat picture;
+    cv::applyColorMap(levels, picture, cv::COLORMAP_VIRIDIS);
+    picture.setTo(cv::Scalar(20, 20, 90), ~valid);
+
+    // The region within the limit, outlined.
+    cv::Mat inside = (dense <= limit) & valid;
+    std::vector<std::vector<cv::Point>> outline;
+    cv::findContours(inside, outline, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+    cv::drawContours(picture, outline, -1, kBlack, 4, cv::LINE_AA);
+    cv::drawContours(picture, outline, -1, kWhite, 2, cv::LINE_AA);
+    for (const auto& view : views)
+        for (const cv::Point2f& p : view)
+            cv::circle(picture, fixedPoint(p), static_cast<int>(1.5 * kOne), kWhite, cv::FILLED,
+                       cv::LINE_AA, kShift);
+    label(picture,
+          "projection uncertainty, " + points + ": " + formatFixed(low, 3) + " px (blue) to " +
+              formatFixed(high, 3) + " px (yellow)",
+          {10, 24}, 0.5);
+    label(picture, "white line: " + formatNumber(limit) + " px; dots: the views' corners", {10, 46},
+          0.5);
+    return picture;
+}
+
 }  // namespace tqcv::tool

@@ -40,6 +40,14 @@ cv::Mat drawResiduals(const cv::Mat& grey, const std::vector<cv::Point2f>& detec
 /// there), and every corner as a dot.
 cv::Mat drawCoverage(cv::Size image, const std::vector<std::vector<cv::Point2f>>& views);
 
+/// The projection uncertainty over the image: `sd` holds it (px) at every `step`-th pixel of
+/// each row and column, drawn in colour on a logarithmic scale from blue (small) to yellow
+/// (large), NaN (no ray) in dark red; a white line outlines where it is at most `limit`, and the
+/// corners of the views are dots. `points` says what the uncertainty is for.
+cv::Mat drawUncertainty(cv::Size image, const cv::Mat& sd, int step, double limit,
+                        const std::string& points,
+                        const std::vector<std::vector<cv::Point2f>>& views);
+
 }  // namespace tqcv::tool
 
 #endif  // TQCV_TOOLS_PICTURES_HPP
