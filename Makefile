@@ -38,7 +38,10 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
+	@TQCV_BENCH_PACKAGES=1 bash scripts/setup.sh
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/bench_python.py --quick
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 bench/bench_uncertainty.py
 
 # Source layout by .clang-format: format-check fails on any file that differs, format rewrites.
 format-check:

@@ -8,6 +8,10 @@ packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev
 # the independent references) and bench/bench_python.py.
 packages+=(python3-dev python3-numpy pybind11-dev python3-pytest python3-skimage python3-opencv
            python3-pandas)
+# The benchmarks' peers that the tests do not need: mrcal for bench/bench_uncertainty.py.
+if [ "${TQCV_BENCH_PACKAGES:-0}" = 1 ]; then
+    packages+=(python3-mrcal)
+fi
 if [ "${TQCV_FUZZ_PACKAGES:-0}" = 1 ]; then
     packages+=(clang libclang-rt-14-dev)
 fi
