@@ -1285,6 +1285,42 @@ TEST_F(Tqcv, CalibrateModelOptionsAreOpenCvsFlags) {
     }
 }
 
+// --cross-validate: the model as asked first, then each model option turned; its numbers are
+// the run's own for the model as asked, and the renders' non-square pixels (fx 760, fy 755)
+// make a fixed aspect ratio cost on held-out views.
+TEST_F(Tqcv, CalibrateCrossValidatesTheModelOptions) {
+    std::vector<std::string> args = {"calibrate"};
+    for (std::size_t i = 0; i < 8; ++i) args.push_back(boardView(i));
+    for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml", "--rational",
+                          "--cross-validate"})
+        args.push_back(a);
+    const Outcome run = tqcv(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto number = [&](const std::string& after) {
+        const std::size_t at = run.out.find(after);
+        return at == std::string::npos ? NAN : std::atof(run.out.c_str() + at + after.size());
+    };
+    const std::size_t table = run.out.find("cross-validation (px;");
+    ASSERT_NE(table, std::string::npos) << run.out;
+    const std::string rows = run.out.substr(table);
+    for (const char* model :
+         {"as asked", "with --fix-aspect", "with --zero-tangent", "with --fix-principal-point",
+          "without --rational", "with --thin-prism"}) {
+        EXPECT_NE(rows.find("    " + std::string(model) + " "), std::string::npos) << model;
+    }
+    const double asked = number("RMS reprojection error ");
+    const std::size_t askedRow = rows.find("as asked");
+    ASSERT_NE(askedRow, std::string::npos);
+    const double rowRms = std::atof(rows.c_str() + rows.find("RMS ", askedRow) + 4);
+    EXPECT_NEAR(rowRms, asked, 5e-5);
+    const double heldOut = number("held-out error ");
+    const double askedHeldOut = std::atof(rows.c_str() + rows.find("held-out ", askedRow) + 9);
+    EXPECT_NEAR(askedHeldOut, heldOut, 5e-5);
+    const std::size_t aspect = rows.find("with --fix-aspect");
+    const double aspectHeldOut = std::atof(rows.c_str() + rows.find("held-out ", aspect) + 9);
+    EXPECT_GT(aspectHeldOut, 10 * askedHeldOut);
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =

@@ -147,15 +147,76 @@ struct View {
     int calibrationIndex = -1;
 };
 
-// cv::calibrateCamera's flags for the model options.
+// The model options and cv::calibrateCamera's flags they stand for.
+struct ModelOption {
+    const char* name;
+    bool CalibrateOptions::*field;
+    int flag;
+};
+const ModelOption kModelOptions[] = {
+    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO},
+    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST},
+    {"--fix-principal-point", &CalibrateOptions::fixPrincipalPoint, cv::CALIB_FIX_PRINCIPAL_POINT},
+    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL},
+    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL},
+};
+
 int modelFlags(const CalibrateOptions& o) {
     int flags = 0;
-    if (o.fixAspect) flags |= cv::CALIB_FIX_ASPECT_RATIO;
-    if (o.zeroTangent) flags |= cv::CALIB_ZERO_TANGENT_DIST;
-    if (o.fixPrincipalPoint) flags |= cv::CALIB_FIX_PRINCIPAL_POINT;
-    if (o.rational) flags |= cv::CALIB_RATIONAL_MODEL;
-    if (o.thinPrism) flags |= cv::CALIB_THIN_PRISM_MODEL;
+    for (const ModelOption& m : kModelOptions)
+        if (o.*m.field) flags |= m.flag;
     return flags;
+}
+
+// --cross-validate: the held-out error of the model as asked and of each model with one option
+// turned the other way, on the same views, so that a user picks a model by the error on views
+// the fit did not see rather than by the RMS, which more coefficients always lower.
+std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size size,
+                                const CalibrationOptions& asked, const CalibrateOptions& o) {
+    struct Row {
+        std::string model;
+        double rms = 0, heldOut = 0;
+        std::string why;
+    };
+    std::vector<Row> rows;
+    const auto measure = [&](const std::string& model, int flags) {
+        CalibrationOptions options = asked;
+        options.flags = flags;
+        Row row;
+        row.model = model;
+        CameraCalibration c;
+        HeldOutErrors held;
+        if (!calibrateCamera(corners, size, options, &c, &row.why) ||
+            !heldOutErrors(corners, size, options, &held, &row.why)) {
+            rows.push_back(row);
+            return;
+        }
+        row.rms = c.rms;
+        row.heldOut = held.overall;
+        rows.push_back(row);
+    };
+    measure("as asked", asked.flags);
+    for (const ModelOption& m : kModelOptions)
+        measure(std::string(o.*m.field ? "without " : "with ") + m.name, asked.flags ^ m.flag);
+    std::size_t best = 0, width = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        width = std::max(width, rows[k].model.size());
+        if (rows[k].why.empty() &&
+            (!rows[best].why.empty() || rows[k].heldOut < rows[best].heldOut))
+            best = k;
+    }
+    std::string text = "  cross-validation (px; each model on these views, each view left out):\n";
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        std::string model = rows[k].model;
+        model.resize(width, ' ');
+        text += "    " + model + "  ";
+        text += rows[k].why.empty()
+                    ? "RMS " + formatFixed(rows[k].rms, 4) + "  held-out " +
+                          formatFixed(rows[k].heldOut, 4) + (k == best ? "  (lowest held-out)" : "")
+                    : "not fitted: " + rows[k].why;
+        text += "\n";
+    }
+    return text;
 }
 
 // Why a view's corners are not taken at the corner-quality gate of tqcv corners (the same
@@ -417,6 +478,7 @@ public:
         print(calibrationText(m_o, m_views, m_calibration, heldOut, heldOutWhy));
         print(uncertaintyText(m_calibration.uncertainty, m_uncertaintyWhy));
         print(outlierText(m_calibration.perViewErrors));
+        if (m_o.crossValidate) print(crossValidationText(m_corners, m_size, options, m_o));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
         writeCameraFile();
@@ -735,6 +797,9 @@ void addCalibrateCommand(CLI::App& app) {
                   "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL");
     cmd->add_flag("--thin-prism", o->thinPrism,
                   "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL");
+    cmd->add_flag("--cross-validate", o->crossValidate,
+                  "Print the RMS and held-out error of the model as asked and of each model "
+                  "with one model option turned the other way, on the same views");
     cmd->add_flag("--drop-outliers", o->dropOutliers,
                   "Calibrate again without the outlying views (per-view error above the median "
                   "+ 3 scaled MAD), naming them");
