@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <tqcvtools/calibration.hpp>
@@ -29,6 +30,7 @@ double since(Clock::time_point start) {
 struct Condition {
     const char* name;
     double blur, noise, vignetting;
+    int jpeg = 0;  // quality, 0 for none
 };
 
 struct View {
@@ -37,6 +39,63 @@ struct View {
     std::vector<cv::Point2f> detected;  // cv::findChessboardCorners, shared start points
     bool found = false;
 };
+
+// How well the symmetric method's covariances predict its corners' errors in one condition.
+struct Coverage {
+    const char* condition;
+    int corners = 0;
+    double median = NAN, inside = NAN;
+};
+
+// The Mahalanobis distance of each refined corner's error against its nearest true corner, the
+// symmetric method run again so that the times of the table stay the method's own.
+Coverage coverageOf(const Condition& c, const std::vector<View>& views, const tt::Board& board) {
+    std::vector<double> d;
+    for (const View& v : views) {
+        if (!v.found) continue;
+        std::vector<cv::Point2f> pts = v.detected;
+        tqcv::CornerOptions o;
+        o.win = tqcv::boardWindow(pts, board.pattern, v.image.size());
+        std::vector<tqcv::CornerFit> fits;
+        if (!tqcv::refineCorners(v.image, pts, o, &fits)) continue;
+        for (const tqcv::CornerFit& f : fits) {
+            if (!f.ok) continue;
+            cv::Point2d e(INFINITY, INFINITY);
+            for (const cv::Point2d& t : v.truth)
+                if (cv::norm(f.point - t) < cv::norm(e)) e = f.point - t;
+            const cv::Vec2d r(e.x, e.y);
+            d.push_back(std::sqrt((r.t() * f.covariance.inv() * r)(0)));
+        }
+    }
+    Coverage out;
+    out.condition = c.name;
+    out.corners = static_cast<int>(d.size());
+    if (d.empty()) return out;
+    std::sort(d.begin(), d.end());
+    out.median = d[d.size() / 2];
+    out.inside =
+        static_cast<double>(std::count_if(d.begin(), d.end(), [](double x) { return x <= 2; })) /
+        static_cast<double>(d.size());
+    return out;
+}
+
+// A normal distribution's: the median Mahalanobis distance in two dimensions, sqrt(2 ln 2), and
+// the share inside the 2-sigma ellipse, 1 - exp(-2).
+constexpr double kNormalMedian = 1.1774100225154747;
+constexpr double kNormalInside = 0.8646647167633873;
+
+void printCoverage(const std::vector<Coverage>& rows) {
+    std::printf(
+        "\nThe symmetric method's per-corner covariance against its error (the views and "
+        "corners of the rows above): the Mahalanobis distance of each error, its median and "
+        "the share of corners inside the 2-sigma ellipse; x: ratio to a normal "
+        "distribution's (1.177, 86.5 %%). Goal: median 0.8 to 1.25, 86 to 98 %% inside.\n\n"
+        "| condition                | corners | median |   x   | inside 2 sigma |   x   |\n"
+        "|--------------------------|---------|--------|-------|----------------|-------|\n");
+    for (const Coverage& c : rows)
+        std::printf("| %-24s | %7d | %6.3f | %5.2f | %12.1f %% | %5.2f |\n", c.condition, c.corners,
+                    c.median, c.median / kNormalMedian, 100 * c.inside, c.inside / kNormalInside);
+}
 
 struct Result {
     std::string method;
@@ -143,6 +202,36 @@ void printRows(const Condition& c, int views, std::vector<Result>& results) {
     }
 }
 
+// The condition's views of every pose, with the truth and OpenCV's detection; `spacing` falls to
+// the shortest distance between neighbouring true corners along a row.
+std::vector<View> renderViews(const tt::Camera& cam, const tt::Board& board,
+                              const std::vector<tt::Pose>& poses, const Condition& c,
+                              double& spacing) {
+    std::vector<View> views;
+    for (size_t k = 0; k < poses.size(); ++k) {
+        tt::Imaging im;
+        im.blur = c.blur;
+        im.noise = c.noise;
+        im.vignetting = c.vignetting;
+        im.seed = 100 + k;
+        View v;
+        v.image = tt::renderBoard(cam, poses[k], board, im);
+        if (c.jpeg) {
+            std::vector<uchar> bytes;
+            cv::imencode(".jpg", v.image, bytes, {cv::IMWRITE_JPEG_QUALITY, c.jpeg});
+            v.image = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
+        }
+        v.truth = tt::trueCorners(cam, poses[k], board);
+        for (int i = 0; i + 1 < board.pattern.width; ++i)
+            spacing = std::min(spacing, cv::norm(v.truth[i] - v.truth[i + 1]));
+        v.found =
+            cv::findChessboardCorners(v.image, board.pattern, v.detected,
+                                      cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
+        views.push_back(std::move(v));
+    }
+    return views;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -154,7 +243,10 @@ int main(int argc, char** argv) {
         {"sharp, noise 1", 0.5, 1, 0},
         {"blur 0.8, noise 2", 0.8, 2, 0},
         {"blur 1.5, noise 4, vign.", 1.5, 4, 0.25},
+        {"JPEG 80, blur 0.8, n. 2", 0.8, 2, 0, 80},
+        {"blur 0.8, noise 0.5", 0.8, 0.5, 0},
     };
+    std::vector<Coverage> coverage;
     const cv::TermCriteria criteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001);
 
     std::printf(
@@ -179,24 +271,8 @@ int main(int argc, char** argv) {
         "-------|---------|-------|--------|-------|--------|-------|-----------|\n");
 
     for (const Condition& c : conditions) {
-        std::vector<View> views;
         double spacing = INFINITY;
-        for (size_t k = 0; k < poses.size(); ++k) {
-            tt::Imaging im;
-            im.blur = c.blur;
-            im.noise = c.noise;
-            im.vignetting = c.vignetting;
-            im.seed = 100 + k;
-            View v;
-            v.image = tt::renderBoard(cam, poses[k], board, im);
-            v.truth = tt::trueCorners(cam, poses[k], board);
-            for (int i = 0; i + 1 < board.pattern.width; ++i)
-                spacing = std::min(spacing, cv::norm(v.truth[i] - v.truth[i + 1]));
-            v.found = cv::findChessboardCorners(
-                v.image, board.pattern, v.detected,
-                cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE);
-            views.push_back(std::move(v));
-        }
+        const std::vector<View> views = renderViews(cam, board, poses, c, spacing);
 
         std::vector<Result> results;
         // A method refining the shared start points of one view in place.
@@ -263,6 +339,9 @@ int main(int argc, char** argv) {
         const int common = compare(cam, board, results);
         printRows(c, common, results);
         std::fflush(stdout);
+
+        coverage.push_back(coverageOf(c, views, board));
     }
+    printCoverage(coverage);
     return 0;
 }

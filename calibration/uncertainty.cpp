@@ -237,7 +237,92 @@ double worstDeviation(const CameraCalibration& c, const Layout& l, const cv::Mat
     return worst >= 0 ? std::sqrt(worst) : kNaN;
 }
 
+// The sum over the residuals of r' (C + s2 I)^-1 r.
+double normalisedSquares(const std::vector<cv::Vec2d>& residuals,
+                         const std::vector<cv::Matx22d>& covariances, double s2) {
+    double sum = 0;
+    for (std::size_t i = 0; i < residuals.size(); ++i) {
+        const cv::Matx22d c = covariances[i] + cv::Matx22d(s2, 0, 0, s2);
+        const cv::Vec2d& r = residuals[i];
+        sum += (r.t() * c.inv() * r)(0);
+    }
+    return sum;
+}
+
 }  // namespace
+
+bool residualUncertainty(const CameraCalibration& calibration,
+                         const std::vector<std::vector<cv::Point2f>>& views,
+                         const std::vector<std::vector<cv::Matx22d>>& covariances,
+                         ResidualUncertainty* result, std::string* error) {
+    auto refuse = [error](const std::string& why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (!result) return refuse("no result to fill");
+    const auto& reprojected = calibration.reprojected;
+    if (views.size() != reprojected.size() || covariances.size() != views.size())
+        return refuse("expected " + std::to_string(reprojected.size()) +
+                      " views of corners and covariances (the calibration's), got " +
+                      std::to_string(views.size()) + " and " + std::to_string(covariances.size()));
+    std::vector<cv::Vec2d> residuals;
+    std::vector<cv::Matx22d> all;
+    std::vector<double> sds;
+    for (std::size_t v = 0; v < views.size(); ++v) {
+        if (views[v].size() != reprojected[v].size() || covariances[v].size() != views[v].size())
+            return refuse("view " + std::to_string(v) + ": " + std::to_string(views[v].size()) +
+                          " corners and " + std::to_string(covariances[v].size()) +
+                          " covariances for " + std::to_string(reprojected[v].size()) +
+                          " reprojected corners");
+        for (std::size_t i = 0; i < views[v].size(); ++i) {
+            const cv::Matx22d& c = covariances[v][i];
+            const double det = c(0, 0) * c(1, 1) - c(0, 1) * c(1, 0);
+            if (!std::isfinite(det) || !(c(0, 0) > 0) || !(det > 0) || c(0, 1) != c(1, 0))
+                return refuse("view " + std::to_string(v) + ", corner " + std::to_string(i) +
+                              ": the covariance is not finite, symmetric and positive definite");
+            const cv::Point2f r = views[v][i] - reprojected[v][i];
+            residuals.emplace_back(r.x, r.y);
+            all.push_back(c);
+            sds.push_back(std::sqrt(0.5 * (c(0, 0) + c(1, 1))));
+        }
+    }
+    const double dof = 2.0 * static_cast<double>(residuals.size()) - layoutOf(calibration).count();
+    if (!(dof > 0)) return refuse("no more residuals than fitted parameters");
+
+    ResidualUncertainty out;
+    out.corners = static_cast<int>(residuals.size());
+    std::nth_element(sds.begin(), sds.begin() + static_cast<std::ptrdiff_t>(sds.size() / 2),
+                     sds.end());
+    out.cornerSd = sds[sds.size() / 2];
+    out.normalisedRms = std::sqrt(normalisedSquares(residuals, all, 0) / dof);
+    if (out.normalisedRms > 1) {
+        // The sum falls as s2 grows, and at the residuals' own variance per axis it is at most
+        // the degrees of freedom: the root lies between, found by halving.
+        double squares = 0;
+        for (const cv::Vec2d& r : residuals) squares += r.dot(r);
+        double low = 0, high = squares / dof;
+        for (int k = 0; k < 100 && high - low > 1e-15 * high; ++k) {
+            const double mid = 0.5 * (low + high);
+            (normalisedSquares(residuals, all, mid) > dof ? low : high) = mid;
+        }
+        out.modelError = std::sqrt(high);
+    }
+    const double s2 = out.modelError * out.modelError;
+    std::vector<double> distances;
+    for (std::size_t i = 0; i < residuals.size(); ++i) {
+        const cv::Matx22d c = all[i] + cv::Matx22d(s2, 0, 0, s2);
+        distances.push_back(std::sqrt((residuals[i].t() * c.inv() * residuals[i])(0)));
+    }
+    out.within2Sigma = static_cast<double>(std::count_if(distances.begin(), distances.end(),
+                                                         [](double d) { return d <= 2; })) /
+                       static_cast<double>(distances.size());
+    std::nth_element(distances.begin(),
+                     distances.begin() + static_cast<std::ptrdiff_t>(distances.size() / 2),
+                     distances.end());
+    out.medianDistance = distances[distances.size() / 2];
+    *result = out;
+    return true;
+}
 
 bool projectionUncertainty(const CameraCalibration& calibration,
                            const std::vector<cv::Point2d>& pixels, double distance,

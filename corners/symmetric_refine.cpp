@@ -53,6 +53,14 @@ constexpr double kModelVarianceRatio = 4;
 constexpr double kMeasureTolerance = 1e-4;
 constexpr int kMeasureIterations = 30;
 
+// The reported covariance: the fit's, with the refinement's own systematic error added where it
+// is finite (an unknown one stays infinite).
+cv::Matx22d withBiasFloor(const cv::Matx22d& v) {
+    const double floor = kCornerBiasFloor * kCornerBiasFloor;
+    if (!std::isfinite(v(0, 0)) || !std::isfinite(v(1, 1))) return v;
+    return v + cv::Matx22d(floor, 0, 0, floor);
+}
+
 // A covariance that bounds an error: finite, symmetric and positive definite.
 bool believable(const cv::Matx22d& v) {
     const double det = v(0, 0) * v(1, 1) - v(0, 1) * v(1, 0);
@@ -251,6 +259,7 @@ bool measureSymmetric(const cv::Mat& image, cv::Point2d point, const SymmetricOp
             model.edgeSine() >= kMinModelEdgeSine && believable(model.covariance()))
             fit->covariance = model.covariance();
     }
+    fit->covariance = withBiasFloor(fit->covariance);
     // Pixels that are not finite (NaN, infinities, or sums that overflow) measure nothing.
     fit->ok = std::isfinite(fit->quality) && std::isfinite(fit->symmetry) &&
               std::isfinite(fit->residual) && !std::isnan(fit->covariance(0, 0)) &&
@@ -317,6 +326,7 @@ bool refineSymmetric(const cv::Mat& image, cv::Point2d start, const SymmetricOpt
     if (!s.inside) return detail::refuse(error, kLeftRoom);
     full.describe(s, fit);
     if (modelled) fit->covariance = covariance;
+    fit->covariance = withBiasFloor(fit->covariance);
     if (steps.left)
         return detail::refuse(error, steps.sums.inside ? "the point moved farther than " +
                                                              detail::numberText(full.maxShift()) +

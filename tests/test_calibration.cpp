@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,72 @@ TEST(DetectBoard, NoBoardAndBadInput) {
         d.found = true;
         ASSERT_TRUE(detectBoard(cv::Mat(tiny, CV_8U, cv::Scalar(128)), o, &d)) << tiny;
         EXPECT_FALSE(d.found) << tiny;
+    }
+}
+
+// The corners' covariance predicts their error against the truth: the Mahalanobis distance of
+// each error (its length in units of the covariance) has a median near that of a true
+// two-dimensional normal (1.18) and 86 to 98 % of the corners lie inside the 2-sigma ellipse, in
+// conditions from nearly noise-free to blurred, noisy, vignetted and JPEG-compressed.
+TEST(DetectBoard, CovariancePredictsTheError) {
+    // The benchmark's camera and board: 800 x 600, a 9 x 6 board of squares about 40 px.
+    const Camera cam;
+    const Board board;
+    const std::vector<Pose> poses = variedPoses(cam, board, 3, 7);
+    const struct {
+        const char* name;
+        double blur, noise, vignetting;
+        int jpeg;  // quality, 0 for none
+    } conditions[] = {
+        {"nearly noise-free", 0.8, 0.5, 0, 0},
+        {"blurred, noisy, vignetted", 1.5, 4, 0.25, 0},
+        {"JPEG at quality 80", 0.8, 2, 0, 80},
+    };
+    for (const auto& c : conditions) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> distances;
+        for (std::size_t k = 0; k < poses.size(); ++k) {
+            Imaging im;
+            im.supersample = 3;
+            im.blur = c.blur;
+            im.noise = c.noise;
+            im.vignetting = c.vignetting;
+            im.seed = 300 + k;
+            cv::Mat image = renderBoard(cam, poses[k], board, im);
+            if (c.jpeg) {
+                std::vector<uchar> bytes;
+                cv::imencode(".jpg", image, bytes, {cv::IMWRITE_JPEG_QUALITY, c.jpeg});
+                image = cv::imdecode(bytes, cv::IMREAD_GRAYSCALE);
+            }
+            BoardOptions o;
+            o.pattern = board.pattern;
+            BoardDetection found;
+            ASSERT_TRUE(detectBoard(image, o, &found));
+            ASSERT_TRUE(found.found) << k;
+            const std::vector<cv::Point2d> truth = trueCorners(cam, poses[k], board);
+            for (std::size_t i = 0; i < found.fits.size(); ++i) {
+                if (!found.fits[i].ok) continue;
+                // The detection may start at either end of the board: the nearest true corner.
+                cv::Point2d e(1e9, 1e9);
+                for (const cv::Point2d& t : truth)
+                    if (cv::norm(found.fits[i].point - t) < cv::norm(e))
+                        e = found.fits[i].point - t;
+                const cv::Matx22d inverse = found.fits[i].covariance.inv();
+                const cv::Vec2d r(e.x, e.y);
+                distances.push_back(std::sqrt((r.t() * inverse * r)(0)));
+            }
+        }
+        ASSERT_GT(distances.size(), 100u);
+        std::vector<double> sorted = distances;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        const double inside = static_cast<double>(std::count_if(sorted.begin(), sorted.end(),
+                                                                [](double d) { return d <= 2; })) /
+                              static_cast<double>(sorted.size());
+        EXPECT_GT(median, 0.8);
+        EXPECT_LT(median, 1.25);
+        EXPECT_GE(inside, 0.86);
+        EXPECT_LE(inside, 0.98);
     }
 }
 
@@ -419,6 +486,63 @@ TEST(Calibrate, HeldOutErrorsLeaveEachViewOut) {
     EXPECT_FALSE(heldOutErrors(three, v.cam.size, o, &held, &error));
     EXPECT_NE(error.find("without view 0: "), std::string::npos) << error;
     EXPECT_NE(error.find("at least 3"), std::string::npos) << error;
+}
+
+// The residuals against the corners' claimed covariances: where the claim holds, nothing is
+// added; where the corners scatter more than they claim, the model error is the missing part,
+// and with it added the residuals are as a normal distribution's.
+TEST(Calibrate, ResidualUncertaintyEstimatesTheModelError) {
+    const Views& v = views();
+    const std::vector<Pose> poses = variedPoses(v.cam, v.board, 8, 5, 40);
+    CalibrationOptions o;
+    o.pattern = v.board.pattern;
+    o.square = v.board.square;
+    const struct {
+        const char* name;
+        double claimed, actual, modelError, normalisedRms;
+    } cases[] = {
+        {"the claim holds", 0.1, 0.1, 0, 1},
+        {"a model error of 0.2 px", 0.1, std::sqrt(0.1 * 0.1 + 0.2 * 0.2), 0.2, std::sqrt(5.0)},
+        {"a claim three times too wide", 0.3, 0.1, 0, 1 / 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::RNG rng(17);
+        std::vector<std::vector<cv::Point2f>> corners;
+        std::vector<std::vector<cv::Matx22d>> covariances;
+        for (const Pose& pose : poses) {
+            std::vector<cv::Point2f> view;
+            for (const cv::Point2d& p : trueCorners(v.cam, pose, v.board))
+                view.emplace_back(static_cast<float>(p.x + rng.gaussian(c.actual)),
+                                  static_cast<float>(p.y + rng.gaussian(c.actual)));
+            corners.push_back(view);
+            covariances.emplace_back(
+                view.size(), cv::Matx22d(c.claimed * c.claimed, 0, 0, c.claimed * c.claimed));
+        }
+        CameraCalibration calibration;
+        std::string error;
+        ASSERT_TRUE(calibrateCamera(corners, v.cam.size, o, &calibration, &error)) << error;
+        ResidualUncertainty r;
+        ASSERT_TRUE(residualUncertainty(calibration, corners, covariances, &r, &error)) << error;
+        EXPECT_EQ(r.corners, 8 * 35);
+        EXPECT_NEAR(r.cornerSd, c.claimed, 1e-12);
+        EXPECT_NEAR(r.normalisedRms, c.normalisedRms, 0.1 * c.normalisedRms);
+        EXPECT_NEAR(r.modelError, c.modelError, 0.03);
+        if (c.modelError > 0) {
+            EXPECT_NEAR(r.medianDistance, 1.18, 0.15);
+            EXPECT_NEAR(r.within2Sigma, 0.865, 0.05);
+        }
+        // Refused: covariances that do not match the corners, or that bound nothing.
+        std::vector<std::vector<cv::Matx22d>> fewer = covariances;
+        fewer.back().pop_back();
+        EXPECT_FALSE(residualUncertainty(calibration, corners, fewer, &r, &error));
+        EXPECT_NE(error.find("view 7: 35 corners and 34 covariances"), std::string::npos) << error;
+        std::vector<std::vector<cv::Matx22d>> flat = covariances;
+        flat[2][4] = cv::Matx22d(1, 0, 0, 0);
+        EXPECT_FALSE(residualUncertainty(calibration, corners, flat, &r, &error));
+        EXPECT_NE(error.find("view 2, corner 4: the covariance is not"), std::string::npos)
+            << error;
+    }
 }
 
 // Outlying views: above the median plus 3 scaled MADs of the set, at least half the median

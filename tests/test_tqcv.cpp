@@ -1321,6 +1321,35 @@ TEST_F(Tqcv, CalibrateCrossValidatesTheModelOptions) {
     EXPECT_GT(aspectHeldOut, 10 * askedHeldOut);
 }
 
+// The residuals beside the corners' own uncertainty: the renders' corners explain them; with a
+// model that cannot fit the renders' camera (square pixels for fx 760, fy 755) the run says how
+// large the model's error is, and with it added the residuals are as a normal distribution's.
+TEST_F(Tqcv, CalibrateComparesTheResidualsWithTheCorners) {
+    const auto calibrate = [&](const char* model) {
+        std::vector<std::string> args = {"calibrate"};
+        for (std::size_t i = 0; i < 8; ++i) args.push_back(boardView(i));
+        for (const char* a : {"--board", "9x6", "--square", "25", "--out", "camera.yml"})
+            args.push_back(a);
+        if (model) args.push_back(model);
+        return tqcv(args);
+    };
+    const Outcome plain = calibrate(nullptr);
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_NE(plain.out.find("no model error: the corners' uncertainty explains the residuals"),
+              std::string::npos)
+        << plain.out;
+    const Outcome square = calibrate("--fix-aspect");
+    ASSERT_EQ(square.code, 0) << square.err;
+    const std::size_t at = square.out.find("  model error ");
+    ASSERT_NE(at, std::string::npos) << square.out;
+    EXPECT_GT(std::atof(square.out.c_str() + at + 14), 0.05) << square.out;
+    const std::size_t within = square.out.find(" % within 2 sigma", at);
+    ASSERT_NE(within, std::string::npos);
+    const double percent = std::atof(square.out.c_str() + square.out.rfind(", ", within) + 2);
+    EXPECT_GT(percent, 75);
+    EXPECT_LT(percent, 98);
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =

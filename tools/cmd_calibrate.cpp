@@ -476,6 +476,7 @@ public:
         if (!heldOutErrors(m_corners, m_size, options, &heldOut, &heldOutWhy)) heldOut = {};
         record(heldOut);
         print(calibrationText(m_o, m_views, m_calibration, heldOut, heldOutWhy));
+        print(residualText());
         print(uncertaintyText(m_calibration.uncertainty, m_uncertaintyWhy));
         print(outlierText(m_calibration.perViewErrors));
         if (m_o.crossValidate) print(crossValidationText(m_corners, m_size, options, m_o));
@@ -548,6 +549,30 @@ private:
                       {"min_quality", formatNumber(m_o.minQuality)},
                       {"min_views", std::to_string(m_o.minViews)},
                       {"drop_outliers", m_o.dropOutliers ? "true" : "false"}};
+    }
+
+    // The residuals against the corners' own covariances, and the model error that makes up
+    // the difference.
+    std::string residualText() const {
+        std::vector<std::vector<cv::Matx22d>> covariances(m_corners.size());
+        for (const View& v : m_views) {
+            if (!v.used) continue;
+            auto& out = covariances[static_cast<std::size_t>(v.calibrationIndex)];
+            for (const CornerFit& f : v.board.fits) out.push_back(f.covariance);
+        }
+        ResidualUncertainty r;
+        std::string why;
+        if (!residualUncertainty(m_calibration, m_corners, covariances, &r, &why))
+            return "  residuals not compared with the corners' uncertainty: " + why + "\n";
+        std::string text = "  corners' standard deviation " + formatFixed(r.cornerSd, 4) +
+                           " px (median, from their images); residuals " +
+                           formatFixed(r.normalisedRms, 2) + " times it (normalised RMS)\n";
+        text += r.modelError > 0
+                    ? "  model error " + formatFixed(r.modelError, 4) +
+                          " px per axis (what the corners' images do not explain), added: "
+                    : "  no model error: the corners' uncertainty explains the residuals: ";
+        return text + "median distance " + formatFixed(r.medianDistance, 2) + ", " +
+               formatFixed(100 * r.within2Sigma, 1) + " % within 2 sigma\n";
     }
 
     // The views above the robust limit of the fit's per-view errors, by image name.

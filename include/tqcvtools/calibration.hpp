@@ -237,6 +237,38 @@ TQCV_EXPORTS bool projectionUncertainty(const CameraCalibration& calibration,
 TQCV_EXPORTS bool projectionUncertainty(const CameraCalibration& calibration, double distance,
                                         ProjectionUncertainty* summary, std::string* error);
 
+/// How the calibration's residuals (detected minus reprojected corners) compare with what the
+/// corners' own covariances (CornerFit::covariance) predict. A corner's covariance holds what its
+/// image tells: noise, blur and the refinement's own error; the residuals hold, besides, what
+/// the image does not (a board that is not flat, squares not printed square, a lens the model
+/// does not fit). That part, the model error, is estimated as the error per axis that, added to
+/// every corner's covariance, makes the residuals as large as the covariances predict.
+struct ResidualUncertainty {
+    int corners = 0;
+    /// The corners' own standard deviation per axis (the root of half the covariance's trace),
+    /// median over the corners, px.
+    double cornerSd = std::numeric_limits<double>::quiet_NaN();
+    /// The residuals in units of the corners' covariances: sqrt(sum r' C^-1 r / (2N - P)) over
+    /// N corners and P fitted parameters; 1 when the covariances explain the residuals, more when
+    /// the residuals hold more.
+    double normalisedRms = std::numeric_limits<double>::quiet_NaN();
+    /// The model error, px per axis (0 when the covariances explain the residuals).
+    double modelError = 0;
+    /// With the model error added to every covariance: the median Mahalanobis distance of the
+    /// residuals (1.18 for normal errors) and the fraction inside their 2-sigma ellipse (0.865).
+    double medianDistance = std::numeric_limits<double>::quiet_NaN();
+    double within2Sigma = std::numeric_limits<double>::quiet_NaN();
+};
+
+/// The residuals of `calibration` (from calibrateCamera on `views`) against the corners'
+/// covariances, one per corner of each view. False, with `*error` the reason, when the counts
+/// differ from the calibration's, a covariance is not finite and positive definite, or there are
+/// no more residuals than fitted parameters.
+TQCV_EXPORTS bool residualUncertainty(const CameraCalibration& calibration,
+                                      const std::vector<std::vector<cv::Point2f>>& views,
+                                      const std::vector<std::vector<cv::Matx22d>>& covariances,
+                                      ResidualUncertainty* result, std::string* error);
+
 /// Writes the calibration with cv::FileStorage (YAML, or XML or JSON for names ending in .xml
 /// or .json) under the key names of OpenCV's calibration sample: image_width, image_height,
 /// board_width, board_height, square_size, flags, camera_matrix, distortion_coefficients,

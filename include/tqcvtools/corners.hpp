@@ -82,6 +82,15 @@ constexpr int kMinSymmetricRadius = 2;
 /// the point to be taken, whatever it looks like.
 constexpr double kMaxCornerVariance = 0.25;
 
+/// The refinement's own systematic error, px along each axis, added to every finite covariance
+/// the refinement reports (as kCornerBiasFloor^2 on its diagonal): the error that remains where
+/// noise does not explain it, because the crossing's model (straight edges, a Gaussian blur) is
+/// not the image's (edges bent by the lens, pixels that integrate light, compression). Measured on
+/// rendered boards with the truth known (bench/bench_calibration prints it): without it a quarter
+/// to a third of the corners of nearly noise-free views lie outside their 2-sigma ellipse, with it
+/// 86 to 98 % of the corners of every rendered condition lie inside.
+constexpr double kCornerBiasFloor = 0.002;
+
 /// The covariance of a point whose error has no bound (a flat patch, a single edge, a fit
 /// that did not happen): infinite variances.
 inline cv::Matx22d unknownCovariance() {
@@ -130,8 +139,14 @@ struct CornerFit {
     double residual = 0;
     /// Covariance of the point, px^2: [var x, cov xy; cov xy, var y], from the curvature and the
     /// residual of the fit that placed it (the edge model's where it was taken, else the
-    /// symmetric difference's). Symmetric positive definite for a crossing; unknownCovariance()
-    /// (infinite) where nothing bounds the error, never 0.
+    /// symmetric difference's), plus the refinement's own systematic error (kCornerBiasFloor)
+    /// along each axis. It predicts the error against the true crossing: on rendered boards
+    /// (blur, noise, vignetting, slant, lens distortion, JPEG) the error in units of it (the
+    /// Mahalanobis distance) has a median of 0.8 to 1.2 and stays within 2 for 86 to 98 % of the
+    /// corners. What it does not hold is what lies beyond the image: a board that is not flat,
+    /// printed squares that are not square, a lens the camera model does not fit; a calibration
+    /// estimates that part from its residuals (residualUncertainty). Symmetric positive definite
+    /// for a crossing; unknownCovariance() (infinite) where nothing bounds the error, never 0.
     cv::Matx22d covariance = unknownCovariance();
     int iterations = 0;      ///< steps taken
     bool converged = false;  ///< the last step was below the tolerance
