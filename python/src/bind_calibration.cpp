@@ -366,6 +366,22 @@ py::array_t<float> boardPointsOf(py::handle patternObject, double square) {
     return out;
 }
 
+// A sequence of corner arrays of shape (n, 2), one per view.
+std::vector<std::vector<cv::Point2f>> cornerViews(py::handle viewsObject) {
+    const std::string expected = "views: expected a sequence of corner arrays of shape (n, 2)";
+    if (!viewsObject || viewsObject.is_none()) throw py::type_error(expected + ", got None");
+    if (py::isinstance<py::str>(viewsObject) || !py::isinstance<py::iterable>(viewsObject))
+        throw py::type_error(expected + ", got " + typeName(viewsObject));
+    std::vector<std::vector<cv::Point2f>> views;
+    for (py::handle view : viewsObject) {
+        const std::string what = "views[" + std::to_string(views.size()) + "]";
+        // Counts, places and repeats are the library's to judge; beyond float's range a
+        // corner is outside every image, and is kept so rather than made infinite.
+        views.push_back(saturatedFloat(finitePoints(pointArray(view, what.c_str()), what.c_str())));
+    }
+    return views;
+}
+
 // The views and options of calibrate and held_out_errors, checked alike.
 struct CalibrationInput {
     std::vector<std::vector<cv::Point2f>> views;
@@ -389,17 +405,7 @@ CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObje
         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, maxIter, epsilon);
     o.minViews = minViews;
 
-    const std::string expected = "views: expected a sequence of corner arrays of shape (n, 2)";
-    if (!viewsObject || viewsObject.is_none()) throw py::type_error(expected + ", got None");
-    if (py::isinstance<py::str>(viewsObject) || !py::isinstance<py::iterable>(viewsObject))
-        throw py::type_error(expected + ", got " + typeName(viewsObject));
-    for (py::handle view : viewsObject) {
-        const std::string what = "views[" + std::to_string(in.views.size()) + "]";
-        // Counts, places and repeats are the library's to judge; beyond float's range a
-        // corner is outside every image, and is kept so rather than made infinite.
-        in.views.push_back(
-            saturatedFloat(finitePoints(pointArray(view, what.c_str()), what.c_str())));
-    }
+    in.views = cornerViews(viewsObject);
     return in;
 }
 
@@ -450,6 +456,40 @@ py::array_t<double> projectionUncertaintyAt(const CameraCalibration& calibration
     }
     if (!ok) raiseCalibrationError(error);
     return vectorArray(sd);
+}
+
+// tqcv::residualUncertainty: the views' corners and their (n, 2, 2) covariances.
+py::dict residualUncertaintyOf(const CameraCalibration& calibration, py::handle viewsObject,
+                               py::handle covariancesObject) {
+    const std::vector<std::vector<cv::Point2f>> views = cornerViews(viewsObject);
+    if (!covariancesObject || py::isinstance<py::str>(covariancesObject) ||
+        !py::isinstance<py::iterable>(covariancesObject))
+        throw py::type_error("covariances: expected a sequence of arrays of shape (n, 2, 2)");
+    std::vector<std::vector<cv::Matx22d>> covariances;
+    for (py::handle item : covariancesObject) {
+        const std::string what = "covariances[" + std::to_string(covariances.size()) + "]";
+        const auto array =
+            py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(item);
+        if (!array || array.ndim() != 3 || array.shape(1) != 2 || array.shape(2) != 2)
+            throw py::value_error(what + ": expected an array of shape (n, 2, 2)");
+        std::vector<cv::Matx22d> view;
+        const double* d = array.data();
+        for (py::ssize_t i = 0; i < array.shape(0); ++i, d += 4)
+            view.emplace_back(d[0], d[1], d[2], d[3]);
+        covariances.push_back(std::move(view));
+    }
+    ResidualUncertainty r;
+    std::string error;
+    if (!residualUncertainty(calibration, views, covariances, &r, &error))
+        raiseCalibrationError(error);
+    py::dict out;
+    out["corners"] = r.corners;
+    out["corner_sd"] = r.cornerSd;
+    out["normalised_rms"] = r.normalisedRms;
+    out["model_error"] = r.modelError;
+    out["median_distance"] = r.medianDistance;
+    out["within_2_sigma"] = r.within2Sigma;
+    return out;
 }
 
 py::object uncertaintySummary(const CameraCalibration& c) {
@@ -822,6 +862,16 @@ back before the pixel. Small near the fitted corners, large where no board was s
 board poses (a Calibration from calibrate, or read from a file with extrinsic_parameters);
 raises CalibrationError otherwise, for a negative distance, or when the views do not fix the
 fitted parameters.)doc");
+    m.def("residual_uncertainty", &residualUncertaintyOf, py::arg("calibration"), py::arg("views"),
+          py::arg("covariances"),
+          R"doc(The calibration's residuals against the corners' own covariances: the library's
+tqcv::residualUncertainty. views: the corner arrays given to calibrate; covariances: per view an
+(n, 2, 2) array (detect_board's covariance). Returns a dict: corners; corner_sd (the corners'
+median standard deviation per axis, px); normalised_rms (the residuals in units of the
+covariances, 1 when they explain them); model_error (px per axis: what the corners' images do not
+explain, 0 when they do); median_distance and within_2_sigma (the residuals' Mahalanobis distance
+with the model error added: 1.18 and 0.865 for normal errors). Raises CalibrationError when the
+counts differ from the calibration's or a covariance bounds nothing.)doc");
     m.def("write_calibration", &writeCalibrationTo, py::arg("path"), py::arg("calibration"),
           R"doc(Writes a Calibration to a camera file: the library's tqcv::writeCalibration.
 

@@ -422,6 +422,39 @@ def test_projection_uncertainty(tmp_path, calibration):
         tqcvtools.projection_uncertainty(calibration, [(1, float("nan"))])
 
 
+def test_residual_uncertainty_against_numpy(reference):
+    """The residuals in units of the covariances, and the model error that makes them fit,
+    recomputed with numpy from the calibration's reprojected corners."""
+    found = [tqcvtools.detect_board(v["pixels"], reference["pattern"]) for v in reference["views"]]
+    rng = np.random.default_rng(4)
+    for extra in (0.0, 0.05):  # corner noise the covariances do not hold
+        views = [np.float32(f.corners + rng.normal(0, extra, f.corners.shape)) for f in found]
+        covariances = [f.covariance for f in found]
+        c = tqcvtools.calibrate(views, reference["pattern"], reference["square"], reference["size"])
+        r = tqcvtools.residual_uncertainty(c, views, covariances)
+        residuals = np.concatenate([np.float32(v) - c.reprojected[k] for k, v in enumerate(views)])
+        cov = np.concatenate(covariances)
+        dof = 2 * len(residuals) - (9 + 6 * len(views))
+
+        def squares(s2):
+            inverse = np.linalg.inv(cov + s2 * np.eye(2))
+            return np.einsum("ni,nij,nj->", residuals, inverse, residuals)
+
+        assert r["corners"] == len(residuals)
+        assert r["normalised_rms"] == pytest.approx(np.sqrt(squares(0) / dof), rel=1e-9)
+        if r["model_error"] > 0:
+            assert squares(r["model_error"] ** 2) == pytest.approx(dof, rel=1e-6)
+        else:
+            assert squares(0) <= dof
+        if extra:
+            assert r["model_error"] == pytest.approx(extra, rel=0.25)
+            assert 0.8 < r["within_2_sigma"] < 0.93
+    with pytest.raises(tqcvtools.CalibrationError, match="covariances"):
+        tqcvtools.residual_uncertainty(c, views, covariances[:-1])
+    with pytest.raises(ValueError, match=r"covariances\[0\]: expected an array of shape"):
+        tqcvtools.residual_uncertainty(c, views, [np.zeros((3, 2))] + covariances[1:])
+
+
 def test_camera_file_errors(tmp_path, calibration):
     existing = tmp_path / "camera.yml"
     existing.write_text("old contents\n")
