@@ -794,48 +794,9 @@ see projection_uncertainty), for points at infinity after calibrate, or None.)do
         });
 }
 
-}  // namespace
-
-void bindCalibration(py::module_& m) {
-    calibrationErrorType = m.attr("CalibrationError").ptr();
-    Py_INCREF(calibrationErrorType);
-
-    m.attr("MIN_CORNER_QUALITY") = kMinCornerQuality;
-    bindCornerClasses(m);
-    bindCalibrationClass(m);
-
-    m.def("corner_methods", &cornerMethodTable,
-          "The corner methods of refine_board_corners and detect_board: a dict of name to "
-          "description, the default first.");
-
-    m.def("patch_radius", &patchRadiusOf, py::arg("size"),
-          "The point-symmetry patch radius for a whole patch given to locate_crossing: a sixth of "
-          "its shorter side, at least 2 (the order of the two sides does not matter).");
-
-    m.def("refine_symmetric", &refineSymmetricAt, py::arg("image"), py::arg("start"),
-          py::arg("radius") = 5, py::arg("smoothing") = 1.0, py::arg("max_iter") = 30,
-          py::arg("tolerance") = 1e-4, py::arg("max_shift") = 0.0, kRefineSymmetricDoc);
-    m.def("measure_symmetric", &measureSymmetricAt, py::arg("image"), py::arg("point"),
-          py::arg("radius") = 5, py::arg("smoothing") = 1.0, kMeasureSymmetricDoc);
-    m.def("refine_board_corners", &refineBoardCorners, py::arg("image"), py::arg("corners"),
-          py::arg("win") = 11, py::arg("method") = "symmetric", py::arg("smoothing") = 1.0,
-          py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
-          kRefineBoardCornersDoc);
-    m.def("detect_board", &detectBoardIn, py::arg("image"), py::arg("pattern"),
-          py::arg("method") = "symmetric", py::arg("win") = 0, py::arg("smoothing") = 1.0,
-          py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
-          py::arg("find_flags") = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE,
-          kDetectBoardDoc);
-    m.def("board_window", &boardWindowFor, py::arg("corners"), py::arg("pattern"),
-          py::arg("image_size"),
-          "The window side detect_board chooses for a board's corners (an (n, 2) array in "
-          "findChessboardCorners' order): the odd number nearest 0.7 of the shortest distance "
-          "between neighbouring corners, at least 5 and at most what the image (width, height) "
-          "allows; 11 when the list does not hold cols * rows corners.");
-    m.def("board_points", &boardPointsOf, py::arg("pattern"), py::arg("square"),
-          "The board's corners in its own plane: a float32 array (cols * rows, 3) of (i * square, "
-          "j * square, 0) for row j and column i, in findChessboardCorners' order (the object "
-          "points of cv2.calibrateCamera).");
+// calibrate and what judges and keeps a calibration: held-out errors, the projection and
+// residual uncertainties, the camera file.
+void bindCalibrationFunctions(py::module_& m) {
     m.def("calibrate", &calibrate, py::arg("views"), py::arg("pattern"), py::arg("square"),
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
@@ -887,6 +848,51 @@ distortion_coefficients, image_width and image_height): the library's tqcv::read
 Returns a Calibration without reprojected corners. Raises
 FileNotFoundError, IsADirectoryError, PermissionError or OSError when the file cannot be read,
 ValueError when it holds no camera.)doc");
+}
+
+}  // namespace
+
+void bindCalibration(py::module_& m) {
+    calibrationErrorType = m.attr("CalibrationError").ptr();
+    Py_INCREF(calibrationErrorType);
+
+    m.attr("MIN_CORNER_QUALITY") = kMinCornerQuality;
+    bindCornerClasses(m);
+    bindCalibrationClass(m);
+
+    m.def("corner_methods", &cornerMethodTable,
+          "The corner methods of refine_board_corners and detect_board: a dict of name to "
+          "description, the default first.");
+
+    m.def("patch_radius", &patchRadiusOf, py::arg("size"),
+          "The point-symmetry patch radius for a whole patch given to locate_crossing: a sixth of "
+          "its shorter side, at least 2 (the order of the two sides does not matter).");
+
+    m.def("refine_symmetric", &refineSymmetricAt, py::arg("image"), py::arg("start"),
+          py::arg("radius") = 5, py::arg("smoothing") = 1.0, py::arg("max_iter") = 30,
+          py::arg("tolerance") = 1e-4, py::arg("max_shift") = 0.0, kRefineSymmetricDoc);
+    m.def("measure_symmetric", &measureSymmetricAt, py::arg("image"), py::arg("point"),
+          py::arg("radius") = 5, py::arg("smoothing") = 1.0, kMeasureSymmetricDoc);
+    m.def("refine_board_corners", &refineBoardCorners, py::arg("image"), py::arg("corners"),
+          py::arg("win") = 11, py::arg("method") = "symmetric", py::arg("smoothing") = 1.0,
+          py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
+          kRefineBoardCornersDoc);
+    m.def("detect_board", &detectBoardIn, py::arg("image"), py::arg("pattern"),
+          py::arg("method") = "symmetric", py::arg("win") = 0, py::arg("smoothing") = 1.0,
+          py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
+          py::arg("find_flags") = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE,
+          kDetectBoardDoc);
+    m.def("board_window", &boardWindowFor, py::arg("corners"), py::arg("pattern"),
+          py::arg("image_size"),
+          "The window side detect_board chooses for a board's corners (an (n, 2) array in "
+          "findChessboardCorners' order): the odd number nearest 0.7 of the shortest distance "
+          "between neighbouring corners, at least 5 and at most what the image (width, height) "
+          "allows; 11 when the list does not hold cols * rows corners.");
+    m.def("board_points", &boardPointsOf, py::arg("pattern"), py::arg("square"),
+          "The board's corners in its own plane: a float32 array (cols * rows, 3) of (i * square, "
+          "j * square, 0) for row j and column i, in findChessboardCorners' order (the object "
+          "points of cv2.calibrateCamera).");
+    bindCalibrationFunctions(m);
 }
 
 }  // namespace python
