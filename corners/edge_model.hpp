@@ -160,8 +160,12 @@ inline double profileScale(double s, double wa) {
 // The crossing as a model of the pixels: two straight edges through the centre c at angles t1
 // and t2 (directions (cos t, sin t)), each a step blurred by a Gaussian of standard deviation s
 // and recorded by square pixels,
-//     m(p) = a + b F1(u) F2(v),
-// with u and v the signed distances of p from the two edges and F1, F2 their profiles. Fitted
+//     m(p) = (a + b F1(u) F2(v)) (1 + gx (x - mx) + gy (y - my)),
+// with u and v the signed distances of p from the two edges, F1, F2 their profiles and (gx, gy)
+// a gain across the patch from its middle (mx, my), fitted only where the misfit of constant
+// levels shows one beyond the noise (vignetting, uneven light: a gain is point-antisymmetric, so
+// it moves the centre where it is not fitted, by 0.07 px at a fall of half a per cent a pixel,
+// and where there is none its two parameters would only add noise). Fitted
 // to the pixels themselves by damped Gauss-Newton: the least-squares fit of a model with
 // independent pixel noise, which uses each pixel's information as it is, where the symmetric
 // difference compares two noisy, resampled halves of the patch.
@@ -173,7 +177,7 @@ inline double profileScale(double s, double wa) {
 // which are point-antisymmetric, so it does not move the result.
 class EdgeModel {
 public:
-    enum { kCx, kCy, kT1, kT2, kS, kA, kB, kCount };
+    enum { kCx, kCy, kT1, kT2, kS, kA, kB, kGx, kGy, kCount };
     using Vec = cv::Vec<double, kCount>;
     using Mat = cv::Matx<double, kCount, kCount>;
 
@@ -185,6 +189,7 @@ public:
     bool fit(cv::Point2d c0, int radius, bool fixCentre, double tolerance, int maxIterations) {
         m_mid = cv::Point(cvRound(c0.x), cvRound(c0.y));
         m_fixCentre = fixCentre;
+        m_freeGain = false;
         if (!inside(radius)) return false;
         Vec p = Vec::all(0);
         p[kCx] = c0.x;
@@ -210,12 +215,21 @@ public:
             if (last) break;
             r = 3 * r * 2 > radius ? radius : 3 * r;
         }
+        // A gain across the patch that the misfit shows beyond its noise is fitted too; where
+        // there is none, its two parameters would only add their noise to the centre's.
+        m_params = p;
+        if (gainSignificant()) {
+            m_freeGain = true;
+            if (!iterate(p, radius, tolerance, maxIterations, false)) return false;
+        }
         m_params = p;
         return plausible(c0, radius);
     }
 
     cv::Point2d centre() const { return {m_params[kCx], m_params[kCy]}; }
     int iterations() const { return m_iterations; }
+    // Whether the fit found, and fitted, a gain across the patch.
+    bool gainFitted() const { return m_freeGain; }
     // |sin| of the angle between the fitted edges: 1 for a right-angled crossing.
     double edgeSine() const { return std::fabs(std::sin(m_params[kT1] - m_params[kT2])); }
 
@@ -224,14 +238,17 @@ public:
     // independent noise.
     cv::Matx22d covariance() const {
         Mat inverse;
-        if (m_count <= kCount || !cv::invert(m_normal, inverse, cv::DECOMP_CHOLESKY))
+        if (m_count <= free() || !cv::invert(freeNormal(m_normal), inverse, cv::DECOMP_CHOLESKY))
             return unknownCovariance();
-        const double sigma2 = m_energy / (m_count - kCount);
+        const double sigma2 = m_energy / (m_count - free());
         const double off = 0.5 * (inverse(0, 1) + inverse(1, 0)) * sigma2;
         return cv::Matx22d(inverse(0, 0) * sigma2, off, off, inverse(1, 1) * sigma2);
     }
 
 private:
+    // The score statistic (chi-square, two degrees of freedom) above which the gain is fitted:
+    // four standard deviations, so that noise alone frees it for one patch in 3000.
+    static constexpr double kGainSignificance = 16;
     static constexpr int kFirstSquare = 12;  // radius where the coarse-to-fine schedule starts
     static constexpr int kBins = 90;         // 2-degree sectors for the first guess of the angles
     // The least optical blur the model takes (px): below it the profile has corners that the
@@ -406,7 +423,7 @@ private:
     // with `normal` J^T J too.
     Sums accumulate(const Vec& p, const Geometry& band, int r, double width, bool normal) const {
         const Geometry g(p);
-        const double b = p[kB], a = p[kA], inv = g.inv;
+        const double b = p[kB], a = p[kA], inv = g.inv, gx = p[kGx], gy = p[kGy];
         const double corner = p[kS] < kGaussianBlur ? kSharpCorner : 0;
         const StepTable& table = StepTable::instance();
         // The sums: J^T J's upper triangle row by row, J^T r, then r^T r.
@@ -428,16 +445,22 @@ private:
                 const Profile e1(table, u, g.s, inv, g.wa1, g.wb1);
                 const Profile e2(table, v, g.s, inv, g.wa2, g.wb2);
                 const double q = e1.f * e2.f;
-                const double k1 = b * e1.du * e2.f, k2 = b * e1.f * e2.du;
+                // The gain across the patch, from its middle: light that falls off towards a
+                // side (vignetting, uneven lighting) scales both levels alike.
+                const double mx = x - m_mid.x, my = y - m_mid.y;
+                const double gain = 1 + gx * mx + gy * my, level = a + b * q;
+                const double k1 = gain * b * e1.du * e2.f, k2 = gain * b * e1.f * e2.du;
                 const int i = all.size;
                 all.rows[kCx][i] = k1 * g.s1 + k2 * g.s2;
                 all.rows[kCy][i] = -(k1 * g.c1 + k2 * g.c2);
                 all.rows[kT1][i] = -k1 * (g.c1 * dx + g.s1 * dy);
                 all.rows[kT2][i] = -k2 * (g.c2 * dx + g.s2 * dy);
-                all.rows[kS][i] = b * (e1.ds * e2.f + e1.f * e2.ds);
-                all.rows[kA][i] = 1;
-                all.rows[kB][i] = q;
-                all.rows[kCount][i] = row[x] - (a + b * q);
+                all.rows[kS][i] = gain * b * (e1.ds * e2.f + e1.f * e2.ds);
+                all.rows[kA][i] = gain;
+                all.rows[kB][i] = gain * q;
+                all.rows[kGx][i] = level * mx;
+                all.rows[kGy][i] = level * my;
+                all.rows[kCount][i] = row[x] - level * gain;
                 ++count;
                 // The normal matrix from every other pixel, in a chequered pattern that no edge
                 // direction aliases with: it only shapes the steps and the covariance, while the
@@ -482,15 +505,17 @@ private:
 
     // J^T J of the chunk's pixels added to the upper triangle `ata`; the chunk emptied.
     static void addNormal(PixelChunk* c, double* ata) {
-        static_assert(kCount == 7, "one call per row of the triangle");
+        static_assert(kCount == 9, "one call per row of the triangle");
         const int n = c->size;
-        addProducts<7>(c->rows[0], c->rows + 0, n, ata + 0);
-        addProducts<6>(c->rows[1], c->rows + 1, n, ata + 7);
-        addProducts<5>(c->rows[2], c->rows + 2, n, ata + 13);
-        addProducts<4>(c->rows[3], c->rows + 3, n, ata + 18);
-        addProducts<3>(c->rows[4], c->rows + 4, n, ata + 22);
-        addProducts<2>(c->rows[5], c->rows + 5, n, ata + 25);
-        addProducts<1>(c->rows[6], c->rows + 6, n, ata + 27);
+        addProducts<9>(c->rows[0], c->rows + 0, n, ata + 0);
+        addProducts<8>(c->rows[1], c->rows + 1, n, ata + 9);
+        addProducts<7>(c->rows[2], c->rows + 2, n, ata + 17);
+        addProducts<6>(c->rows[3], c->rows + 3, n, ata + 24);
+        addProducts<5>(c->rows[4], c->rows + 4, n, ata + 30);
+        addProducts<4>(c->rows[5], c->rows + 5, n, ata + 35);
+        addProducts<3>(c->rows[6], c->rows + 6, n, ata + 39);
+        addProducts<2>(c->rows[7], c->rows + 7, n, ata + 42);
+        addProducts<1>(c->rows[8], c->rows + 8, n, ata + 44);
         c->size = 0;
     }
 
@@ -532,6 +557,10 @@ private:
             hold(kCy);
         }
         if (holdBlur) hold(kS);
+        if (!m_freeGain) {
+            hold(kGx);
+            hold(kGy);
+        }
         for (int k = 0; k < kCount; ++k) a(k, k) *= 1 + lambda;
         return cv::solve(a, g, *step, cv::DECOMP_CHOLESKY);
     }
@@ -551,10 +580,11 @@ private:
         double blurOfNormal = p[kS];  // the blur where s.a was computed
         double lambda = 1e-4;
         // The centre's variance per unit residual variance, from the normal matrix.
-        const auto centreSpread = [](const Sums& sums) {
+        const auto centreSpread = [this](const Sums& sums) {
             Mat inverse;
-            return sums.count > kCount && cv::invert(sums.a, inverse, cv::DECOMP_CHOLESKY)
-                       ? std::max(0.0, inverse(0, 0) + inverse(1, 1)) / (sums.count - kCount)
+            return sums.count > free() &&
+                           cv::invert(freeNormal(sums.a), inverse, cv::DECOMP_CHOLESKY)
+                       ? std::max(0.0, inverse(0, 0) + inverse(1, 1)) / (sums.count - free())
                        : 0.0;
         };
         double spread = centreSpread(s);
@@ -618,9 +648,51 @@ private:
             }
         }
         m_normal = s.a;
+        m_gradient = s.g;
         m_energy = s.energy;
         m_count = s.count;
         return std::isfinite(p[kCx]) && std::isfinite(p[kCy]);
+    }
+
+    // The parameters fitted: all but the gain's unless it is free.
+    int free() const { return m_freeGain ? kCount : kCount - 2; }
+
+    // The normal matrix of the free parameters, the gain's rows and columns made the identity
+    // when it is held (so that the inverse's other entries are those of the free block).
+    Mat freeNormal(const Mat& a) const {
+        if (m_freeGain) return a;
+        Mat out = a;
+        for (int k : {int(kGx), int(kGy)}) {
+            for (int m = 0; m < kCount; ++m) out(k, m) = out(m, k) = 0;
+            out(k, k) = 1;
+        }
+        return out;
+    }
+
+    // Whether the misfit of the model with constant levels holds a gain across the patch beyond
+    // its noise: the score test of the two gain parameters at the fit (their gradient against
+    // its covariance, the other parameters' share taken out), a chi-square with two degrees of
+    // freedom.
+    bool gainSignificant() const {
+        if (m_freeGain || m_count <= kCount) return false;
+        constexpr int n = kCount - 2;
+        cv::Matx<double, n, n> held;
+        cv::Matx<double, n, 2> cross;
+        cv::Matx22d gain;
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) held(i, j) = m_normal(i, j);
+            for (int j = 0; j < 2; ++j) cross(i, j) = m_normal(i, kGx + j);
+        }
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) gain(i, j) = m_normal(kGx + i, kGx + j);
+        cv::Matx<double, n, n> inverse;
+        cv::Matx22d schurInverse;
+        if (!cv::invert(held, inverse, cv::DECOMP_CHOLESKY) ||
+            !cv::invert(gain - cross.t() * inverse * cross, schurInverse, cv::DECOMP_CHOLESKY))
+            return false;
+        const cv::Vec2d score(m_gradient[kGx], m_gradient[kGy]);
+        const double variance = m_energy / (m_count - free());
+        return (score.t() * schurInverse * score)(0) > kGainSignificance * variance;
     }
 
     // A fit that leaves the crossing: edges that became parallel, a blur wider than the patch
@@ -637,10 +709,12 @@ private:
     cv::Point m_origin;
     cv::Point m_mid;
     bool m_fixCentre = false;
+    bool m_freeGain = false;      // the gain across the patch is fitted
     bool m_sparse = false;        // every other pixel only, in a chequered pattern
     double m_minBlur = kMinBlur;  // the least blur on the square being fitted
     Vec m_params = Vec::all(0);
     Mat m_normal = Mat::zeros();
+    Vec m_gradient = Vec::all(0);
     double m_energy = 0;
     int m_count = 0;
     int m_iterations = 0;

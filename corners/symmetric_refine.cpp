@@ -41,7 +41,7 @@ constexpr double kFirstTolerance = 5e-3;
 constexpr double kModelAgreement = 1.0;
 constexpr double kAgreementFloor = 0.003;
 // Where the edge model is worse than the symmetric difference it starts from (measured on
-// rendered crossings): on squares of radius below 4 its eight parameters rest on too few
+// rendered crossings): on squares of radius below 4 its parameters rest on too few
 // pixels, and for edges meeting at less than 50 degrees the blurred edges overlap round the
 // centre, both moving it by tenths of a pixel where the symmetric difference stays within
 // hundredths. Nor is it taken when it claims a variance far above the symmetric one's.
@@ -133,6 +133,9 @@ bool agrees(const EdgeModel& model, cv::Point2d c, const SymmetricFit& first,
     const double symmetricVariance = symmetric.covariance(0, 0) + symmetric.covariance(1, 1);
     const double modelVariance = modelCovariance(0, 0) + modelCovariance(1, 1);
     if (!(modelVariance <= kModelVarianceRatio * symmetricVariance)) return false;
+    // A gain across the patch moves the symmetric estimate, which takes the two halves' levels
+    // as equal, by up to tenths of a pixel; the model that fitted it is the one to trust.
+    if (model.gainFitted()) return true;
     return distance * distance <=
            9 * (symmetricVariance + modelVariance) + kAgreementFloor * kAgreementFloor;
 }

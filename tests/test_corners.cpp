@@ -59,6 +59,32 @@ TEST(SymmetricRefine, FindsRenderedCrossings) {
     }
 }
 
+// Light that falls off across the patch (vignetting, uneven lighting) makes the two halves of a
+// crossing differ; unmodelled it moves the centre by 0.07 px at a fall of 0.5 % a pixel and by
+// 0.14 px at 1 %. The edge model fits the gain where the misfit shows it.
+TEST(SymmetricRefine, AGainAcrossThePatchDoesNotMoveTheCentre) {
+    const struct {
+        double gain, direction;  // relative change per pixel, and its direction in degrees
+    } cases[] = {{0.004, 0}, {0.004, 125}, {0.01, 40}, {0.01, 250}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gain << " at " << c.direction);
+        const double cx = 30.35, cy = 29.8;
+        cv::Mat img;
+        crossing(cx, cy, 27, 1.2, 0).convertTo(img, CV_32F);
+        const double a = c.direction * CV_PI / 180;
+        for (int y = 0; y < img.rows; ++y)
+            for (int x = 0; x < img.cols; ++x)
+                img.at<float>(y, x) *= static_cast<float>(
+                    1 + c.gain * (std::cos(a) * (x - cx) + std::sin(a) * (y - cy)));
+        cv::Mat noise(img.size(), CV_32F);
+        cv::randn(noise, 0, 1);
+        img += noise;
+        CornerFit fit;
+        ASSERT_TRUE(refineSymmetric(img, {cx + 0.3, cy - 0.2}, radius(8), &fit));
+        EXPECT_LT(std::hypot(fit.point.x - cx, fit.point.y - cy), 0.015);
+    }
+}
+
 TEST(SymmetricRefine, NoPullTowardsWholePixels) {
     // A crossing moved across one pixel in tenths: the error stays small at every phase, where
     // a peak fit on the pixel grid would lean towards whole pixels.

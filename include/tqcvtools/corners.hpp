@@ -162,7 +162,8 @@ struct CornerFit {
 /// so the patch and its 180-degree rotation about the estimate are compared at sub-pixel
 /// positions, with no pull towards whole pixels, and Gauss-Newton steps minimise the sum of
 /// squared differences between the two. From there a model of the crossing (two straight edges
-/// through the centre, each a blurred step recorded by square pixels) is fitted to the pixels
+/// through the centre, each a blurred step recorded by square pixels, and a gain across the patch
+/// where the pixels show one) is fitted to the pixels
 /// of the whole patch by damped Gauss-Newton, which uses each pixel's own information rather
 /// than comparing two noisy halves. Its centre is the result when it agrees with the symmetric
 /// estimate (within three standard deviations of their difference, and less than a pixel) and
