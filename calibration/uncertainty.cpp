@@ -154,8 +154,7 @@ bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& c
 
 // The point in the camera through which pixel q is seen: (x, y, 1) undistorted, by Newton's
 // method on the projection from OpenCV's undistortion; false where it does not converge.
-bool rayOf(const CameraCalibration& c, cv::Point2d q, cv::Vec3d* ray) {
-    const cv::Mat k(c.cameraMatrix), d(c.distortion);
+bool rayOf(const cv::Mat& k, const cv::Mat& d, cv::Point2d q, cv::Vec3d* ray) {
     std::vector<cv::Point2d> in{q}, out;
     cv::undistortPoints(
         in, out, k, d, cv::noArray(), cv::noArray(),
@@ -186,20 +185,40 @@ bool rayOf(const CameraCalibration& c, cv::Point2d q, cv::Vec3d* ray) {
     return false;
 }
 
+// What every pixel's propagation shares: the fitted parameters' layout and covariance, the
+// camera as OpenCV takes it, and each view's rotation with its derivative by the rotation
+// vector.
+struct Propagation {
+    Layout layout;
+    cv::Mat covariance;
+    cv::Mat k, d;
+    std::vector<cv::Matx33d> rotations;
+    std::vector<cv::Mat> dRotations;  // 3 x 9: d(R, row-major) / d(rotation vector)
+    const std::vector<cv::Vec3d>* translations = nullptr;
+
+    explicit Propagation(const CameraCalibration& c)
+        : layout(layoutOf(c)), k(c.cameraMatrix), d(c.distortion), translations(&c.translations) {
+        for (const cv::Vec3d& r : c.rotations) {
+            rotations.emplace_back();
+            dRotations.emplace_back();
+            cv::Rodrigues(r, rotations.back(), dRotations.back());
+        }
+    }
+};
+
 // The worst-direction standard deviation of the projection of the point seen at q.
-double worstDeviation(const CameraCalibration& c, const Layout& l, const cv::Mat& covariance,
-                      cv::Point2d q, double distance) {
+double worstDeviation(const Propagation& m, cv::Point2d q, double distance) {
     cv::Vec3d ray;
-    if (!rayOf(c, q, &ray)) return kNaN;
+    if (!rayOf(m.k, m.d, q, &ray)) return kNaN;
     const bool infinite = distance == 0;
     const cv::Vec3d point = infinite ? ray : ray * (distance / cv::norm(ray));
-    const cv::Mat k(c.cameraMatrix), d(c.distortion);
     const cv::Mat zero = cv::Mat::zeros(3, 1, CV_64F);
     std::vector<cv::Point3d> p{cv::Point3d(point[0], point[1], point[2])};
     std::vector<cv::Point2d> projected;
     cv::Mat jacobian;
-    cv::projectPoints(p, zero, zero, k, d, projected, jacobian);
+    cv::projectPoints(p, zero, zero, m.k, m.d, projected, jacobian);
 
+    const Layout& l = m.layout;
     const int total = l.count(), ni = static_cast<int>(l.intrinsics.size());
     cv::Mat g = cv::Mat::zeros(2, total, CV_64F);
     cv::Matx23d byPoint;
@@ -211,10 +230,10 @@ double worstDeviation(const CameraCalibration& c, const Layout& l, const cv::Mat
     // views of R_v b_v + t_v: each pose moves it by a 1/views share.
     const double share = 1.0 / l.views;
     for (int v = 0; v < l.views; ++v) {
-        cv::Matx33d rotation;
-        cv::Mat dRotation;  // 3 x 9: d(R, row-major) / d(rotation vector)
-        cv::Rodrigues(c.rotations[v], rotation, dRotation);
-        const cv::Vec3d b = rotation.t() * (infinite ? point : point - c.translations[v]);
+        const std::size_t view = static_cast<std::size_t>(v);
+        const cv::Vec3d b =
+            m.rotations[view].t() * (infinite ? point : point - (*m.translations)[view]);
+        const cv::Mat& dRotation = m.dRotations[view];
         cv::Matx33d byRotation;  // d(R b) / d(rotation vector)
         for (int j = 0; j < 3; ++j)
             for (int row = 0; row < 3; ++row) {
@@ -231,7 +250,7 @@ double worstDeviation(const CameraCalibration& c, const Layout& l, const cv::Mat
                 if (!infinite) g.at<double>(r, pose + 3 + e) = byPoint(r, e) * share;
             }
     }
-    const cv::Mat v = g * covariance * g.t();
+    const cv::Mat v = g * m.covariance * g.t();
     const double a = v.at<double>(0, 0), b = v.at<double>(0, 1), cc = v.at<double>(1, 1);
     const double worst = 0.5 * (a + cc) + std::sqrt(0.25 * (a - cc) * (a - cc) + b * b);
     return worst >= 0 ? std::sqrt(worst) : kNaN;
@@ -338,14 +357,13 @@ bool projectionUncertainty(const CameraCalibration& calibration,
         if (!std::isfinite(q.x) || !std::isfinite(q.y)) return refuse("a pixel is not finite");
     if (const std::string missing = missingPart(calibration); !missing.empty())
         return refuse(missing);
-    const Layout layout = layoutOf(calibration);
-    cv::Mat covariance;
     try {
-        if (!parameterCovariance(calibration, layout, covariance, error)) return false;
+        Propagation propagation(calibration);
+        if (!parameterCovariance(calibration, propagation.layout, propagation.covariance, error))
+            return false;
         std::vector<double> out;
         out.reserve(pixels.size());
-        for (const cv::Point2d& q : pixels)
-            out.push_back(worstDeviation(calibration, layout, covariance, q, distance));
+        for (const cv::Point2d& q : pixels) out.push_back(worstDeviation(propagation, q, distance));
         *stdDevs = std::move(out);
     } catch (const cv::Exception& e) {
         return refuse(std::string("the uncertainty cannot be computed: ") + e.err);

@@ -152,13 +152,19 @@ struct ModelOption {
     const char* name;
     bool CalibrateOptions::*field;
     int flag;
+    const char* help;
 };
 const ModelOption kModelOptions[] = {
-    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO},
-    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST},
-    {"--fix-principal-point", &CalibrateOptions::fixPrincipalPoint, cv::CALIB_FIX_PRINCIPAL_POINT},
-    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL},
-    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL},
+    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO,
+     "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO"},
+    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST,
+     "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST"},
+    {"--fix-principal-point", &CalibrateOptions::fixPrincipalPoint, cv::CALIB_FIX_PRINCIPAL_POINT,
+     "Keep the principal point at the image's centre: CALIB_FIX_PRINCIPAL_POINT"},
+    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL,
+     "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL"},
+    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL,
+     "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL"},
 };
 
 int modelFlags(const CalibrateOptions& o) {
@@ -172,13 +178,17 @@ int modelFlags(const CalibrateOptions& o) {
 // turned the other way, on the same views, so that a user picks a model by the error on views
 // the fit did not see rather than by the RMS, which more coefficients always lower.
 std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size size,
-                                const CalibrationOptions& asked, const CalibrateOptions& o) {
+                                const CalibrationOptions& asked, const CalibrateOptions& o,
+                                double askedRms, const HeldOutErrors& askedHeldOut,
+                                const std::string& askedWhy) {
     struct Row {
         std::string model;
         double rms = 0, heldOut = 0;
         std::string why;
     };
-    std::vector<Row> rows;
+    // The model as asked is the run's own calibration, measured already.
+    std::vector<Row> rows = {{"as asked", askedRms, askedHeldOut.overall,
+                              askedHeldOut.perView.empty() ? askedWhy : std::string()}};
     const auto measure = [&](const std::string& model, int flags) {
         CalibrationOptions options = asked;
         options.flags = flags;
@@ -195,7 +205,6 @@ std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& cor
         row.heldOut = held.overall;
         rows.push_back(row);
     };
-    measure("as asked", asked.flags);
     for (const ModelOption& m : kModelOptions)
         measure(std::string(o.*m.field ? "without " : "with ") + m.name, asked.flags ^ m.flag);
     std::size_t best = 0, width = 0;
@@ -479,7 +488,9 @@ public:
         print(residualText());
         print(uncertaintyText(m_calibration.uncertainty, m_uncertaintyWhy));
         print(outlierText(m_calibration.perViewErrors));
-        if (m_o.crossValidate) print(crossValidationText(m_corners, m_size, options, m_o));
+        if (m_o.crossValidate)
+            print(crossValidationText(m_corners, m_size, options, m_o, m_calibration.rms, heldOut,
+                                      heldOutWhy));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
         writeCameraFile();
@@ -812,16 +823,7 @@ void addCalibrateCommand(CLI::App& app) {
         ->check(CLI::Range(1, 100000));
     // The camera model; the held-out error printed beside the RMS shows what each costs or gains
     // on views the fit did not see.
-    cmd->add_flag("--fix-aspect", o->fixAspect,
-                  "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO");
-    cmd->add_flag("--zero-tangent", o->zeroTangent,
-                  "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST");
-    cmd->add_flag("--fix-principal-point", o->fixPrincipalPoint,
-                  "Keep the principal point at the image's centre: CALIB_FIX_PRINCIPAL_POINT");
-    cmd->add_flag("--rational", o->rational,
-                  "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL");
-    cmd->add_flag("--thin-prism", o->thinPrism,
-                  "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL");
+    for (const ModelOption& m : kModelOptions) cmd->add_flag(m.name, (*o).*m.field, m.help);
     cmd->add_flag("--cross-validate", o->crossValidate,
                   "Print the RMS and held-out error of the model as asked and of each model "
                   "with one model option turned the other way, on the same views");
