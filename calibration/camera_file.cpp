@@ -43,6 +43,10 @@ bool numberOf(const TextNode& node, double& value) {
     return result.ec == std::errc() && result.ptr == t.data() + t.size();
 }
 
+// A standard deviation as the library writes it: finite and 0 or more, or NaN where it is
+// not known.
+bool deviation(double v) { return std::isnan(v) || (v >= 0 && std::isfinite(v)); }
+
 // A setting's name as a key of every format: a letter or '_', then letters, digits and '_'.
 bool settingKey(const std::string& name) {
     const auto letter = [](char ch) {
@@ -218,10 +222,6 @@ private:
         if (!u.known()) return fail(n, "projection_uncertainty has no value at the centre");
         return true;
     }
-
-    // A standard deviation as the library writes it: finite and 0 or more, or NaN where it is
-    // not known.
-    static bool deviation(double v) { return std::isnan(v) || (v >= 0 && std::isfinite(v)); }
 
     static const TextNode* member(const TextNode& map, const char* name) {
         for (const auto& m : map.members)
@@ -421,7 +421,6 @@ std::string recordFault(const CameraCalibration& c) {
     if (held > 0 && (!(c.heldOut.overall >= 0) || !std::isfinite(c.heldOut.overall)))
         return "the overall held-out error is not finite";
     const ProjectionUncertainty& u = c.uncertainty;
-    const auto deviation = [](double v) { return std::isnan(v) || (v >= 0 && std::isfinite(v)); };
     if (u.known() && (!(u.distance >= 0) || !std::isfinite(u.distance) || !deviation(u.topLeft) ||
                       !deviation(u.topRight) || !deviation(u.bottomLeft) ||
                       !deviation(u.bottomRight) || !deviation(u.centre)))
