@@ -70,13 +70,16 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
-# The thread-independence test under ThreadSanitizer, in a build directory of its own.
+# The thread-independence tests and the parallel labelling's differential test under
+# ThreadSanitizer, in a build directory of its own.
 TSAN_BUILD ?= build-tsan
 tsan: setup
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	      -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
 	      -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread \
 	      -DTQCV_BUILD_BENCH=OFF -DTQCV_BUILD_TOOLS=OFF -DTQCV_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_threads
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_threads test_engine
 	TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/scripts/tsan.supp" \
 	    $(TSAN_BUILD)/tests/test_threads
+	TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$(CURDIR)/scripts/tsan.supp" \
+	    $(TSAN_BUILD)/tests/test_engine --gtest_filter='ParallelLabelling.*'

@@ -11,6 +11,7 @@
 #include "blob/blob_data.hpp"
 #include "blob/blob_measures.hpp"
 #include "image/ipl_handles.hpp"
+#include "platform/thread_pool.hpp"
 
 using tqcv::detail::BlobAccess;
 using tqcv::detail::BlobData;
@@ -222,9 +223,15 @@ CBlob* BlobAccess::makeBlob(unsigned int id, CvSize imageSize, const Boundary* b
     link(blob->m_externalContour, blob->m_data->contour(0), boundaries[0].start);
     if (count > 1) {
         std::vector<CBlobContour>& holes = blob->m_internalContours;
-        holes.reserve(count - 1);
-        for (size_t i = 1; i < count; ++i)
-            holes.push_back(contourOf(blob->m_data->contour(i), boundaries[i].start));
+        holes.resize(count - 1);
+        auto linkHoles = [&](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                link(holes[i], blob->m_data->contour(i + 1), boundaries[i + 1].start);
+        };
+        if (count < kParallelPackBoundaries)
+            linkHoles(0, count - 1);
+        else
+            parallelRanges(count - 1, kParallelPackBoundaries / 4, linkHoles);
     }
     return blob.release();
 }

@@ -9,9 +9,12 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "blob/blob_measures.hpp"
 #include "blob/blob_storage.hpp"
+#include "platform/mapped_memory.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -58,11 +61,26 @@ bool BlobData::holds(const ContourData* record) const {
     return record >= first && record < first + contourCount;
 }
 
+namespace {
+
+// Blocks from this size on (a noise image's one blob with its 10^5 holes) are mapped with large
+// pages: their records are written at once, on several threads, where small pages would cost a
+// fault, and the faults contention, every 4 KiB.
+constexpr size_t kMappedBlockBytes = size_t(8) << 20;
+
+size_t blockBytes(size_t contours, size_t codeBytes) {
+    return sizeof(BlobData) + contours * sizeof(ContourData) + codeBytes;
+}
+
+}  // namespace
+
 BlobData* BlobData::create(size_t contours, size_t codeBytes) {
-    const size_t bytes = sizeof(BlobData) + contours * sizeof(ContourData) + codeBytes;
-    void* memory = std::malloc(bytes);
+    const size_t bytes = blockBytes(contours, codeBytes);
+    const bool mapped = bytes >= kMappedBlockBytes;
+    void* memory = mapped ? mapMemory(bytes, true) : std::malloc(bytes);
     if (memory == nullptr) throw std::bad_alloc();
     BlobData* block = static_cast<BlobData*>(memory);
+    block->mapped = mapped;
     block->storage = nullptr;
     block->measures = nullptr;
     block->externPerimeter = kNotComputed;
@@ -77,7 +95,10 @@ void BlobData::destroy(BlobData* block) {
     if (block == nullptr) return;
     if (block->storage) cvReleaseMemStorage(&block->storage);
     releaseMeasures(block->measures);
-    std::free(block);
+    if (block->mapped)
+        unmapMemory(block, blockBytes(block->contourCount, block->codeBytes));
+    else
+        std::free(block);
 }
 
 CvMemStorage* BlobData::ensureStorage() {
@@ -96,14 +117,26 @@ CvMemStorage* BlobData::ensureStorage() {
 
 BlobData* BlobAccess::packBlock(const Boundary* boundaries, size_t count, size_t codeBytes) {
     BlobData* block = BlobData::create(count, codeBytes);
-    unsigned char* out = block->codeArea();
-    for (size_t i = 0; i < count; ++i) {
-        const Boundary& b = boundaries[i];
-        if (b.count > 0) std::memcpy(out, b.codes, b.count);
-        block->contour(i)->initPacked(block, out, b.count, b.valid);
-        block->contour(i)->startless = b.startless;
-        out += b.count;
+    auto pack = [&](size_t begin, size_t end, unsigned char* out) {
+        for (size_t i = begin; i < end; ++i) {
+            const Boundary& b = boundaries[i];
+            if (b.count > 0) std::memcpy(out, b.codes, b.count);
+            block->contour(i)->initPacked(block, out, b.count, b.valid);
+            block->contour(i)->startless = b.startless;
+            out += b.count;
+        }
+    };
+    if (count < kParallelPackBoundaries) {
+        pack(0, count, block->codeArea());
+        return block;
     }
+    // A blob of many boundaries (noise has one with 10^5 holes) is packed on the threads, each
+    // range at the offset of the codes before it.
+    std::vector<size_t> offsets(count);
+    for (size_t i = 0, offset = 0; i < count; offset += boundaries[i++].count) offsets[i] = offset;
+    parallelRanges(count, kParallelPackBoundaries / 4, [&](size_t begin, size_t end) {
+        pack(begin, end, block->codeArea() + offsets[begin]);
+    });
     return block;
 }
 

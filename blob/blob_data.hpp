@@ -91,6 +91,7 @@ struct BlobData {
     double externPerimeter;  // kNotComputed until computed
     CvBox2D ellipse;         // size.width kNotComputed until computed
     uint32_t contourCount;
+    bool mapped;       // the block is mapped memory, not the heap's
     size_t codeBytes;  // room for packed codes after the records
 
     ContourData* contour(size_t i) { return reinterpret_cast<ContourData*>(this + 1) + i; }
@@ -204,6 +205,8 @@ struct BlobAccess {
     static void link(CBlobContour& contour, ContourData* record, CvPoint start);
     static CBlobContour contourOf(ContourData* record, CvPoint start);
     static void makeOwnerEmpty(CBlob& blob, CvPoint start);
+    // From this many boundaries on, a blob is packed on the library's threads.
+    static constexpr size_t kParallelPackBoundaries = size_t(1) << 14;
     // A labelled blob with its boundaries (the outer one first): one allocation when it has no
     // codes, two with codes, three with holes.
     static CBlob* makeBlob(unsigned int id, CvSize imageSize, const Boundary* boundaries,

@@ -12,23 +12,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
 #include "blob/blob_data.hpp"
-
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define TQCV_HAVE_SSE2 1
-#else
-#define TQCV_HAVE_SSE2 0
-#endif
-
-#if defined(__unix__) || defined(__APPLE__)
-#include <sys/mman.h>
-#define TQCV_HAVE_MMAP 1
-#else
-#define TQCV_HAVE_MMAP 0
-#endif
+#include "blob/flag_plane.hpp"
+#include "blob/parallel_labelling.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -54,110 +40,7 @@ namespace {
 constexpr size_t kKeptPlaneBytes = size_t(128) << 20;
 constexpr size_t kKeptBufferBytes = size_t(32) << 20;
 
-// Below this many pixels the flag plane is built in the calling thread alone.
-constexpr size_t kParallelPixels = size_t(1) << 20;
-
-// Pixel flags.
-constexpr unsigned char kForeground = 1;
-constexpr unsigned char kTraced = 2;   // the label plane holds this pixel's label
-constexpr unsigned char kVisited = 4;  // a tracing tried this background pixel
-
-// How far ahead along a boundary the tracing fetches the planes.
-constexpr ptrdiff_t kPrefetchSteps = 4;
-
 constexpr uint32_t kNoBoundary = std::numeric_limits<uint32_t>::max();
-
-// Anonymous memory for a plane, contents undefined. Where the system offers it the memory is
-// mapped: fresh pages cost nothing until touched, and the advice on large pages follows how the
-// plane is touched.
-class PlaneMemory {
-public:
-    PlaneMemory() = default;
-    ~PlaneMemory() { release(); }
-    PlaneMemory(const PlaneMemory&) = delete;
-    PlaneMemory& operator=(const PlaneMemory&) = delete;
-
-    // At least `bytes`; false when they cannot be had. Large pages are advised for planes
-    // touched densely, and advised against for planes touched sparsely where a large page
-    // would make a few written bytes cost 2 MB each.
-    bool reserve(size_t bytes, bool largePages) {
-        if (m_data && bytes <= m_bytes && largePages == m_largePages) return true;
-        release();
-#if TQCV_HAVE_MMAP
-        void* p =
-            ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return false;
-#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-        ::madvise(p, bytes, largePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-#endif
-#else
-        void* p = std::malloc(bytes);
-        if (p == nullptr) return false;
-#endif
-        m_data = p;
-        m_bytes = bytes;
-        m_largePages = largePages;
-        return true;
-    }
-
-    // Changes the advice for the pages not touched yet.
-    void adviseLargePages(bool largePages) {
-#if TQCV_HAVE_MMAP && defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
-        if (m_data && largePages != m_largePages)
-            ::madvise(m_data, m_bytes, largePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
-#endif
-        m_largePages = largePages;
-    }
-
-    void release() {
-        if (m_data == nullptr) return;
-#if TQCV_HAVE_MMAP
-        ::munmap(m_data, m_bytes);
-#else
-        std::free(m_data);
-#endif
-        m_data = nullptr;
-        m_bytes = 0;
-    }
-
-    void* data() const { return m_data; }
-
-private:
-    void* m_data = nullptr;
-    size_t m_bytes = 0;
-    bool m_largePages = false;
-};
-
-// The codes of every boundary of one call, grown by doubling and never cleared.
-class CodeBuffer {
-public:
-    CodeBuffer() = default;
-    ~CodeBuffer() { release(); }
-    CodeBuffer(const CodeBuffer&) = delete;
-    CodeBuffer& operator=(const CodeBuffer&) = delete;
-
-    unsigned char* data() const { return m_data; }
-    size_t capacity() const { return m_capacity; }
-
-    // Room for at least `size + 1` bytes, keeping the first `size`; throws bad_alloc.
-    void grow(size_t size) {
-        const size_t wanted = std::max<size_t>(m_capacity * 2, std::max<size_t>(size + 1, 4096));
-        void* p = std::realloc(m_data, wanted);
-        if (p == nullptr) throw std::bad_alloc();
-        m_data = static_cast<unsigned char*>(p);
-        m_capacity = wanted;
-    }
-
-    void release() {
-        std::free(m_data);
-        m_data = nullptr;
-        m_capacity = 0;
-    }
-
-private:
-    unsigned char* m_data = nullptr;
-    size_t m_capacity = 0;
-};
 
 // One traced boundary.
 struct Traced {
@@ -212,69 +95,6 @@ Workspace& threadWorkspace() {
 
 // ---- Flag plane ---------------------------------------------------------------------------
 
-// One row of flags: foreground where the pixel differs from the background value and, with a
-// mask, the mask byte is not 0; the padding columns on both sides are background.
-template <bool HasMask>
-void buildRow(unsigned char* out, const unsigned char* pixels, const unsigned char* mask, int width,
-              unsigned char background) {
-    out[-1] = 0;
-    out[width] = 0;
-    int x = 0;
-#if TQCV_HAVE_SSE2
-    const __m128i bg = _mm_set1_epi8(static_cast<char>(background));
-    const __m128i one = _mm_set1_epi8(1);
-    const __m128i zero = _mm_setzero_si128();
-    for (; x + 16 <= width; x += 16) {
-        __m128i off =
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + x)), bg);
-        if (HasMask)
-            off = _mm_or_si128(
-                off,
-                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + x)), zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_andnot_si128(off, one));
-    }
-#endif
-    for (; x < width; ++x)
-        out[x] = pixels[x] != background && (!HasMask || mask[x] != 0) ? kForeground : 0;
-}
-
-template <bool HasMask>
-void buildRows(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
-               unsigned char background, int firstRow, int endRow) {
-    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(image->imageData);
-    const unsigned char* maskPixels =
-        HasMask ? reinterpret_cast<const unsigned char*>(mask->imageData) : nullptr;
-    for (int y = firstRow; y < endRow; ++y)
-        buildRow<HasMask>(
-            plane + (static_cast<size_t>(y) + 1) * stride + 1,
-            pixels + static_cast<ptrdiff_t>(y) * image->widthStep,
-            HasMask ? maskPixels + static_cast<ptrdiff_t>(y) * mask->widthStep : nullptr,
-            image->width, background);
-}
-
-// The whole plane, padding rows included. Rows are independent, so a large plane is built by
-// OpenCV's worker threads, as its own thresholding does; the result is the same either way.
-void buildFlags(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
-                unsigned char background) {
-    const int height = image->height;
-    std::memset(plane, 0, stride);
-    std::memset(plane + (static_cast<size_t>(height) + 1) * stride, 0, stride);
-    auto rows = [&](int first, int end) {
-        if (mask)
-            buildRows<true>(plane, stride, image, mask, background, first, end);
-        else
-            buildRows<false>(plane, stride, image, mask, background, first, end);
-    };
-    const size_t pixels = static_cast<size_t>(image->width) * static_cast<size_t>(height);
-    if (pixels < kParallelPixels || cv::getNumThreads() <= 1) {
-        rows(0, height);
-        return;
-    }
-    cv::parallel_for_(
-        cv::Range(0, height), [&](const cv::Range& r) { rows(r.start, r.end); },
-        std::min(height, 4 * cv::getNumThreads()));
-}
-
 // Whether the boundaries are dense enough that tracing touches nearly every small page of the
 // label plane: then large pages cost no more memory and save many page faults and TLB misses.
 // The estimate counts changes between foreground and background along every 16th row; where
@@ -308,41 +128,8 @@ bool boundariesAreDense(const unsigned char* plane, size_t stride, int width, in
 
 // ---- Scan helpers ---------------------------------------------------------------------------
 
-// A hint to fetch element `index` of a plane for writing. The index may lie outside the
-// plane: the address is formed as an integer and never dereferenced.
-template <typename T>
-inline void prefetchForWrite(const T* plane, ptrdiff_t index) {
-#if defined(__GNUC__) || defined(__clang__)
-    const uintptr_t address =
-        reinterpret_cast<uintptr_t>(plane) + static_cast<uintptr_t>(index) * sizeof(T);
-    __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
-#else
-    (void)plane;
-    (void)index;
-#endif
-}
-
-inline int lowestBit(unsigned mask) {
-#if defined(__GNUC__) || defined(__clang__)
-    return __builtin_ctz(mask);
-#else
-    int bit = 0;
-    while ((mask & 1u) == 0) {
-        mask >>= 1;
-        ++bit;
-    }
-    return bit;
-#endif
-}
-
 #if TQCV_HAVE_SSE2
-// Bit i set where byte i has the foreground flag (bit 0), by moving bit 0 of each byte to
-// bit 7 for the byte mask.
-inline unsigned foregroundMask(__m128i v) {
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_slli_epi16(v, 7)));
-}
-
-// The same for another flag bit.
+// Bit i set where byte i of a row of flags has the given flag bit.
 inline unsigned flagMask(__m128i v, unsigned char flag) {
     return static_cast<unsigned>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(flag))),
@@ -396,7 +183,7 @@ public:
           m_codes(workspace.codes),
           m_boundaries(workspace.boundaries),
           m_found(workspace.found) {
-        for (int d = 0; d < 16; ++d) m_offset[d] = kCodeDy[d & 7] * m_stride + kCodeDx[d & 7];
+        directionOffsets(m_stride, m_offset);
         m_boundaries.clear();
         m_found.clear();
     }
@@ -502,68 +289,29 @@ private:
         return static_cast<uint32_t>(m_boundaries.size() - 1);
     }
 
-    // Moves to the next boundary pixel, trying directions from `start` upwards and marking
-    // each background neighbour tried; the padding keeps every neighbour inside the plane.
-    // Gives the direction, or -1 (the position stays) when no neighbour is foreground.
-    int step(ptrdiff_t& at, int start) {
-        for (int i = 0; i < 8; ++i) {
-            const ptrdiff_t q = at + m_offset[start + i];
-            if ((m_flags[q] & kForeground) != 0) {
-                at = q;
-                return (start + i) & 7;
-            }
-            m_flags[q] |= kVisited;
+    // What the scan's tracing leaves on the planes: every boundary pixel gets its label and
+    // the traced flag, every background neighbour tried the visited flag.
+    struct Marking {
+        unsigned char* flags;
+        uint32_t* labels;
+        uint32_t label;
+        void tried(ptrdiff_t q) { flags[q] |= kVisited; }
+        void reached(ptrdiff_t at) {
+            labels[at] = label;
+            flags[at] |= kTraced;
         }
-        return -1;
-    }
+        void ahead(ptrdiff_t at) {
+            prefetch<true>(labels, at);
+            prefetch<true>(flags, at);
+        }
+    };
 
-    void mark(ptrdiff_t at, uint32_t label) {
-        m_labels[at] = label;
-        m_flags[at] |= kTraced;
-    }
-
-    // Follows one closed boundary from `start`, labelling its pixels and appending its codes;
-    // it stops when the first step is about to recur, appending that step once more. Gives
-    // the number of codes.
+    // Follows one closed boundary from `start`, labelling its pixels and appending its codes.
+    // Gives the number of codes.
     uint32_t trace(ptrdiff_t start, uint32_t label, int firstDirection) {
-        ptrdiff_t at = start;
-        int d = step(at, firstDirection);
-        mark(start, label);
-        if (d < 0) return 0;
-
-        unsigned char* out = m_codes.data() + m_codeCount;
-        unsigned char* end = m_codes.data() + m_codes.capacity();
-        auto emit = [&](int code) {
-            if (out == end) {
-                const size_t used = static_cast<size_t>(out - m_codes.data());
-                m_codes.grow(used);
-                out = m_codes.data() + used;
-                end = m_codes.data() + m_codes.capacity();
-            }
-            *out++ = static_cast<unsigned char>(code);
-        };
-        const size_t first = m_codeCount;
-        emit(d);
-        mark(at, label);
-        const ptrdiff_t second = at;
-        for (;;) {
-            const bool fromStart = at == start;
-            d = step(at, (d + 5) & 7);
-            mark(at, label);
-            emit(d);
-            // A boundary mostly goes on the way it went: fetch the planes a few steps ahead,
-            // which a vertical edge would otherwise miss at every step.
-            const ptrdiff_t ahead = at + kPrefetchSteps * m_offset[d];
-            prefetchForWrite(m_labels, ahead);
-            prefetchForWrite(m_flags, ahead);
-            if (fromStart && at == second) break;
-        }
-        m_codeCount = static_cast<size_t>(out - m_codes.data());
-        const size_t count = m_codeCount - first;
-        // A chain sequence counts its codes in an int.
-        if (count > static_cast<size_t>(std::numeric_limits<int>::max()))
-            throw std::length_error("boundary too long for a chain sequence");
-        return static_cast<uint32_t>(count);
+        Marking marking{m_flags, m_labels, label};
+        return walkBoundary(m_flags, m_offset, start, firstDirection, m_codes, m_codeCount,
+                            marking);
     }
 
     unsigned char* m_flags;
@@ -608,6 +356,8 @@ bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char 
                      Blob_vector& blobs) {
     const int width = image->width, height = image->height;
     if (labellingWorkspaceBytes(width, height) == std::numeric_limits<size_t>::max()) return false;
+    if (labelsInParallel(width, height))
+        return labelComponentsInParallel(image, mask, background, blobs);
     const size_t planePixels = (static_cast<size_t>(width) + 2) * (static_cast<size_t>(height) + 2);
     const size_t flagBytes = planePixels, labelBytes = planePixels * sizeof(uint32_t);
 
@@ -633,7 +383,10 @@ bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char 
     return true;
 }
 
-void releaseLabelingWorkspace() { threadWorkspace().release(); }
+void releaseLabelingWorkspace() {
+    threadWorkspace().release();
+    releaseParallelWorkspace();
+}
 
 }  // namespace detail
 

@@ -4,8 +4,10 @@
 // and regions of interest: chain codes, start points, order, holes and every operator's value.
 // Also the one-pass measures of packed codes against OpenCV's own functions, and the reuse and
 // release of the working planes.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
+#include <tqcvtools/threads.hpp>
 
 #include "fuzz/blob_operators.hpp"
 #include "tests/support/previous_labelling.hpp"
@@ -585,6 +588,132 @@ TEST(Engine, PackedMeasuresEqualOpenCVsOnTheDecodedPoints) {
         measures(original, sequenced);
         expectSameBits(expected, got, "packed codes");
         expectSameBits(expected, sequenced, "codes in a sequence");
+    }
+}
+
+// ---- Labelling on several threads --------------------------------------------------------
+
+// The thread setting for one scope.
+class Threads {
+public:
+    explicit Threads(int n) : m_before(tqcv::getNumThreads()) { tqcv::setNumThreads(n); }
+    ~Threads() { tqcv::setNumThreads(m_before); }
+    Threads(const Threads&) = delete;
+    Threads& operator=(const Threads&) = delete;
+
+private:
+    int m_before;
+};
+
+// `shape` copied down the canvas at every row offset modulo its height plus one, and across at
+// steps of its width plus two, so that band borders at any rows cut it at every row.
+cv::Mat tiled(const cv::Mat& shape, cv::Size size) {
+    cv::Mat out = cv::Mat::zeros(size, CV_8UC1);
+    int shift = 0;
+    for (int x = 0; x + shape.cols <= size.width; x += shape.cols + 2, ++shift)
+        for (int y = shift % (shape.rows + 1); y + shape.rows <= size.height; y += shape.rows + 1)
+            shape.copyTo(out(cv::Rect(x, y, shape.cols, shape.rows)));
+    return out;
+}
+
+// Rings in rings round one centre, each ring over many bands; discs in the innermost holes.
+cv::Mat nestedRings(cv::Size size) {
+    cv::Mat out = cv::Mat::zeros(size, CV_8UC1);
+    const cv::Point centre(size.width / 2, size.height / 2);
+    for (int r = std::min(size.width, size.height) / 2 - 2; r > 4; r -= 9)
+        cv::circle(out, centre, r, 255, r % 2 ? 1 : 3);
+    cv::circle(out, centre, 2, 255, cv::FILLED);
+    return out;
+}
+
+std::vector<Problem> parallelProblems() {
+    cv::RNG rng(31);
+    const cv::Size size(1031, 1024);  // a million pixels: the size the threads take over at
+    std::vector<Problem> all;
+    auto add = [&](const std::string& name, const cv::Mat& foreground, unsigned char background,
+                   bool masked, int padding, bool roi) {
+        Problem p;
+        p.name = name;
+        p.background = background;
+        p.pixels = withValues(foreground, background, rng);
+        if (masked) p.mask = randomForeground(rng, foreground.cols, foreground.rows, 0.9);
+        p.padding = padding;
+        p.roi = roi;
+        all.push_back(p);
+    };
+    for (double density : {0.3, 0.5, 0.7})
+        add("noise " + std::to_string(density),
+            randomForeground(rng, size.width, size.height, density), 0, false, 0, false);
+    add("smooth, background 255, masked, padded rows",
+        smoothForeground(rng, size.width, size.height, 3.0), 255, true, 5, false);
+    add("smooth, region of interest", smoothForeground(rng, size.width + 2, size.height + 2, 8.0),
+        1, false, 3, true);
+    cv::Mat shapes = cv::Mat::zeros(size, CV_8UC1);
+    const std::vector<cv::Mat> structured = structuredForegrounds();
+    for (size_t i = 0; i < structured.size(); ++i) {
+        const int band = size.height / static_cast<int>(structured.size());
+        const cv::Rect part(0, static_cast<int>(i) * band, size.width, band);
+        tiled(structured[i], part.size()).copyTo(shapes(part));
+    }
+    add("every small shape cut at every row", shapes, 0, false, 0, false);
+    add("rings in rings", nestedRings(size), 0, false, 0, false);
+    add("all foreground", cv::Mat(size, CV_8UC1, cv::Scalar(255)), 0, false, 0, false);
+    add("all background", cv::Mat::zeros(size, CV_8UC1), 0, false, 0, false);
+    add("one column", smoothForeground(rng, 1, 1 << 20, 2.0), 0, false, 0, false);
+    add("one row", smoothForeground(rng, 1 << 20, 1, 2.0), 0, false, 0, false);
+    return all;
+}
+
+// The blob set labelled on several threads is the sequential scan's: the same blobs in the same
+// order with the same codes and holes, and every operator's value on a sample of them (the
+// operators measure nothing but the codes, which the structure compares for every blob). The
+// thread counts put band borders from every row (256 threads: 1024 bands) to every 86th.
+TEST(ParallelLabelling, EqualsTheSequentialScanBitForBit) {
+    const std::vector<Problem> all = parallelProblems();
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Problem& problem = all[i];
+        HostImage image(problem.pixels, problem.padding, problem.roi);
+        std::unique_ptr<HostImage> mask;
+        if (!problem.mask.empty()) mask.reset(new HostImage(problem.mask, problem.padding, false));
+        IplImage* maskImage = mask ? mask->get() : nullptr;
+        const CvSize size = cvGetSize(image.get());
+        IplImage* canvas = cvCreateImage(size, IPL_DEPTH_8U, 1);
+        const tqcv::fuzz::OperatorParameters a =
+            parametersFor(image.get(), maskImage, static_cast<int>(i));
+        Operators ops = tqcv::fuzz::everyOperator(a);
+        // The operators read nothing but the codes, which the structure compares for every
+        // blob: they are measured on a sample, and on one of the thread counts.
+        auto figures = [&](Blobs& blobs, bool measured) {
+            Figures f;
+            f.add("blobs", static_cast<double>(blobs.list.size()));
+            const size_t sample = std::max<size_t>(211, blobs.list.size() / 24);
+            for (size_t k = 0; k < blobs.list.size(); ++k) {
+                addStructure(*blobs.list[k], f);
+                if (measured && k % sample == 0) measureBlob(*blobs.list[k], a, ops, canvas, f);
+            }
+            return f;
+        };
+        Blobs sequential;
+        {
+            Threads one(1);
+            ASSERT_TRUE(
+                ComponentLabeling(image.get(), maskImage, problem.background, sequential.list));
+        }
+        const Figures structure = figures(sequential, false);
+        const Figures measures = figures(sequential, true);
+        for (int threads : {2, 3, 16, 256}) {
+            const std::string what = problem.name + ", " + std::to_string(threads) + " threads";
+            SCOPED_TRACE(what);
+            Blobs parallel;
+            {
+                Threads several(threads);
+                ASSERT_TRUE(
+                    ComponentLabeling(image.get(), maskImage, problem.background, parallel.list));
+            }
+            const bool measured = threads == 3;
+            expectSameBits(measured ? measures : structure, figures(parallel, measured), what);
+        }
+        cvReleaseImage(&canvas);
     }
 }
 

@@ -17,6 +17,7 @@
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
+#include <tqcvtools/threads.hpp>
 
 #include "fuzz/blob_operators.hpp"
 #include "tests/support/synthetic_target.hpp"
@@ -137,6 +138,47 @@ Figures setsAndFeatures(unsigned seed) {
     return out;
 }
 
+// A million-pixel image for one seed, labelled on the library's threads when they are more than
+// one: smooth noise with holes, or single-pixel noise; made once per seed before any thread
+// starts.
+const cv::Mat& largeImageFor(unsigned seed) {
+    static const std::vector<cv::Mat> images = [] {
+        std::vector<cv::Mat> all;
+        for (unsigned s = 0; s < kThreads; ++s) {
+            cv::Mat noise(1024 + 8 * static_cast<int>(s), 1024, CV_32F), blurred;
+            cv::RNG(s + 11).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+            if (s % 2 == 0) {
+                cv::GaussianBlur(noise, blurred, cv::Size(0, 0), 2.0 + s);
+                noise = blurred;
+            }
+            all.push_back(noise > 0.5);
+        }
+        return all;
+    }();
+    return images[seed];
+}
+
+// The blob set of a large image: ids, areas, perimeters, boxes and hole counts of every blob.
+Figures labelLarge(unsigned seed) {
+    cv::Mat pixels = largeImageFor(seed);
+    IplImage header = cvIplImage(pixels);
+    Blob_vector blobs;
+    if (!ComponentLabeling(&header, nullptr, 0, blobs)) return {-1.0};
+    Figures out{static_cast<double>(blobs.size())};
+    for (CBlob* blob : blobs) {
+        const CvRect box = blob->GetBoundingBox();
+        out.insert(out.end(),
+                   {static_cast<double>(blob->GetID()), blob->Area(), blob->Perimeter(),
+                    static_cast<double>(box.x), static_cast<double>(box.y),
+                    static_cast<double>(box.width), static_cast<double>(box.height),
+                    static_cast<double>(blob->GetExternalContour()->GetChainCode()
+                                            ? blob->GetExternalContour()->GetChainCode()->total
+                                            : -1)});
+        delete blob;
+    }
+    return out;
+}
+
 // Rendered once per seed before any thread starts; every call clones its own patch.
 const cv::Mat& crossingFor(unsigned seed) {
     static const std::vector<cv::Mat> patches = [] {
@@ -220,6 +262,20 @@ TEST(Threads, LabellingAndBlobMeasuresAreIndependent) { expectThreadIndependent(
 
 TEST(Threads, BlobSetsFeaturesFiltersAndReportsAreIndependent) {
     expectThreadIndependent(setsAndFeatures);
+}
+
+// Threads that label large images at once share the library's workers: one loop holds them and
+// the others run their bands on their own thread. Every result is the sequential scan's.
+TEST(Threads, LargeImagesLabelledAtOnceShareTheWorkers) {
+    const int before = tqcv::getNumThreads();
+    tqcv::setNumThreads(1);
+    std::vector<Figures> sequential;
+    for (unsigned seed = 0; seed < kThreads; ++seed) sequential.push_back(labelLarge(seed));
+    tqcv::setNumThreads(4);
+    for (unsigned seed = 0; seed < kThreads; ++seed)
+        EXPECT_TRUE(sameBits(labelLarge(seed), sequential[seed])) << "seed " << seed;
+    expectThreadIndependent(labelLarge);
+    tqcv::setNumThreads(before);
 }
 
 TEST(Threads, LocatorsAreIndependent) {
