@@ -7,10 +7,15 @@
 #include <tqcvtools/features.hpp>
 
 #include "blob/region_grey.hpp"
+#include "platform/thread_pool.hpp"
 
 namespace tqcv {
 
 namespace {
+
+// Rows measured by one task of a table's columns: enough that making the task's operators and
+// handing it out cost little beside measuring.
+constexpr std::size_t kRowsPerTask = 256;
 
 bool isBorder(const FeatureInfo& feature) { return (feature.inputs & kFeatureNeedsMask) != 0; }
 
@@ -75,8 +80,11 @@ const std::vector<FeatureColumn>& MeasureTable::columns() const { return m_colum
 
 double MeasureTable::measure(std::size_t column, CBlob& blob) {
     CV_DbgAssert(column < m_operators.size());
-    COperadorBlob& op = *m_operators[column];
-    if (!isBorder(*m_columns[column].feature)) return op(blob);
+    return measureWith(*m_operators[column], *m_columns[column].feature, blob);
+}
+
+double MeasureTable::measureWith(COperadorBlob& op, const FeatureInfo& feature, CBlob& blob) {
+    if (!isBorder(feature)) return op(blob);
     CBlob copy(blob);
     return op(copy);
 }
@@ -98,12 +106,21 @@ std::vector<double> MeasureTable::measureColumn(std::size_t column, CBlobResult&
 std::vector<std::vector<double>> MeasureTable::measureColumns(CBlobResult& blobs) {
     const std::size_t count = static_cast<std::size_t>(blobs.GetNumBlobs());
     std::vector<std::vector<double>> values(m_columns.size(), std::vector<double>(count));
-    // Row by row, so that a blob's columns share what they measure in common.
-    std::vector<double> row(m_columns.size());
-    for (std::size_t b = 0; b < count; ++b) {
-        measureRow(*blobs.GetBlob(static_cast<int>(b)), row.data());
-        for (std::size_t c = 0; c < row.size(); ++c) values[c][b] = row[c];
-    }
+    // Row by row, so that a blob's columns share what they measure in common. Rows are
+    // independent (each blob keeps its own caches), so ranges of rows are measured on the
+    // library's threads, each range with operators of its own: an operator holds its arguments
+    // and is used by one thread at a time.
+    detail::parallelRanges(count, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+        std::vector<std::unique_ptr<COperadorBlob>> operators;
+        for (const FeatureColumn& column : m_columns)
+            operators.push_back(column.feature->make(column.arguments));
+        for (std::size_t b = begin; b < end; ++b) {
+            CBlob& blob = *blobs.GetBlob(static_cast<int>(b));
+            GreyMeasureScope scope;
+            for (std::size_t c = 0; c < m_columns.size(); ++c)
+                values[c][b] = measureWith(*operators[c], *m_columns[c].feature, blob);
+        }
+    });
     return values;
 }
 

@@ -7,9 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <gtest/gtest.h>
 
 #include <tqcvtools/features.hpp>
+#include <tqcvtools/threads.hpp>
 
 #include "tests/support/literal_image.hpp"
 
@@ -179,6 +183,42 @@ TEST(MeasureTable, RowsAndColumnsAreTheOperatorsOwnValues) {
             EXPECT_TRUE(sameBits(row[c], expected)) << row[c] << " vs " << expected;
             EXPECT_TRUE(sameBits(values[c][static_cast<std::size_t>(b)], expected));
         }
+    }
+}
+
+// A set of a few thousand blobs measured on several threads gives every column bit for bit what
+// one thread gives, border and grey columns included.
+TEST(MeasureTable, ColumnsMeasuredOnThreadsEqualOneThreads) {
+    cv::Mat noise(300, 400, CV_32F), blurred;
+    cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::GaussianBlur(noise, blurred, cv::Size(0, 0), 0.8);
+    cv::Mat binary = blurred > 0.55, grey;
+    blurred.convertTo(grey, CV_8U, 255.0);
+    IplImage binaryImage = cvIplImage(binary), greyImage = cvIplImage(grey);
+    std::vector<FeatureColumn> columns = defaultColumns(&greyImage);
+    FeatureColumn border = columnOf("extern_perimeter", "left_border");
+    border.arguments.xBorder = true;
+    columns.push_back(border);
+    MeasureTable table;
+    ASSERT_TRUE(table.setColumns(columns, nullptr));
+
+    auto measured = [&](int threads) {
+        const int before = tqcv::getNumThreads();
+        tqcv::setNumThreads(threads);
+        CBlobResult blobs(&binaryImage, nullptr, 0);
+        std::vector<std::vector<double>> values = table.measureColumns(blobs);
+        tqcv::setNumThreads(before);
+        return values;
+    };
+    const std::vector<std::vector<double>> one = measured(1);
+    ASSERT_GT(one.front().size(), 1000u) << "too few blobs for the rows to be shared out";
+    for (int threads : {2, 7}) {
+        const std::vector<std::vector<double>> several = measured(threads);
+        ASSERT_EQ(several.size(), one.size());
+        for (std::size_t c = 0; c < one.size(); ++c)
+            for (std::size_t b = 0; b < one[c].size(); ++b)
+                ASSERT_TRUE(sameBits(several[c][b], one[c][b]))
+                    << table.columns()[c].name << " of blob " << b << ", " << threads << " threads";
     }
 }
 

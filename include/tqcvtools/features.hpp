@@ -116,10 +116,13 @@ public:
     /// One column's values for every blob of the set, in the set's order.
     std::vector<double> measureColumn(std::size_t column, CBlobResult& blobs);
     /// Every column's values, columns in order, each holding one value per blob of the set.
+    /// Large sets are measured on the library's threads (tqcv::setNumThreads), with the same
+    /// values.
     std::vector<std::vector<double>> measureColumns(CBlobResult& blobs);
 
 private:
     double measure(std::size_t column, CBlob& blob);
+    static double measureWith(COperadorBlob& op, const FeatureInfo& feature, CBlob& blob);
 
     std::vector<FeatureColumn> m_columns;
     std::vector<std::unique_ptr<COperadorBlob>> m_operators;
