@@ -329,13 +329,15 @@ private:
 };
 
 // The blobs of a finished scan, in label order, appended to the list.
-void makeBlobs(Workspace& workspace, CvSize imageSize, Blob_vector& blobs) {
+void makeBlobs(Workspace& workspace, const Placement& placement, Blob_vector& blobs) {
     const std::vector<Traced>& boundaries = workspace.boundaries;
     const unsigned char* codes = workspace.codes.data();
     std::vector<BlobAccess::Boundary>& packing = workspace.packing;
     auto boundaryAt = [&](uint32_t index) {
         const Traced& t = boundaries[index];
-        return BlobAccess::Boundary{t.start, codes ? codes + t.offset : nullptr, t.count, true,
+        const CvPoint start =
+            cvPoint(t.start.x + placement.origin.x, t.start.y + placement.origin.y);
+        return BlobAccess::Boundary{start, codes ? codes + t.offset : nullptr, t.count, true,
                                     false};
     };
     blobs.reserve(blobs.size() + workspace.found.size());
@@ -345,19 +347,19 @@ void makeBlobs(Workspace& workspace, CvSize imageSize, Blob_vector& blobs) {
         packing.push_back(boundaryAt(f.outer));
         for (uint32_t h = f.firstHole; h != kNoBoundary; h = boundaries[h].nextHole)
             packing.push_back(boundaryAt(h));
-        blobs.push_back(
-            BlobAccess::makeBlob(id++, imageSize, packing.data(), packing.size(), f.codes));
+        blobs.push_back(BlobAccess::makeBlob(id++, placement.imageSize, packing.data(),
+                                             packing.size(), f.codes));
     }
 }
 
 }  // namespace
 
 bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char background,
-                     Blob_vector& blobs) {
+                     const Placement& placement, Blob_vector& blobs) {
     const int width = image->width, height = image->height;
     if (labellingWorkspaceBytes(width, height) == std::numeric_limits<size_t>::max()) return false;
     if (labelsInParallel(width, height))
-        return labelComponentsInParallel(image, mask, background, blobs);
+        return labelComponentsInParallel(image, mask, background, placement, blobs);
     const size_t planePixels = (static_cast<size_t>(width) + 2) * (static_cast<size_t>(height) + 2);
     const size_t flagBytes = planePixels, labelBytes = planePixels * sizeof(uint32_t);
 
@@ -378,7 +380,7 @@ bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char 
     if (!keep) labelMemory.adviseLargePages(boundariesAreDense(flags, stride, width, height));
     Scan scan(flags, static_cast<uint32_t*>(labelMemory.data()), width, height, workspace);
     scan.run();
-    makeBlobs(workspace, cvSize(width, height), blobs);
+    makeBlobs(workspace, placement, blobs);
     workspace.trim();
     return true;
 }

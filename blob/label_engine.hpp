@@ -8,10 +8,18 @@
 namespace tqcv {
 namespace detail {
 
+// Where labelled blobs lie: the image labelled is a window at `origin` of an image of
+// `imageSize` (the image itself: origin (0, 0) and its own size). Start points are moved by the
+// origin and the blobs take the larger image's size.
+struct Placement {
+    CvPoint origin;
+    CvSize imageSize;
+};
+
 // Labels a checked, non-empty 8-bit image (and mask) and appends one blob per region to the
-// list. False, with the list untouched, when the working planes cannot be had.
+// list, placed as asked. False, with the list untouched, when the working planes cannot be had.
 bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char background,
-                     Blob_vector& blobs);
+                     const Placement& placement, Blob_vector& blobs);
 
 // Frees the calling thread's kept working planes and buffers.
 void releaseLabelingWorkspace();

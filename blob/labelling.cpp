@@ -1,11 +1,14 @@
 // Component labelling: the entry checks, the labelling itself (label_engine.cpp), and the
 // tracing of one boundary on caller-given label and visited arrays.
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include <tqcvtools/blob.hpp>
 
 #include "blob/blob_data.hpp"
 #include "blob/label_engine.hpp"
+#include "blob/parallel_labelling.hpp"
 
 namespace {
 
@@ -167,10 +170,44 @@ bool ComponentLabeling(IplImage* inputImage, IplImage* maskImage, unsigned char 
     if (!isAcceptedInput(inputImage, maskImage)) return false;
 
     if (inputImage->width == 0 || inputImage->height == 0) return true;
-    return tqcv::detail::labelComponents(inputImage, maskImage, backgroundColor, blobs);
+    const tqcv::detail::Placement itself{cvPoint(0, 0),
+                                         cvSize(inputImage->width, inputImage->height)};
+    return tqcv::detail::labelComponents(inputImage, maskImage, backgroundColor, itself, blobs);
 }
 
 void ReleaseLabelingWorkspace() { tqcv::detail::releaseLabelingWorkspace(); }
+
+namespace tqcv {
+
+bool labelWindow(IplImage* window, IplImage* mask, unsigned char background, CvPoint origin,
+                 CvSize imageSize, Blob_vector& blobs) {
+    if (!isAcceptedInput(window, mask)) return false;
+    // The window lies inside the image: every start point and measure stays within its size.
+    if (origin.x < 0 || origin.y < 0 ||
+        static_cast<long long>(origin.x) + window->width > imageSize.width ||
+        static_cast<long long>(origin.y) + window->height > imageSize.height)
+        return false;
+    if (window->width == 0 || window->height == 0) return true;
+    return detail::labelComponents(window, mask, background, detail::Placement{origin, imageSize},
+                                   blobs);
+}
+
+bool labelImage(IplImage* image, IplImage* mask, unsigned char background, std::int32_t* labels,
+                std::size_t labelStep, BlobLabels* stats) {
+    if (!isAcceptedInput(image, mask)) return false;
+    if (labels && labelStep < static_cast<std::size_t>(image->width) * sizeof(std::int32_t))
+        return false;
+    if (image->width == 0 || image->height == 0) {
+        if (stats) *stats = BlobLabels();
+        return true;
+    }
+    if (labellingWorkspaceBytes(image->width, image->height) ==
+        std::numeric_limits<std::size_t>::max())
+        return false;
+    return detail::labelRuns(image, mask, background, labels, labelStep, stats);
+}
+
+}  // namespace tqcv
 
 void contourTracing(IplImage* image, IplImage* mask, CvPoint contourStart, unsigned int* labels,
                     bool* visitedPoints, unsigned int label, bool internalContour,

@@ -17,6 +17,22 @@ namespace {
 // handing it out cost little beside measuring.
 constexpr std::size_t kRowsPerTask = 256;
 
+// A copy of an image's header (and region of interest) over the same pixels.
+struct PrivateHeader {
+    IplImage header;
+    IplROI roi;
+
+    IplImage* of(IplImage* image) {
+        if (image == nullptr) return nullptr;
+        header = *image;
+        if (image->roi) {
+            roi = *image->roi;
+            header.roi = &roi;
+        }
+        return &header;
+    }
+};
+
 bool isBorder(const FeatureInfo& feature) { return (feature.inputs & kFeatureNeedsMask) != 0; }
 
 // Empty when the columns can be measured, else why not.
@@ -111,9 +127,16 @@ std::vector<std::vector<double>> MeasureTable::measureColumns(CBlobResult& blobs
     // library's threads, each range with operators of its own: an operator holds its arguments
     // and is used by one thread at a time.
     detail::parallelRanges(count, kRowsPerTask, [&](std::size_t begin, std::size_t end) {
+        // Grey and mask images are measured through headers of the range's own: some measures
+        // set a region of interest on the image they are given while they read it.
+        std::vector<PrivateHeader> headers(2 * m_columns.size());
         std::vector<std::unique_ptr<COperadorBlob>> operators;
-        for (const FeatureColumn& column : m_columns)
-            operators.push_back(column.feature->make(column.arguments));
+        for (std::size_t c = 0; c < m_columns.size(); ++c) {
+            FeatureArguments arguments = m_columns[c].arguments;
+            arguments.grey = headers[2 * c].of(arguments.grey);
+            arguments.mask = headers[2 * c + 1].of(arguments.mask);
+            operators.push_back(m_columns[c].feature->make(arguments));
+        }
         for (std::size_t b = begin; b < end; ++b) {
             CBlob& blob = *blobs.GetBlob(static_cast<int>(b));
             GreyMeasureScope scope;

@@ -285,9 +285,11 @@ void joinGaps(const Run* above, uint32_t na, const Run* here, uint32_t nh, int w
 // What the labelling shares between its bands.
 class Labelling {
 public:
+    // With `holes` false the background is not joined: enough for labels and pixel statistics.
     Labelling(const IplImage* image, const IplImage* mask, unsigned char background,
-              unsigned char* flags, int bandCount, Workspace& workspace)
-        : m_image(image),
+              unsigned char* flags, int bandCount, bool holes, Workspace& workspace)
+        : m_holes(holes),
+          m_image(image),
           m_mask(mask),
           m_background(background),
           m_width(image->width),
@@ -308,7 +310,26 @@ public:
         }
     }
 
-    void run(CvSize size, Blob_vector& blobs) {
+    void run(const Placement& placement, Blob_vector& blobs) {
+        findComponents();
+        forEachBand([&](Band& band) { walkBand(band); });
+        makeBlobs(placement, blobs);
+    }
+
+    void run(int32_t* labels, size_t labelStep, BlobLabels* stats) {
+        findComponents();
+        if (stats) {
+            for (std::vector<double>* column : columnsOf(*stats)) column->assign(m_blobCount, 0.0);
+            m_partials.assign(m_bandCount, {});
+            m_sums.assign(m_blobCount, Partial());
+        }
+        forEachBand([&](Band& band) { fillBand(band, labels, labelStep, stats); });
+        if (stats) finishStatistics(*stats);
+    }
+
+private:
+    // Runs, joins and numbering: every run's root, and the blobs' count and order.
+    void findComponents() {
         std::memset(m_flags, 0, m_stride);
         std::memset(m_flags + (static_cast<size_t>(m_height) + 1) * m_stride, 0, m_stride);
         forEachBand([&](Band& band) { findBandRuns(band); });
@@ -317,11 +338,9 @@ public:
         joinAcrossBands();
         forEachBand([&](Band& band) { settleBand(band); });
         numberBlobs();
-        forEachBand([&](Band& band) { walkBand(band); });
-        makeBlobs(size, blobs);
+        forEachBand([&](Band& band) { numberRoots(band); });
     }
 
-private:
     template <typename Task>
     void forEachBand(Task task) {
         parallelFor(m_bandCount, [&](size_t b) { task(m_bands[b]); });
@@ -352,7 +371,7 @@ private:
             band.runBase = static_cast<uint32_t>(runs);
             band.gapBase = static_cast<uint32_t>(gaps);
             runs += band.runs.size();
-            gaps += band.runs.size() + static_cast<uint64_t>(band.rows());
+            if (m_holes) gaps += band.runs.size() + static_cast<uint64_t>(band.rows());
             if (gaps >= std::numeric_limits<uint32_t>::max())
                 throw std::length_error("too many runs to label");
         }
@@ -366,7 +385,7 @@ private:
     // band (or at the outside). Only the band's own nodes are written.
     void joinWithinBand(Band& band) {
         const uint32_t runEnd = band.runBase + static_cast<uint32_t>(band.runs.size());
-        const uint32_t gapEnd = band.gapIndex(band.rows(), 0);
+        const uint32_t gapEnd = m_holes ? band.gapIndex(band.rows(), 0) : band.gapBase;
         for (uint32_t i = band.runBase; i < runEnd; ++i) m_runParent[i] = i;
         for (uint32_t g = band.gapBase; g < gapEnd; ++g) m_gapParent[g] = g;
         Forest runs(m_runParent), gaps(m_gapParent);
@@ -376,17 +395,18 @@ private:
             // Gaps at either end of a row touch the frame's columns, and every gap of the
             // image's first and last rows its rows.
             const bool edgeRow = y == 0 || y == m_height - 1;
-            for (uint32_t j = 0; j <= n; ++j)
+            for (uint32_t j = 0; m_holes && j <= n; ++j)
                 if (edgeRow || j == 0 || j == n) gaps.unite(band.gapIndex(r, j), kOutside);
             if (r == 0) continue;
             joinRuns(band.rowRuns(r - 1), band.runsIn(r - 1), band.rowRuns(r), n,
                      [&](uint32_t i, uint32_t k) {
                          runs.unite(band.runIndex(r - 1, i), band.runIndex(r, k));
                      });
-            joinGaps(band.rowRuns(r - 1), band.runsIn(r - 1), band.rowRuns(r), n, m_width,
-                     [&](uint32_t i, uint32_t k) {
-                         gaps.unite(band.gapIndex(r - 1, i), band.gapIndex(r, k));
-                     });
+            if (m_holes)
+                joinGaps(band.rowRuns(r - 1), band.runsIn(r - 1), band.rowRuns(r), n, m_width,
+                         [&](uint32_t i, uint32_t k) {
+                             gaps.unite(band.gapIndex(r - 1, i), band.gapIndex(r, k));
+                         });
         }
         // A parent always has the lower index, so in ascending order each node's parent already
         // points at its root.
@@ -408,6 +428,7 @@ private:
                      [&](uint32_t i, uint32_t k) {
                          runs.link(up.runIndex(last, i), down.runIndex(0, k), linkedRuns);
                      });
+            if (!m_holes) continue;
             joinGaps(up.rowRuns(last), up.runsIn(last), down.rowRuns(0), down.runsIn(0), m_width,
                      [&](uint32_t i, uint32_t k) {
                          gaps.link(up.gapIndex(last, i), down.gapIndex(0, k), linkedGaps);
@@ -428,7 +449,7 @@ private:
             }
         };
         settle(m_runParent, band.runBase, band.runBase + static_cast<uint32_t>(band.runs.size()));
-        settle(m_gapParent, band.gapBase, band.gapIndex(band.rows(), 0));
+        if (m_holes) settle(m_gapParent, band.gapBase, band.gapIndex(band.rows(), 0));
         band.roots.clear();
         for (uint32_t i = 0; i < band.runs.size(); ++i)
             if (m_runParent[band.runBase + i] == band.runBase + i)
@@ -477,7 +498,6 @@ private:
             const Run* runs = band.rowRuns(r);
             for (; root < band.roots.size() && band.roots[root] < band.runIndex(r, n); ++root) {
                 const uint32_t j = band.roots[root] - band.runIndex(r, 0);
-                m_blobOfRoot[band.roots[root]] = band.firstBlob + static_cast<uint32_t>(root);
                 band.outers.push_back(walk(runs[j].x0, y, kExternalStart, band));
             }
             // Gaps at either end of a row reach the frame, so a hole's first gap lies between
@@ -493,7 +513,105 @@ private:
         }
     }
 
-    void makeBlobs(CvSize size, Blob_vector& blobs) {
+    void numberRoots(Band& band) {
+        for (size_t k = 0; k < band.roots.size(); ++k)
+            m_blobOfRoot[band.roots[k]] = band.firstBlob + static_cast<uint32_t>(k);
+    }
+
+    // Pixel sums of one blob, exact in integers, as the blob's own pixel measures take them.
+    struct Partial {
+        int64_t count = 0, twiceSumX = 0, sumY = 0;
+        int minX = std::numeric_limits<int>::max(), maxX = std::numeric_limits<int>::min();
+        int minY = std::numeric_limits<int>::max(), maxY = std::numeric_limits<int>::min();
+        int firstX = 0;  // of the first pixel, in row minY
+
+        void add(const Run& run, int y) {
+            const int64_t n = int64_t(run.x1) - run.x0;
+            count += n;
+            twiceSumX += n * (int64_t(run.x0) + run.x1 - 1);
+            sumY += n * y;
+            minX = std::min(minX, run.x0);
+            maxX = std::max(maxX, run.x1 - 1);
+            first(y, run.x0);
+            maxY = std::max(maxY, y);
+        }
+        void add(const Partial& p) {
+            count += p.count;
+            twiceSumX += p.twiceSumX;
+            sumY += p.sumY;
+            minX = std::min(minX, p.minX);
+            maxX = std::max(maxX, p.maxX);
+            first(p.minY, p.firstX);
+            maxY = std::max(maxY, p.maxY);
+        }
+        void first(int y, int x) {
+            if (y < minY || (y == minY && x < firstX)) {
+                minY = y;
+                firstX = x;
+            }
+        }
+    };
+
+    static std::vector<std::vector<double>*> columnsOf(BlobLabels& s) {
+        return {&s.pixelCount, &s.centroidX, &s.centroidY, &s.minX,
+                &s.minY,       &s.maxX,      &s.maxY,      &s.firstX};
+    }
+
+    // The band's rows of the label image, and the sums of its blobs: those of blobs that start
+    // in the band in m_sums, which no other band writes, the others kept apart for the end.
+    void fillBand(Band& band, int32_t* labels, size_t labelStep, BlobLabels* stats) {
+        const uint32_t firstOwn = band.firstBlob;
+        const uint32_t endOwn = band.firstBlob + static_cast<uint32_t>(band.roots.size());
+        std::vector<std::pair<uint32_t, Partial>>* others =
+            stats ? &m_partials[static_cast<size_t>(&band - m_bands.data())] : nullptr;
+        for (int r = 0; r < band.rows(); ++r) {
+            const int y = band.y0 + r;
+            const Run* runs = band.rowRuns(r);
+            const uint32_t n = band.runsIn(r);
+            int32_t* row = labels ? reinterpret_cast<int32_t*>(reinterpret_cast<char*>(labels) +
+                                                               static_cast<size_t>(y) * labelStep)
+                                  : nullptr;
+            int32_t x = 0;
+            for (uint32_t j = 0; j < n; ++j) {
+                const uint32_t blob = m_blobOfRoot[m_runParent[band.runIndex(r, j)]];
+                if (row) {
+                    std::fill(row + x, row + runs[j].x0, 0);
+                    std::fill(row + runs[j].x0, row + runs[j].x1, static_cast<int32_t>(blob + 1));
+                    x = runs[j].x1;
+                }
+                if (!stats) continue;
+                if (blob >= firstOwn && blob < endOwn) {
+                    m_sums[blob].add(runs[j], y);
+                } else {
+                    // A blob from a band above: runs of one blob mostly come in a row.
+                    if (others->empty() || others->back().first != blob)
+                        others->emplace_back(blob, Partial());
+                    others->back().second.add(runs[j], y);
+                }
+            }
+            if (row) std::fill(row + x, row + m_width, 0);
+        }
+    }
+
+    void finishStatistics(BlobLabels& stats) {
+        for (const auto& band : m_partials)
+            for (const auto& part : band) m_sums[part.first].add(part.second);
+        for (size_t b = 0; b < m_blobCount; ++b) {
+            const Partial& p = m_sums[b];
+            // The blob's pixel measures' own arithmetic on the same exact sums.
+            const double n = static_cast<double>(p.count);
+            stats.pixelCount[b] = n;
+            stats.centroidX[b] = static_cast<double>(p.twiceSumX) / 2 / n;
+            stats.centroidY[b] = static_cast<double>(p.sumY) / n;
+            stats.minX[b] = p.minX;
+            stats.minY[b] = p.minY;
+            stats.maxX[b] = p.maxX;
+            stats.maxY[b] = p.maxY;
+            stats.firstX[b] = p.firstX;
+        }
+    }
+
+    void makeBlobs(const Placement& placement, Blob_vector& blobs) {
         // Each blob's holes in raster order: the bands' lists in band order, grouped by owner.
         std::vector<uint32_t> firstHole(m_blobCount + 1, 0);
         for (size_t b = 0; b < m_bandCount; ++b)
@@ -513,9 +631,11 @@ private:
         const size_t old = blobs.size();
         blobs.resize(old + m_blobCount, nullptr);
         auto make = [&](const Band& band, size_t k, std::vector<BlobAccess::Boundary>& packing) {
-            auto boundaryOf = [](const Band& b, const Walked& w) {
+            auto boundaryOf = [&](const Band& b, const Walked& w) {
                 const unsigned char* codes = b.codes.data();
-                return BlobAccess::Boundary{w.start, codes ? codes + w.offset : nullptr, w.count,
+                const CvPoint start =
+                    cvPoint(w.start.x + placement.origin.x, w.start.y + placement.origin.y);
+                return BlobAccess::Boundary{start, codes ? codes + w.offset : nullptr, w.count,
                                             true, false};
             };
             const size_t blob = band.firstBlob + k;
@@ -526,8 +646,9 @@ private:
                 packing.push_back(boundaryOf(*holes[h].first, *holes[h].second));
                 codes += holes[h].second->count;
             }
-            blobs[old + blob] = BlobAccess::makeBlob(static_cast<unsigned int>(blob + 1), size,
-                                                     packing.data(), packing.size(), codes);
+            blobs[old + blob] =
+                BlobAccess::makeBlob(static_cast<unsigned int>(blob + 1), placement.imageSize,
+                                     packing.data(), packing.size(), codes);
         };
         // A blob with very many holes is made here, where making it can use the threads; the
         // others in the bands' tasks.
@@ -552,6 +673,7 @@ private:
         }
     }
 
+    const bool m_holes;
     const IplImage* m_image;
     const IplImage* m_mask;
     const unsigned char m_background;
@@ -566,6 +688,8 @@ private:
     Indices& m_gapParent;
     Indices& m_blobOfRoot;  // each root run's blob index, written for roots only
     size_t m_blobCount = 0;
+    std::vector<Partial> m_sums;  // per blob, for the statistics
+    std::vector<std::vector<std::pair<uint32_t, Partial>>> m_partials;  // per band
 };
 
 }  // namespace
@@ -584,19 +708,39 @@ bool labelsInParallel(int width, int height) {
            static_cast<size_t>(width) * static_cast<size_t>(height) >= kParallelPixels;
 }
 
-bool labelComponentsInParallel(const IplImage* image, const IplImage* mask,
-                               unsigned char background, Blob_vector& blobs) {
-    const int width = image->width, height = image->height;
-    const size_t stride = static_cast<size_t>(width) + 2;
-    const size_t planeBytes = stride * (static_cast<size_t>(height) + 2);
+namespace {
+
+// Runs a labelling of the image on the calling thread's kept workspace; false when the flag
+// plane cannot be had.
+template <typename Work>
+bool withLabelling(const IplImage* image, const IplImage* mask, unsigned char background,
+                   bool holes, Work work) {
+    const size_t stride = static_cast<size_t>(image->width) + 2;
+    const size_t planeBytes = stride * (static_cast<size_t>(image->height) + 2);
     Workspace& workspace = threadWorkspace();
     if (!workspace.flags.reserve(planeBytes, true)) return false;
-    const int bands = std::max(1, std::min(height, kBandsPerThread * availableThreads()));
+    const int bands = std::max(1, std::min(image->height, kBandsPerThread * availableThreads()));
     Labelling labelling(image, mask, background,
-                        static_cast<unsigned char*>(workspace.flags.data()), bands, workspace);
-    labelling.run(cvSize(width, height), blobs);
+                        static_cast<unsigned char*>(workspace.flags.data()), bands, holes,
+                        workspace);
+    work(labelling);
     workspace.trim(planeBytes);
     return true;
+}
+
+}  // namespace
+
+bool labelComponentsInParallel(const IplImage* image, const IplImage* mask,
+                               unsigned char background, const Placement& placement,
+                               Blob_vector& blobs) {
+    return withLabelling(image, mask, background, true,
+                         [&](Labelling& labelling) { labelling.run(placement, blobs); });
+}
+
+bool labelRuns(const IplImage* image, const IplImage* mask, unsigned char background,
+               int32_t* labels, size_t labelStep, BlobLabels* stats) {
+    return withLabelling(image, mask, background, false,
+                         [&](Labelling& labelling) { labelling.run(labels, labelStep, stats); });
 }
 
 }  // namespace detail

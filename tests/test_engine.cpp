@@ -19,10 +19,10 @@
 
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
-#include <tqcvtools/threads.hpp>
 
 #include "fuzz/blob_operators.hpp"
 #include "tests/support/previous_labelling.hpp"
+#include "tests/support/thread_setting.hpp"
 
 // The hole list has no public accessor; this reaches it for inspection in the tests only.
 std::vector<CBlobContour>& holesOf(CBlob& blob);
@@ -593,18 +593,6 @@ TEST(Engine, PackedMeasuresEqualOpenCVsOnTheDecodedPoints) {
 
 // ---- Labelling on several threads --------------------------------------------------------
 
-// The thread setting for one scope.
-class Threads {
-public:
-    explicit Threads(int n) : m_before(tqcv::getNumThreads()) { tqcv::setNumThreads(n); }
-    ~Threads() { tqcv::setNumThreads(m_before); }
-    Threads(const Threads&) = delete;
-    Threads& operator=(const Threads&) = delete;
-
-private:
-    int m_before;
-};
-
 // `shape` copied down the canvas at every row offset modulo its height plus one, and across at
 // steps of its width plus two, so that band borders at any rows cut it at every row.
 cv::Mat tiled(const cv::Mat& shape, cv::Size size) {
@@ -695,7 +683,7 @@ TEST(ParallelLabelling, EqualsTheSequentialScanBitForBit) {
         };
         Blobs sequential;
         {
-            Threads one(1);
+            tqcv::test::ThreadSetting one(1);
             ASSERT_TRUE(
                 ComponentLabeling(image.get(), maskImage, problem.background, sequential.list));
         }
@@ -706,7 +694,7 @@ TEST(ParallelLabelling, EqualsTheSequentialScanBitForBit) {
             SCOPED_TRACE(what);
             Blobs parallel;
             {
-                Threads several(threads);
+                tqcv::test::ThreadSetting several(threads);
                 ASSERT_TRUE(
                     ComponentLabeling(image.get(), maskImage, problem.background, parallel.list));
             }

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <tqcvtools/features.hpp>
-#include <tqcvtools/threads.hpp>
 
 #include "tests/support/literal_image.hpp"
+#include "tests/support/thread_setting.hpp"
 
 namespace tqcv::test {
 namespace {
@@ -187,38 +187,43 @@ TEST(MeasureTable, RowsAndColumnsAreTheOperatorsOwnValues) {
 }
 
 // A set of a few thousand blobs measured on several threads gives every column bit for bit what
-// one thread gives, border and grey columns included.
+// one thread gives, border and grey columns included, for 8-bit grey levels and for deeper ones
+// (whose measures set a region of interest on the image while they read it).
 TEST(MeasureTable, ColumnsMeasuredOnThreadsEqualOneThreads) {
     cv::Mat noise(300, 400, CV_32F), blurred;
     cv::RNG(3).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
     cv::GaussianBlur(noise, blurred, cv::Size(0, 0), 0.8);
-    cv::Mat binary = blurred > 0.55, grey;
-    blurred.convertTo(grey, CV_8U, 255.0);
-    IplImage binaryImage = cvIplImage(binary), greyImage = cvIplImage(grey);
-    std::vector<FeatureColumn> columns = defaultColumns(&greyImage);
-    FeatureColumn border = columnOf("extern_perimeter", "left_border");
-    border.arguments.xBorder = true;
-    columns.push_back(border);
-    MeasureTable table;
-    ASSERT_TRUE(table.setColumns(columns, nullptr));
+    cv::Mat binary = blurred > 0.55;
+    IplImage binaryImage = cvIplImage(binary);
+    for (int depth : {CV_8U, CV_16U}) {
+        SCOPED_TRACE(depth == CV_8U ? "8-bit grey" : "16-bit grey");
+        cv::Mat grey;
+        blurred.convertTo(grey, depth, depth == CV_8U ? 255.0 : 60000.0);
+        IplImage greyImage = cvIplImage(grey);
+        std::vector<FeatureColumn> columns = defaultColumns(&greyImage);
+        FeatureColumn border = columnOf("extern_perimeter", "left_border");
+        border.arguments.xBorder = true;
+        columns.push_back(border);
+        MeasureTable table;
+        ASSERT_TRUE(table.setColumns(columns, nullptr));
 
-    auto measured = [&](int threads) {
-        const int before = tqcv::getNumThreads();
-        tqcv::setNumThreads(threads);
-        CBlobResult blobs(&binaryImage, nullptr, 0);
-        std::vector<std::vector<double>> values = table.measureColumns(blobs);
-        tqcv::setNumThreads(before);
-        return values;
-    };
-    const std::vector<std::vector<double>> one = measured(1);
-    ASSERT_GT(one.front().size(), 1000u) << "too few blobs for the rows to be shared out";
-    for (int threads : {2, 7}) {
-        const std::vector<std::vector<double>> several = measured(threads);
-        ASSERT_EQ(several.size(), one.size());
-        for (std::size_t c = 0; c < one.size(); ++c)
-            for (std::size_t b = 0; b < one[c].size(); ++b)
-                ASSERT_TRUE(sameBits(several[c][b], one[c][b]))
-                    << table.columns()[c].name << " of blob " << b << ", " << threads << " threads";
+        auto measured = [&](int threads) {
+            tqcv::test::ThreadSetting setting(threads);
+            CBlobResult blobs(&binaryImage, nullptr, 0);
+            return table.measureColumns(blobs);
+        };
+        const std::vector<std::vector<double>> one = measured(1);
+        ASSERT_GT(one.front().size(), 1000u) << "too few blobs for the rows to be shared out";
+        for (int threads : {2, 7}) {
+            const std::vector<std::vector<double>> several = measured(threads);
+            ASSERT_EQ(several.size(), one.size());
+            for (std::size_t c = 0; c < one.size(); ++c)
+                for (std::size_t b = 0; b < one[c].size(); ++b)
+                    ASSERT_TRUE(sameBits(several[c][b], one[c][b]))
+                        << table.columns()[c].name << " of blob " << b << ", " << threads
+                        << " threads";
+        }
+        EXPECT_EQ(greyImage.roi, nullptr) << "the caller's image keeps its header";
     }
 }
 

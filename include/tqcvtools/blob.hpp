@@ -6,9 +6,15 @@
 //   CBlob largest;
 //   blobs.GetNthBlob(CBlobGetArea(), 0, largest);
 //   const std::string report = tqcv::blobReportText(blobs);  // PrintBlobs' bytes
+//
+//   cv::Mat labels(grey->height, grey->width, CV_32S);  // the same blobs as a label image
+//   tqcv::BlobLabels stats;                              // and their pixel statistics
+//   tqcv::labelImage(grey, nullptr, 0, labels.ptr<std::int32_t>(), labels.step, &stats);
 #ifndef TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP
 #define TQCV_INCLUDE_TQCVTOOLS_BLOB_HPP
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <opencv2/core/core_c.h>
@@ -149,12 +155,50 @@ typedef std::vector<CBlob*> Blob_vector;
 TQCV_EXPORTS bool ComponentLabeling(IplImage* inputImage, IplImage* maskImage,
                                     unsigned char backgroundColor, Blob_vector& blobs);
 
+namespace tqcv {
+
+/// Pixel statistics of the blobs of a labelling, per blob in id order (index id - 1), each
+/// equal bit for bit to the blob's feature of the same name in the feature table.
+struct BlobLabels {
+    std::vector<double> pixelCount;  ///< pixel_count
+    std::vector<double> centroidX;   ///< centroid_x
+    std::vector<double> centroidY;   ///< centroid_y
+    std::vector<double> minX;        ///< min_x
+    std::vector<double> minY;        ///< min_y
+    std::vector<double> maxX;        ///< max_x
+    std::vector<double> maxY;        ///< max_y
+    std::vector<double> firstX;      ///< min_x_at_min_y: with min_y, the blob's first pixel
+};
+
+/// Labels a window of a larger image, as ComponentLabeling labels the window alone, and gives
+/// each blob in the larger image's place: its start points moved by `origin` (the window's
+/// top-left pixel in the larger image) and the larger image's size as its image size. A blob
+/// that lies wholly inside the window (touches no window edge that is not an edge of the larger
+/// image) is then the larger image's own blob, every measure bit for bit; blobs the window's
+/// edges cut are cut there. False when ComponentLabeling would refuse the window or mask, or
+/// the window does not lie inside the larger image.
+TQCV_EXPORTS bool labelWindow(IplImage* window, IplImage* mask, unsigned char background,
+                              CvPoint origin, CvSize imageSize, Blob_vector& blobs);
+
+/// The labelling of ComponentLabeling (the same input, checks and blobs) as a label image and
+/// pixel statistics, without boundaries: what OpenCV's connectedComponentsWithStats gives,
+/// numbered as a blob set numbers its blobs. `labels`, when not null, gets one row of
+/// `image->width` 32-bit labels every `labelStep` bytes: 0 off the blobs, a blob's id on its
+/// pixels. `stats`, when not null, gets every blob's statistics. Runs on the library's threads
+/// (setNumThreads). False, with nothing written, when the input is rejected or the working
+/// memory (a byte per pixel and 16 per run of blob pixels in a row) cannot be had.
+TQCV_EXPORTS bool labelImage(IplImage* image, IplImage* mask, unsigned char background,
+                             std::int32_t* labels, std::size_t labelStep, BlobLabels* stats);
+
+}  // namespace tqcv
+
 /// Labelling works on planes of 5 bytes per pixel (1 written in full, 4 written only along the
 /// boundaries it traces), padded by one pixel on every side. Each thread keeps its planes
 /// between calls while they total at most 128 MiB (an image of about 5000 by 5000 pixels), and
 /// its code buffers up to 32 MiB each, so that the next call needs no fresh memory; a larger
-/// image gets planes for the call only. This frees what the calling thread keeps; the thread's
-/// end frees it too.
+/// image gets planes for the call only. Labelling on several threads (setNumThreads; images of
+/// a million pixels and more) needs the 1-byte plane and 16 bytes per run of blob pixels in a
+/// row, kept alike. This frees what the calling thread keeps; the thread's end frees it too.
 TQCV_EXPORTS void ReleaseLabelingWorkspace();
 
 /// Traces one closed boundary from the start pixel, labels its pixels and appends its chain

@@ -457,17 +457,28 @@ py::object otsuLevel(py::handle imageObject) {
     return py::int_(static_cast<long long>(level));
 }
 
-BlobSet label(py::handle imageObject, py::handle maskObject, int background,
-              py::handle thresholdObject) {
+// What label and label_image label: the checked image (made binary by the threshold, or from
+// a deeper image's pixels that are not 0) and the checked mask.
+struct LabellingInput {
+    std::optional<ArrayImage> source;
+    std::optional<ArrayImage> mask;
+    CIplImage binary;
+
+    IplImage* image() { return binary.GetPtr() ? binary.GetPtr() : source->get(); }
+    IplImage* maskImage() { return mask ? mask->get() : nullptr; }
+};
+
+void prepareLabelling(py::handle imageObject, py::handle maskObject, int background,
+                      py::handle thresholdObject, LabellingInput& in) {
     if (background < 0 || background > 255)
         throw py::value_error("background: expected 0 to 255, got " + std::to_string(background));
     requireLabellingMemory(imageObject);
-    ArrayImage source = ArrayImage::greyAnyDepth(imageObject, "image");
-    std::optional<ArrayImage> mask;
+    in.source.emplace(ArrayImage::greyAnyDepth(imageObject, "image"));
+    ArrayImage& source = *in.source;
     if (maskObject && !maskObject.is_none()) {
-        mask.emplace(ArrayImage::grey(maskObject, "mask"));
-        if (mask->width() != source.width() || mask->height() != source.height())
-            throw py::value_error("mask: has shape " + shapeText(mask->array()) +
+        in.mask.emplace(ArrayImage::grey(maskObject, "mask"));
+        if (in.mask->width() != source.width() || in.mask->height() != source.height())
+            throw py::value_error("mask: has shape " + shapeText(in.mask->array()) +
                                   ", the image has shape " + shapeText(source.array()));
     }
     const bool deep = source.get()->depth != IPL_DEPTH_8U;
@@ -476,7 +487,6 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
         throw py::value_error("background: applies to uint8 images; give the levels of a " +
                               py::str(source.array().dtype()).cast<std::string>() +
                               " image with threshold");
-    CIplImage binary;
     if (thresholded || deep) {
         // Pixels above the level (in the image's units) become 255, the others 0, as the
         // tool's --threshold; a deeper image without one takes its pixels that are not 0.
@@ -484,27 +494,126 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
         std::string error;
         {
             py::gil_scoped_release unlocked;
-            binary.Set(applyThreshold(source.get(), threshold, nullptr, &error));
+            in.binary.Set(applyThreshold(source.get(), threshold, nullptr, &error));
         }
-        if (!binary.GetPtr()) throw py::value_error("threshold: " + error);
+        if (!in.binary.GetPtr()) throw py::value_error("threshold: " + error);
     }
-    IplImage* labelled = binary.GetPtr() ? binary.GetPtr() : source.get();
-    IplImage* maskImage = mask ? mask->get() : nullptr;
+}
+
+// The MemoryError of a labelling whose input passed every check: what it lacked was memory.
+[[noreturn]] void raiseLabellingMemory(const char* function, LabellingInput& in) {
+    const IplImage* image = in.image();
+    PyErr_SetString(PyExc_MemoryError,
+                    (std::string(function) + ": the system could not give the " +
+                     gibibytes(labellingWorkspaceBytes(image->width, image->height)) +
+                     " of working memory that labelling an image of shape " +
+                     shapeText(in.source->array()) + " needs")
+                        .c_str());
+    throw py::error_already_set();
+}
+
+// A pair of ints from Python, for origin and image_shape.
+std::pair<long long, long long> intPair(py::handle value, const char* name) {
+    if (py::isinstance<py::str>(value) || !py::isinstance<py::sequence>(value) ||
+        py::len(value) != 2)
+        throw py::type_error(std::string(name) + ": expected a pair of ints");
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(value);
+    return {pair[0].cast<long long>(), pair[1].cast<long long>()};
+}
+
+// The blobs of a window of a larger image in the larger image's place.
+BlobSet labelAsWindow(LabellingInput& in, unsigned char background,
+                      std::pair<long long, long long> origin,
+                      std::pair<long long, long long> shape) {
+    const IplImage* image = in.image();
+    if (shape.first < 0 || shape.second < 0 || shape.first > INT_MAX || shape.second > INT_MAX)
+        throw py::value_error("image_shape: expected a (rows, columns) pair of sizes");
+    if (origin.first < 0 || origin.second < 0 || origin.first + image->height > shape.first ||
+        origin.second + image->width > shape.second)
+        throw py::value_error("origin: the window of shape " + shapeText(in.source->array()) +
+                              " at (" + std::to_string(origin.first) + ", " +
+                              std::to_string(origin.second) + ") does not lie inside an image " +
+                              "of shape (" + std::to_string(shape.first) + ", " +
+                              std::to_string(shape.second) + ")");
+    auto holder =
+        std::make_shared<SetHolder>(static_cast<int>(shape.second), static_cast<int>(shape.first));
+    Blob_vector blobs;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = labelWindow(in.image(), in.maskImage(), background,
+                           cvPoint(static_cast<int>(origin.second), static_cast<int>(origin.first)),
+                           cvSize(holder->width, holder->height), blobs);
+        for (CBlob* blob : blobs) {
+            if (done) holder->set.AddBlob(blob);
+            delete blob;
+        }
+    }
+    if (!done) raiseLabellingMemory("label", in);
+    return BlobSet{holder};
+}
+
+BlobSet label(py::handle imageObject, py::handle maskObject, int background,
+              py::handle thresholdObject, py::handle originObject, py::handle shapeObject) {
+    LabellingInput in;
+    prepareLabelling(imageObject, maskObject, background, thresholdObject, in);
+    const bool windowed = !originObject.is_none() || !shapeObject.is_none();
+    if (windowed) {
+        if (originObject.is_none() || shapeObject.is_none())
+            throw py::value_error("origin and image_shape: give both or neither");
+        return labelAsWindow(in, static_cast<unsigned char>(background),
+                             intPair(originObject, "origin"), intPair(shapeObject, "image_shape"));
+    }
     try {
         py::gil_scoped_release unlocked;
-        return BlobSet{std::make_shared<SetHolder>(labelled, maskImage,
+        return BlobSet{std::make_shared<SetHolder>(in.image(), in.maskImage(),
                                                    static_cast<unsigned char>(background))};
     } catch (int code) {
-        // The image and mask passed every check above: what labelling lacked was memory.
         if (code != LabellingFailed) throw;
-        PyErr_SetString(PyExc_MemoryError,
-                        ("label: the system could not give the " +
-                         gibibytes(labellingWorkspaceBytes(labelled->width, labelled->height)) +
-                         " of working memory that labelling an image of shape " +
-                         shapeText(source.array()) + " needs")
-                            .c_str());
-        throw py::error_already_set();
+        raiseLabellingMemory("label", in);
     }
+}
+
+// The label image and the pixel statistics of label(...)'s blobs, without the blobs.
+py::tuple labelImageOf(py::handle imageObject, py::handle maskObject, int background,
+                       py::handle thresholdObject) {
+    LabellingInput in;
+    prepareLabelling(imageObject, maskObject, background, thresholdObject, in);
+    IplImage* image = in.image();
+    py::array_t<std::int32_t> labels(
+        {static_cast<py::ssize_t>(image->height), static_cast<py::ssize_t>(image->width)});
+    BlobLabels stats;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = tqcv::labelImage(image, in.maskImage(), static_cast<unsigned char>(background),
+                                labels.mutable_data(), static_cast<std::size_t>(labels.strides(0)),
+                                &stats);
+    }
+    if (!done) raiseLabellingMemory("label_image", in);
+    py::dict table;
+    const std::pair<const char*, std::vector<double>*> columns[] = {
+        {"pixel_count", &stats.pixelCount},
+        {"centroid_x", &stats.centroidX},
+        {"centroid_y", &stats.centroidY},
+        {"min_x", &stats.minX},
+        {"min_y", &stats.minY},
+        {"max_x", &stats.maxX},
+        {"max_y", &stats.maxY},
+        {"min_x_at_min_y", &stats.firstX}};
+    for (const auto& column : columns) {
+        const std::vector<double>& v = *column.second;
+        // The dtype table() gives the feature: whole numbers as int64.
+        if (featureNamed(column.first).integer) {
+            py::array_t<int64_t> values(static_cast<py::ssize_t>(v.size()));
+            int64_t* out = values.mutable_data();
+            for (std::size_t b = 0; b < v.size(); ++b) out[b] = static_cast<int64_t>(v[b]);
+            table[column.first] = values;
+        } else {
+            table[column.first] = py::array_t<double>(static_cast<py::ssize_t>(v.size()), v.data());
+        }
+    }
+    return py::make_tuple(labels, table);
 }
 
 BlobSet filterSet(const BlobSet& s, py::handle featureObject, py::handle conditionObject,
@@ -882,8 +991,22 @@ appears whole or not at all; OSError names the file when it cannot be written.)d
                    std::to_string(s.holder->width) + ")>";
         });
 
+    m.def("label_image", &labelImageOf, py::arg("image"), py::arg("mask") = py::none(),
+          py::arg("background") = 0, py::arg("threshold") = py::none(),
+          R"doc(The blobs label() finds, as a label image and a table, without their boundaries.
+
+Takes the arguments of label(). Returns (labels, table): labels is an int32 array of the
+image's shape, 0 off the blobs and a blob's id (1 to n, label()'s numbering) on its pixels;
+table maps pixel_count, centroid_x, centroid_y, min_x, min_y, max_x, max_y and min_x_at_min_y
+(with min_y, the blob's first pixel) to arrays of one value per blob, equal to
+label(image).table([...]) bit for bit, in its dtypes. What OpenCV's
+connectedComponentsWithStats gives, numbered as label() numbers; faster than label() when the
+boundaries are not needed. Runs on the library's threads (set_num_threads); the GIL is
+released while labelling.)doc");
+
     m.def("label", &label, py::arg("image"), py::arg("mask") = py::none(),
           py::arg("background") = 0, py::arg("threshold") = py::none(),
+          py::arg("origin") = py::none(), py::arg("image_shape") = py::none(),
           R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
 
 image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
@@ -896,7 +1019,13 @@ An image of another dtype than uint8 without a threshold labels its pixels that 
 never belongs to a blob). Arrays whose rows are packed pixels are read
 in place (views and row strides included); other layouts are copied first. The GIL is released
 while labelling. Raises TypeError/ValueError naming the argument for a wrong dtype, shape or an
-empty array, and LabellingError when the library rejects the input.)doc");
+empty array, and LabellingError when the library rejects the input.
+
+origin (row, column) and image_shape (rows, columns), given together, label the image as a
+window of a larger image at origin: the blobs take their places and the image size in the
+larger image, so a blob wholly inside the window (touching none of its edges that lie inside
+the larger image) measures exactly as the larger image's own blob, and table(image=...) takes a
+grey image of image_shape. Blobs that the window's edges cut are cut there.)doc");
 
     bindThresholds(m);
 

@@ -1,11 +1,13 @@
-// The Python module tqcvtools: blob analysis, the crossing locator, camera calibration and image
-// files from NumPy.
+// The compiled core of the Python package tqcvtools (imported as tqcvtools): blob analysis, the
+// crossing locator, camera calibration and image files from NumPy.
 #include <pybind11/pybind11.h>
+
+#include <tqcvtools/threads.hpp>
 
 #include "bindings.hpp"
 #include "errors.hpp"
 
-PYBIND11_MODULE(tqcvtools, m) {
+PYBIND11_MODULE(_core, m) {
     m.doc() =
         "tqcvtools: blob analysis, chequerboard crossing location, camera calibration and image "
         "files for NumPy arrays.\n\n"
@@ -23,4 +25,13 @@ PYBIND11_MODULE(tqcvtools, m) {
     tqcv::python::bindBlobs(m);
     tqcv::python::bindTarget(m);
     tqcv::python::bindCalibration(m);
+    m.def("set_num_threads", &tqcv::setNumThreads, pybind11::arg("n"),
+          R"doc(Sets how many threads the library uses for one image, the calling one included.
+
+1 keeps the work on the calling thread; 0 or less restores the default, the machine's thread
+count (counts above 1024 are taken as 1024). Results never depend on it: label(), label_image()
+and table() give the same values, bit for bit, on any count. Work already running keeps its
+count.)doc");
+    m.def("get_num_threads", &tqcv::getNumThreads,
+          "The number of threads the library uses for one image (at least 1).");
 }

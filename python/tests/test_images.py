@@ -159,7 +159,8 @@ def test_unreadable_file_is_a_permission_error():
     folder = pathlib.Path(tempfile.mkdtemp())
     try:
         folder.chmod(0o755)
-        shutil.copy(tqcvtools.__file__, folder)
+        shutil.copytree(os.path.dirname(tqcvtools.__file__), folder / "tqcvtools",
+                        ignore=shutil.ignore_patterns("__pycache__"))
         library = loaded_library("libtqcvtools.so")
         if library:  # under the name the module asks for: libtqcvtools.so.MAJOR
             soname = ".".join(os.path.basename(library).split(".")[:3])

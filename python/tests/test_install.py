@@ -8,8 +8,8 @@ import sys
 import pytest
 
 CHECK = r"""
-import numpy as np, tqcvtools
-print(tqcvtools.__file__)
+import numpy as np, tqcvtools, tqcvtools.dask
+print(tqcvtools._core.__file__)
 image = np.zeros((20, 20), np.uint8)
 image[5:10, 5:15] = 255
 blobs = tqcvtools.label(image)
@@ -26,7 +26,7 @@ def test_installed_module_imports_from_the_stage():
     if not site:
         pytest.skip("run by ctest after the package.install fixture")
     stage = pathlib.Path(os.environ["TQCV_STAGE"]).resolve()
-    modules = list(pathlib.Path(site).glob("tqcvtools*.so"))
+    modules = list(pathlib.Path(site).glob("tqcvtools/_core*.so"))
     assert len(modules) == 1, f"no single module in {site}: {modules}"
     env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "LD_LIBRARY_PATH")}
     env["PYTHONPATH"] = site
