@@ -28,6 +28,7 @@
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/image.hpp>
 #include <tqcvtools/target.hpp>
+#include <tqcvtools/threads.hpp>
 
 #include "samples/board_views.hpp"
 #include "tests/support/file_bytes.hpp"
@@ -599,6 +600,24 @@ TEST_F(Tqcv, ParallelOutputEqualsSerialInArgumentOrder) {
     EXPECT_EQ(t4.out, t1.out);
     EXPECT_EQ(t4.err, t1.err);
     EXPECT_EQ(nlohmann::json::parse(t1.out).size(), 6u);
+}
+
+// --threads changes how fast, never what: a million-pixel image's table is the same on one
+// thread and on several.
+TEST_F(Tqcv, BlobsOnSeveralThreadsEqualOneThread) {
+    cv::Mat noise(1100, 1000, CV_32F), blurred;
+    cv::RNG(4).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::GaussianBlur(noise, blurred, cv::Size(0, 0), 2.0);
+    const std::string image = write("large.png", blurred > 0.5);
+    const int before = tqcv::getNumThreads();
+    const Outcome one = tqcv({"blobs", image, "--csv", "-", "--threads", "1"});
+    const Outcome several = tqcv({"blobs", image, "--csv", "-", "--threads", "6"});
+    tqcv::setNumThreads(before);
+    ASSERT_EQ(one.code, 0) << one.err;
+    ASSERT_EQ(several.code, 0) << several.err;
+    EXPECT_GT(parseCsv(one.out).rows.size(), 500u);
+    EXPECT_EQ(several.out, one.out);
+    EXPECT_NE(tqcv({"blobs", image, "--threads", "0"}).code, 0) << "a count below 1";
 }
 
 TEST_F(Tqcv, TargetFindsTheCrossing) {

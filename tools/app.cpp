@@ -6,6 +6,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <tqcvtools/threads.hpp>
+
 #include "commands.hpp"
 #include "errors.hpp"
 #include "grey_image.hpp"
@@ -134,6 +136,19 @@ void addJobsOption(CLI::App& command, unsigned& jobs, const char* what) {
         .add_option("--jobs", jobs,
                     std::string(what) + " processed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
+}
+
+void addThreadsOption(CLI::App& command, unsigned& threads) {
+    command
+        .add_option("--threads", threads,
+                    "Threads for one image, with the calling one (default: the number of cores; "
+                    "1: one thread). Results are the same on any count; --jobs counts images "
+                    "processed at once")
+        ->check(CLI::Range(1u, 1024u));
+}
+
+void applyThreads(unsigned threads) {
+    if (threads > 0) tqcv::setNumThreads(static_cast<int>(threads));
 }
 
 void addMaxPixelsOption(CLI::App& command, unsigned long long& maxPixels) {

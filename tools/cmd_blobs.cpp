@@ -462,6 +462,7 @@ private:
 }  // namespace
 
 int runBlobs(const BlobsOptions& o, std::vector<BlobsResult>* resultsOut) {
+    applyThreads(o.threads);
     const Plan plan = makePlan(o);
     CIplImage mask;
     if (!o.mask.empty()) {
@@ -546,6 +547,7 @@ void addBlobsCommand(CLI::App& app) {
         "Write one CSV row per image (count, pixel area, mean pixel area, area fraction) "
         "to FILE, or - for stdout");
     addJobsOption(*cmd, o->jobs, "Images");
+    addThreadsOption(*cmd, o->threads);
     addMaxPixelsOption(*cmd, o->maxPixels);
     cmd->add_option("--list-features", *list,
                     "Print the features and exit, as a plain list or with =markdown as the "

@@ -23,6 +23,7 @@ struct BlobsOptions {
     std::string report, csv, json, overlay, outlines, labels, summary;
     std::string pixelSize;  // empty: values in pixels
     unsigned jobs = 0;
+    unsigned threads = 0;              // 0: the library's default
     unsigned long long maxPixels = 0;  // 0: OpenCV's reader limit
     bool quiet = false;                // no table on stdout even without output options
     bool keepTables = false;           // fill BlobsResult::table
@@ -122,6 +123,10 @@ void addDemoCommand(CLI::App& app);
 
 /// Options that several subcommands share.
 void addJobsOption(CLI::App& command, unsigned& jobs, const char* what);
+/// --threads: the library's threads for one image (tqcv::setNumThreads), 0 leaving its default.
+void addThreadsOption(CLI::App& command, unsigned& threads);
+/// Sets the library's thread count when --threads was given.
+void applyThreads(unsigned threads);
 void addMaxPixelsOption(CLI::App& command, unsigned long long& maxPixels);
 /// The pixel limit in force: the option's value, or OpenCV's reader limit when it is 0.
 /// Throws UsageError when the value is above OpenCV's limit, which the reader would apply anyway.
