@@ -77,6 +77,19 @@ void PlaneMemory::release() {
     m_bytes = 0;
 }
 
+void buildFlagRow(unsigned char* out, const IplImage* image, const IplImage* mask,
+                  unsigned char background, int y) {
+    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(image->imageData) +
+                                  static_cast<ptrdiff_t>(y) * image->widthStep;
+    if (mask)
+        buildRow<true>(out, pixels,
+                       reinterpret_cast<const unsigned char*>(mask->imageData) +
+                           static_cast<ptrdiff_t>(y) * mask->widthStep,
+                       image->width, background);
+    else
+        buildRow<false>(out, pixels, nullptr, image->width, background);
+}
+
 void buildFlagRows(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
                    unsigned char background, int firstRow, int endRow) {
     if (mask)

@@ -100,6 +100,10 @@ private:
 void buildFlags(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
                 unsigned char background);
 
+// Row y of the image's flags into out[0 .. width), with out[-1] and out[width] background.
+void buildFlagRow(unsigned char* out, const IplImage* image, const IplImage* mask,
+                  unsigned char background, int y);
+
 // Rows firstRow .. endRow - 1 of the plane's image part, frame columns included; the frame
 // rows above and below are left as they are.
 void buildFlagRows(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,

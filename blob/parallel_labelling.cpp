@@ -313,6 +313,17 @@ public:
     void run(const Placement& placement, Blob_vector& blobs) {
         findComponents();
         forEachBand([&](Band& band) { walkBand(band); });
+        // The holes' owners as blob indices; then the runs and the forests are done with, and
+        // what exceeds what is kept goes before the blobs take their memory.
+        forEachBand([&](Band& band) {
+            for (WalkedHole& h : band.holes) h.owner = m_blobOfRoot[h.owner];
+            trimVector(band.runs);
+            trimVector(band.rowStart);
+            trimVector(band.roots);
+        });
+        m_runParent.trim();
+        m_gapParent.trim();
+        m_blobOfRoot.trim();
         makeBlobs(placement, blobs);
     }
 
@@ -330,8 +341,10 @@ public:
 private:
     // Runs, joins and numbering: every run's root, and the blobs' count and order.
     void findComponents() {
-        std::memset(m_flags, 0, m_stride);
-        std::memset(m_flags + (static_cast<size_t>(m_height) + 1) * m_stride, 0, m_stride);
+        if (m_flags) {
+            std::memset(m_flags, 0, m_stride);
+            std::memset(m_flags + (static_cast<size_t>(m_height) + 1) * m_stride, 0, m_stride);
+        }
         forEachBand([&](Band& band) { findBandRuns(band); });
         countNodes();
         forEachBand([&](Band& band) { joinWithinBand(band); });
@@ -351,12 +364,20 @@ private:
     }
 
     // The band's rows of the flag plane, and their runs.
+    // The band's rows of the flag plane (without a plane, for labels alone: one row at a time),
+    // and their runs.
     void findBandRuns(Band& band) {
         band.runs.clear();
         band.rowStart.assign(1, 0);
+        std::vector<unsigned char> row(m_flags ? 0 : m_stride);
         for (int y = band.y0; y < band.y1; ++y) {
-            buildFlagRows(m_flags, m_stride, m_image, m_mask, m_background, y, y + 1);
-            findRuns(flagRow(y), m_width, band.runs);
+            if (m_flags) {
+                buildFlagRows(m_flags, m_stride, m_image, m_mask, m_background, y, y + 1);
+                findRuns(flagRow(y), m_width, band.runs);
+            } else {
+                buildFlagRow(row.data() + 1, m_image, m_mask, m_background, y);
+                findRuns(row.data() + 1, m_width, band.runs);
+            }
             if (band.runs.size() >= std::numeric_limits<uint32_t>::max())
                 throw std::length_error("too many runs to label");
             band.rowStart.push_back(static_cast<uint32_t>(band.runs.size()));
@@ -615,10 +636,7 @@ private:
         // Each blob's holes in raster order: the bands' lists in band order, grouped by owner.
         std::vector<uint32_t> firstHole(m_blobCount + 1, 0);
         for (size_t b = 0; b < m_bandCount; ++b)
-            for (WalkedHole& h : m_bands[b].holes) {
-                h.owner = m_blobOfRoot[h.owner];
-                ++firstHole[h.owner + 1];
-            }
+            for (const WalkedHole& h : m_bands[b].holes) ++firstHole[h.owner + 1];
         for (size_t i = 0; i < m_blobCount; ++i) firstHole[i + 1] += firstHole[i];
         std::vector<std::pair<const Band*, const Walked*>> holes(firstHole[m_blobCount]);
         {
@@ -711,18 +729,18 @@ bool labelsInParallel(int width, int height) {
 namespace {
 
 // Runs a labelling of the image on the calling thread's kept workspace; false when the flag
-// plane cannot be had.
+// plane cannot be had. Labels alone (no holes, no boundaries) need no plane.
 template <typename Work>
 bool withLabelling(const IplImage* image, const IplImage* mask, unsigned char background,
                    bool holes, Work work) {
     const size_t stride = static_cast<size_t>(image->width) + 2;
-    const size_t planeBytes = stride * (static_cast<size_t>(image->height) + 2);
+    const size_t planeBytes = holes ? stride * (static_cast<size_t>(image->height) + 2) : 0;
     Workspace& workspace = threadWorkspace();
-    if (!workspace.flags.reserve(planeBytes, true)) return false;
+    if (holes && !workspace.flags.reserve(planeBytes, true)) return false;
     const int bands = std::max(1, std::min(image->height, kBandsPerThread * availableThreads()));
     Labelling labelling(image, mask, background,
-                        static_cast<unsigned char*>(workspace.flags.data()), bands, holes,
-                        workspace);
+                        holes ? static_cast<unsigned char*>(workspace.flags.data()) : nullptr,
+                        bands, holes, workspace);
     work(labelling);
     workspace.trim(planeBytes);
     return true;

@@ -119,20 +119,23 @@ def _pairs(a, b, along):
 
 def _components(count, links):
     """Connected components of nodes 0..count-1 joined by the (a, b) rows of links: each node's
-    component as the least node in it. Vectorised: labels sink to the least along the links,
-    then every node takes its label's label, until nothing changes."""
-    labels = np.arange(count, dtype=np.int64)
-    if len(links) == 0:
-        return labels
-    a, b = links[:, 0], links[:, 1]
-    while True:
-        before = labels.copy()
-        low = np.minimum(labels[a], labels[b])
-        np.minimum.at(labels, a, low)
-        np.minimum.at(labels, b, low)
-        labels = labels[labels]
-        if np.array_equal(labels, before):
-            return labels
+    component as the least node in it (union-find with path halving; the links are the pieces
+    that meet across chunk edges, so their count is bounded by the edges' length)."""
+    parent = list(range(count))
+    for a, b in links.tolist():
+        while parent[a] != a:
+            parent[a] = parent[parent[a]]
+            a = parent[a]
+        while parent[b] != b:
+            parent[b] = parent[parent[b]]
+            b = parent[b]
+        if a < b:
+            parent[b] = a
+        elif b < a:
+            parent[a] = b
+    for k in range(count):  # roots are the least nodes: ascending, each parent is final
+        parent[k] = parent[parent[k]]
+    return np.array(parent, dtype=np.int64)
 
 
 class _Numbering:
