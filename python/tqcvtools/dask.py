@@ -363,16 +363,33 @@ def _chunk_rows(block, grey, origin, shape, keep, numbers, features, threshold, 
     return _rows(blobs, features, placed, picked, numbers[1:][picked], columns)
 
 
-def _window_rows(windows, greys, blobs_wanted, shape, features, threshold, background, columns):
+def _assemble(blocks, window):
+    """The pixels of window (y0, x0, y1, x1) from the chunks that hold them: a dict of
+    (y, x) origin -> chunk."""
+    y0, x0, y1, x1 = window
+    some = next(iter(blocks.values()))
+    out = np.empty((y1 - y0, x1 - x0), some.dtype)
+    for (by, bx), block in blocks.items():
+        top, left = max(y0, by), max(x0, bx)
+        bottom, right = min(y1, by + block.shape[0]), min(x1, bx + block.shape[1])
+        if top < bottom and left < right:
+            out[top - y0:bottom - y0, left - x0:right - x0] = \
+                block[top - by:bottom - by, left - bx:right - bx]
+    return out
+
+
+def _window_rows(blocks, greys, wanted, shape, features, threshold, background, columns):
+    """The rows of the blobs that cross chunk edges, each labelled from a window round it that
+    is assembled from the chunks it covers."""
     frames = []
-    for window, grey, (number, first, origin) in zip(windows, greys, blobs_wanted):
-        window = np.ascontiguousarray(window)
-        blobs = _core.label(window, threshold=threshold, background=background, origin=origin,
-                            image_shape=shape)
+    for number, first, window in wanted:
+        origin = (window[0], window[1])
+        blobs = _core.label(_assemble(blocks, window), threshold=threshold,
+                            background=background, origin=origin, image_shape=shape)
         starts = [b.start_point for b in blobs]  # (x, y) in the whole image
         picked = np.array([starts.index((first[1], first[0]))])
-        placed = _placed_grey(None if grey is None else np.ascontiguousarray(grey), origin, shape)
-        frames.append(_rows(blobs, features, placed, picked, np.array([number]), columns))
+        grey = None if greys is None else _placed_grey(_assemble(greys, window), origin, shape)
+        frames.append(_rows(blobs, features, grey, picked, np.array([number]), columns))
     return pd.concat(frames) if frames else None
 
 
@@ -415,15 +432,20 @@ def table(array, features=None, threshold=None, image=None, background=0):
     ys, xs = _origins(array.chunks)
     blocks = array.to_delayed()
     greys = image.to_delayed() if image is not None else None
-    # Blobs that cross chunk edges, by the row of chunks of their first pixel.
+    # Blobs that cross chunk edges, by the row of chunks of their first pixel, each with a
+    # window of a pixel round its box and the chunks that window covers.
     crossing = {}
-    bounds = np.cumsum(array.chunks[0])
+    row_ends, column_ends = np.cumsum(array.chunks[0]), np.cumsum(array.chunks[1])
     for number, first, (x0, y0, x1, y1) in numbering.crossing():
-        wy0, wx0 = max(y0 - 1, 0), max(x0 - 1, 0)
-        wy1, wx1 = min(y1 + 2, shape[0]), min(x1 + 2, shape[1])
-        row = int(np.searchsorted(bounds, first[0], side="right"))
-        crossing.setdefault(row, []).append(
-            (number, first, (wy0, wx0), (slice(wy0, wy1), slice(wx0, wx1))))
+        window = (max(y0 - 1, 0), max(x0 - 1, 0), min(y1 + 2, shape[0]), min(x1 + 2, shape[1]))
+        rows = range(int(np.searchsorted(row_ends, window[0], side="right")),
+                     int(np.searchsorted(row_ends, window[2] - 1, side="right")) + 1)
+        spans = range(int(np.searchsorted(column_ends, window[1], side="right")),
+                         int(np.searchsorted(column_ends, window[3] - 1, side="right")) + 1)
+        row = int(np.searchsorted(row_ends, first[0], side="right"))
+        entry = crossing.setdefault(row, ([], set()))
+        entry[0].append((number, first, window))
+        entry[1].update((a, b) for a in rows for b in spans)
     parts = []
     for i in range(len(array.chunks[0])):
         pieces = []
@@ -432,13 +454,14 @@ def table(array, features=None, threshold=None, image=None, background=0):
             pieces.append(dask.delayed(_chunk_rows, pure=True)(
                 blocks[i, j], None if greys is None else greys[i, j], (int(ys[i]), int(xs[j])),
                 shape, keep, numbering.chunk_map(i, j), features, threshold, background, columns))
-        wanted = crossing.get(i, [])
-        if wanted:
-            windows = [array[s] for _, _, _, s in wanted]
-            window_greys = [None if image is None else image[s] for _, _, _, s in wanted]
+        if i in crossing:
+            wanted, covered = crossing[i]
+            origin = lambda a, b: (int(ys[a]), int(xs[b]))  # noqa: E731
+            chunks = {origin(a, b): blocks[a, b] for a, b in sorted(covered)}
+            grey_chunks = None if greys is None else {
+                origin(a, b): greys[a, b] for a, b in sorted(covered)}
             pieces.append(dask.delayed(_window_rows, pure=True)(
-                windows, window_greys, [(n, f, o) for n, f, o, _ in wanted], shape, features,
-                threshold, background, columns))
+                chunks, grey_chunks, wanted, shape, features, threshold, background, columns))
         parts.append(dask.delayed(_partition, pure=True)(pieces, meta))
     # Partition i holds the numbers from its first blob on: rows above it come first.
     firsts = [int(numbering.row_base[i, 0][0]) - 1 for i in range(len(array.chunks[0]))]
