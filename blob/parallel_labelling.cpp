@@ -737,7 +737,11 @@ bool withLabelling(const IplImage* image, const IplImage* mask, unsigned char ba
     const size_t planeBytes = holes ? stride * (static_cast<size_t>(image->height) + 2) : 0;
     Workspace& workspace = threadWorkspace();
     if (holes && !workspace.flags.reserve(planeBytes, true)) return false;
-    const int bands = std::max(1, std::min(image->height, kBandsPerThread * availableThreads()));
+    // A small image is one band on the calling thread: threads cost more than they save there.
+    const bool large =
+        static_cast<size_t>(image->width) * static_cast<size_t>(image->height) >= kParallelPixels;
+    const int threads = large ? availableThreads() : 1;
+    const int bands = threads == 1 ? 1 : std::min(image->height, kBandsPerThread * threads);
     Labelling labelling(image, mask, background,
                         holes ? static_cast<unsigned char*>(workspace.flags.data()) : nullptr,
                         bands, holes, workspace);

@@ -473,21 +473,50 @@ def table(array, features=None, threshold=None, image=None, background=0):
 
 # ---- measure_files ----------------------------------------------------------------------------------
 
+# The columns label_image() gives, equal to the blob set's: features among them (and the id)
+# need no boundaries.
+_PIXEL_COLUMNS = {"pixel_count", "centroid_x", "centroid_y", "min_x", "min_y", "max_x", "max_y",
+                  "min_x_at_min_y"}
+
+
+def _file_table(image, features, threshold, background):
+    names = None if features is None else [f for f in features if isinstance(f, str)]
+    if names is not None and len(names) == len(features) and \
+            set(names) <= _PIXEL_COLUMNS | {"id"}:
+        _, table = _core.label_image(image, threshold=threshold, background=background)
+        count = len(table["pixel_count"])
+        return {name: (np.arange(1, count + 1) if name == "id" else table[name])
+                for name in names}
+    return _core.label(image, threshold=threshold, background=background).table(features)
+
+
 def _file_rows(paths, features, threshold, background, columns):
-    frames = []
+    """One frame of the files' rows, made once from each column's arrays."""
+    names, errors, counts = [], [], []
+    values = {name: [] for name in columns}
     for path in paths:
         try:
             image = _core.load_image(path, _core.LOAD_GREY_ANY_DEPTH)
-            values = _core.label(image, threshold=threshold, background=background).table(
-                features)
-            frame = pd.DataFrame({name: np.asarray(values[name]) for name in columns})
-            frame.insert(0, "error", pd.Series([None] * len(frame), dtype=object))
+            table = _file_table(image, features, threshold, background)
         except Exception as error:  # the file's failure is its row; the batch goes on
-            frame = pd.DataFrame({name: pd.Series([np.nan]) for name in columns})
-            frame.insert(0, "error", pd.Series([str(error)], dtype=object))
-        frame.insert(0, "image", pd.Series([str(path)] * len(frame), dtype=object))
-        frames.append(frame)
-    return pd.concat(frames, ignore_index=True)
+            names.append(str(path))
+            errors.append(str(error))
+            counts.append(1)
+            for name in columns:
+                values[name].append(np.array([np.nan]))
+            continue
+        names.append(str(path))
+        errors.append(None)
+        counts.append(len(table[columns[0]]) if columns else 0)
+        for name in columns:
+            values[name].append(np.asarray(table[name], float))
+    frame = pd.DataFrame({
+        "image": np.repeat(np.array(names, dtype=object), counts),
+        "error": np.repeat(np.array(errors, dtype=object), counts),
+    })
+    for name in columns:
+        frame[name] = np.concatenate(values[name]) if values[name] else np.zeros(0)
+    return frame
 
 
 def measure_files(paths, features=None, threshold=None, background=0, files_per_partition=64):
