@@ -42,8 +42,10 @@ namespace detail {
 namespace {
 
 // Below this many pixels an image is labelled by the sequential scan: threads cost more than
-// they save there (bench/bench_labelling measures both).
+// they save there. Two threads save less than the bands' extra work costs on images of few
+// boundaries below kParallelPixelsOnTwo (bench/bench_threads measures both).
 constexpr size_t kParallelPixels = size_t(1) << 20;
+constexpr size_t kParallelPixelsOnTwo = size_t(1) << 24;
 
 // Bands per thread: more bands even out the threads' shares of the work, and cost only the
 // joins along their borders.
@@ -722,8 +724,9 @@ void releaseParallelWorkspace() {
 }
 
 bool labelsInParallel(int width, int height) {
-    return availableThreads() > 1 &&
-           static_cast<size_t>(width) * static_cast<size_t>(height) >= kParallelPixels;
+    const int threads = availableThreads();
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    return threads > 1 && pixels >= (threads == 2 ? kParallelPixelsOnTwo : kParallelPixels);
 }
 
 namespace {

@@ -19,6 +19,10 @@
 #define TQCV_HAVE_GETPID 0
 #endif
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace tqcv {
 namespace detail {
 namespace {
@@ -179,8 +183,15 @@ void setNumThreads(int threads) {
 int getNumThreads() {
     const int requested = detail::g_requestedThreads.load();
     if (requested > 0) return requested;
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware == 0 ? 1 : static_cast<int>(std::min<unsigned>(hardware, detail::kMostThreads));
+    // The cores this process may run on (taskset, a container's cpuset), which can be fewer
+    // than the machine has: more threads than those only wait for each other.
+    unsigned cores = std::thread::hardware_concurrency();
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+#endif
+    return cores == 0 ? 1 : static_cast<int>(std::min<unsigned>(cores, detail::kMostThreads));
 }
 
 }  // namespace tqcv

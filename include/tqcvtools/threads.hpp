@@ -14,9 +14,9 @@
 namespace tqcv {
 
 /// Sets the number of threads the library uses for one image, the calling thread included:
-/// 1 keeps all work on the calling thread, 0 or less restores the default (the hardware's
-/// thread count); counts above 1024 are taken as 1024. Work already running keeps the count it
-/// started with.
+/// 1 keeps all work on the calling thread, 0 or less restores the default (the number of cores
+/// the process may run on); counts above 1024 are taken as 1024. Work already running keeps the
+/// count it started with.
 TQCV_EXPORTS void setNumThreads(int threads);
 
 /// The number of threads the library uses for one image (at least 1).
