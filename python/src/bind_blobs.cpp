@@ -925,6 +925,49 @@ downwards). A blob of a single pixel has no codes; its contour is that one pixel
 
 }  // namespace
 
+namespace {
+
+// label() and label_image().
+void bindLabelling(py::module_& m) {
+    m.def("label_image", &labelImageOf, py::arg("image"), py::arg("mask") = py::none(),
+          py::arg("background") = 0, py::arg("threshold") = py::none(),
+          R"doc(The blobs label() finds, as a label image and a table, without their boundaries.
+
+Takes the arguments of label(). Returns (labels, table): labels is an int32 array of the
+image's shape, 0 off the blobs and a blob's id (1 to n, label()'s numbering) on its pixels;
+table maps pixel_count, centroid_x, centroid_y, min_x, min_y, max_x, max_y and min_x_at_min_y
+(with min_y, the blob's first pixel) to arrays of one value per blob, equal to
+label(image).table([...]) bit for bit, in its dtypes. What OpenCV's
+connectedComponentsWithStats gives, numbered as label() numbers; faster than label() when the
+boundaries are not needed. Runs on the library's threads (set_num_threads); the GIL is
+released while labelling.)doc");
+
+    m.def("label", &label, py::arg("image"), py::arg("mask") = py::none(),
+          py::arg("background") = 0, py::arg("threshold") = py::none(),
+          py::arg("origin") = py::none(), py::arg("image_shape") = py::none(),
+          R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
+
+image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
+to background (0 to 255, uint8 images) belong to no blob; with a mask (same shape, uint8), neither
+do pixels where the mask is 0. With threshold, in the image's own units, the image is first made
+binary, as tqcv blobs --threshold makes it: a number (pixels above it become 255, the others 0),
+a (low, high) pair (the pixels from low to high) or "otsu" (the level of scikit-image's
+threshold_otsu); background then picks which side is labelled (0 labels the chosen pixels).
+An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
+never belongs to a blob). Arrays whose rows are packed pixels are read
+in place (views and row strides included); other layouts are copied first. The GIL is released
+while labelling. Raises TypeError/ValueError naming the argument for a wrong dtype, shape or an
+empty array, and LabellingError when the library rejects the input.
+
+origin (row, column) and image_shape (rows, columns), given together, label the image as a
+window of a larger image at origin: the blobs take their places and the image size in the
+larger image, so a blob wholly inside the window (touching none of its edges that lie inside
+the larger image) measures exactly as the larger image's own blob, and table(image=...) takes a
+grey image of image_shape. Blobs that the window's edges cut are cut there.)doc");
+}
+
+}  // namespace
+
 void bindThresholds(py::module_& m) {
     m.def("threshold_otsu", &otsuLevel, py::arg("image"),
           R"doc(Otsu's level of a 2-D grey image in its own units, as label(threshold="otsu") and
@@ -991,42 +1034,7 @@ appears whole or not at all; OSError names the file when it cannot be written.)d
                    std::to_string(s.holder->width) + ")>";
         });
 
-    m.def("label_image", &labelImageOf, py::arg("image"), py::arg("mask") = py::none(),
-          py::arg("background") = 0, py::arg("threshold") = py::none(),
-          R"doc(The blobs label() finds, as a label image and a table, without their boundaries.
-
-Takes the arguments of label(). Returns (labels, table): labels is an int32 array of the
-image's shape, 0 off the blobs and a blob's id (1 to n, label()'s numbering) on its pixels;
-table maps pixel_count, centroid_x, centroid_y, min_x, min_y, max_x, max_y and min_x_at_min_y
-(with min_y, the blob's first pixel) to arrays of one value per blob, equal to
-label(image).table([...]) bit for bit, in its dtypes. What OpenCV's
-connectedComponentsWithStats gives, numbered as label() numbers; faster than label() when the
-boundaries are not needed. Runs on the library's threads (set_num_threads); the GIL is
-released while labelling.)doc");
-
-    m.def("label", &label, py::arg("image"), py::arg("mask") = py::none(),
-          py::arg("background") = 0, py::arg("threshold") = py::none(),
-          py::arg("origin") = py::none(), py::arg("image_shape") = py::none(),
-          R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
-
-image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
-to background (0 to 255, uint8 images) belong to no blob; with a mask (same shape, uint8), neither
-do pixels where the mask is 0. With threshold, in the image's own units, the image is first made
-binary, as tqcv blobs --threshold makes it: a number (pixels above it become 255, the others 0),
-a (low, high) pair (the pixels from low to high) or "otsu" (the level of scikit-image's
-threshold_otsu); background then picks which side is labelled (0 labels the chosen pixels).
-An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
-never belongs to a blob). Arrays whose rows are packed pixels are read
-in place (views and row strides included); other layouts are copied first. The GIL is released
-while labelling. Raises TypeError/ValueError naming the argument for a wrong dtype, shape or an
-empty array, and LabellingError when the library rejects the input.
-
-origin (row, column) and image_shape (rows, columns), given together, label the image as a
-window of a larger image at origin: the blobs take their places and the image size in the
-larger image, so a blob wholly inside the window (touching none of its edges that lie inside
-the larger image) measures exactly as the larger image's own blob, and table(image=...) takes a
-grey image of image_shape. Blobs that the window's edges cut are cut there.)doc");
-
+    bindLabelling(m);
     bindThresholds(m);
 
     m.def("feature_table", &featureRows,
