@@ -40,20 +40,6 @@ void buildRow(unsigned char* out, const unsigned char* pixels, const unsigned ch
         out[x] = pixels[x] != background && (!HasMask || mask[x] != 0) ? kForeground : 0;
 }
 
-template <bool HasMask>
-void buildRows(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
-               unsigned char background, int firstRow, int endRow) {
-    const unsigned char* pixels = reinterpret_cast<const unsigned char*>(image->imageData);
-    const unsigned char* maskPixels =
-        HasMask ? reinterpret_cast<const unsigned char*>(mask->imageData) : nullptr;
-    for (int y = firstRow; y < endRow; ++y)
-        buildRow<HasMask>(
-            plane + (static_cast<size_t>(y) + 1) * stride + 1,
-            pixels + static_cast<ptrdiff_t>(y) * image->widthStep,
-            HasMask ? maskPixels + static_cast<ptrdiff_t>(y) * mask->widthStep : nullptr,
-            image->width, background);
-}
-
 }  // namespace
 
 bool PlaneMemory::reserve(size_t bytes, bool largePages) {
@@ -92,10 +78,8 @@ void buildFlagRow(unsigned char* out, const IplImage* image, const IplImage* mas
 
 void buildFlagRows(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
                    unsigned char background, int firstRow, int endRow) {
-    if (mask)
-        buildRows<true>(plane, stride, image, mask, background, firstRow, endRow);
-    else
-        buildRows<false>(plane, stride, image, mask, background, firstRow, endRow);
+    for (int y = firstRow; y < endRow; ++y)
+        buildFlagRow(plane + (static_cast<size_t>(y) + 1) * stride + 1, image, mask, background, y);
 }
 
 void buildFlags(unsigned char* plane, size_t stride, const IplImage* image, const IplImage* mask,
