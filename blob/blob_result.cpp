@@ -71,7 +71,9 @@ void appendOwned(Blob_vector& dst, std::unique_ptr<CBlob> blob) {
     blob.release();
 }
 
-bool meetsCondition(int condition, double value, double low, double high) {
+}  // namespace
+
+bool tqcv::conditionHolds(int condition, double value, double low, double high) {
     switch (condition) {
         case ConditionEqual:
             return value == low;
@@ -94,10 +96,12 @@ bool meetsCondition(int condition, double value, double low, double high) {
     }
 }
 
+namespace {
+
 bool isSelected(int action, int condition, double value, double low, double high) {
     const bool known = condition >= ConditionEqual && condition <= ConditionOutside;
     if (!known) return false;
-    const bool met = meetsCondition(condition, value, low, high);
+    const bool met = tqcv::conditionHolds(condition, value, low, high);
     if (action == FilterInclude) return met;
     if (action == FilterExclude) return !met;
     return false;

@@ -399,6 +399,131 @@ TEST_F(Tqcv, BlobsFiltersKeepWhatTheConditionSays) {
     EXPECT_GT(want, 0u);
 }
 
+// --where, --sort and --top choose and order the blobs, --features the columns; every value is
+// the default table's for the same blob.
+TEST_F(Tqcv, BlobsWhereSortTopAndFeaturesChooseAndOrder) {
+    const std::string image = write("blobs.png", blobImage());
+    const Outcome all = tqcv({"blobs", image, "--csv", "-"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    const Csv reference = parseCsv(all.out);
+    auto column = [&](const Csv& csv, const std::string& name) {
+        const auto at = std::find(csv.header.begin(), csv.header.end(), name);
+        EXPECT_NE(at, csv.header.end()) << name;
+        return static_cast<std::size_t>(at - csv.header.begin());
+    };
+    struct Blob {
+        double id, area, mean, perimeter;
+    };
+    std::vector<Blob> blobs;
+    for (const auto& row : reference.rows)
+        blobs.push_back(
+            {number(row[column(reference, "id")]), number(row[column(reference, "area")]),
+             number(row[column(reference, "mean")]), number(row[column(reference, "perimeter")])});
+    ASSERT_GE(blobs.size(), 4u);
+    auto idsWhere = [&](std::function<bool(const Blob&)> keep) {
+        std::vector<double> ids;
+        for (const Blob& b : blobs)
+            if (keep(b)) ids.push_back(b.id);
+        return ids;
+    };
+    auto idsBy = [&](double Blob::*key, bool descending, std::size_t top) {
+        std::vector<Blob> order = blobs;
+        std::stable_sort(order.begin(), order.end(), [&](const Blob& a, const Blob& b) {
+            return descending ? a.*key > b.*key : a.*key < b.*key;
+        });
+        std::vector<double> ids;
+        for (std::size_t k = 0; k < std::min(top, order.size()); ++k) ids.push_back(order[k].id);
+        return ids;
+    };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<double> ids;
+    } const cases[] = {
+        {{"--where", "area>1 and mean>150"},
+         idsWhere([](const Blob& b) { return b.area > 1 && b.mean > 150; })},
+        {{"--where", "area<=1 or (mean>150 and not perimeter>40)"}, idsWhere([](const Blob& b) {
+             return b.area <= 1 || (b.mean > 150 && !(b.perimeter > 40));
+         })},
+        {{"--where", "NOT area=0..1 AND mean<250"},
+         idsWhere([](const Blob& b) { return !(b.area >= 0 && b.area <= 1) && b.mean < 250; })},
+        {{"--sort", "area"}, idsBy(&Blob::area, false, blobs.size())},
+        {{"--sort", "area:desc", "--top", "2"}, idsBy(&Blob::area, true, 2)},
+        {{"--top", "2"}, {blobs[0].id, blobs[1].id}},
+        {{"--filter", "area>0", "--sort", "mean:desc", "--top", "3"},
+         [&] {
+             std::vector<Blob> kept;
+             for (const Blob& b : blobs)
+                 if (b.area > 0) kept.push_back(b);
+             std::stable_sort(kept.begin(), kept.end(),
+                              [](const Blob& a, const Blob& b) { return a.mean > b.mean; });
+             std::vector<double> ids;
+             for (std::size_t k = 0; k < std::min<std::size_t>(3, kept.size()); ++k)
+                 ids.push_back(kept[k].id);
+             return ids;
+         }()},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"blobs", image, "--csv", "-"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = tqcv(args);
+        const std::string what = c.options[0] + " " + c.options[1];
+        ASSERT_EQ(run.code, 0) << what << ": " << run.err;
+        const Csv csv = parseCsv(run.out);
+        std::vector<double> ids;
+        for (const auto& row : csv.rows) ids.push_back(number(row[column(csv, "id")]));
+        EXPECT_EQ(ids, c.ids) << what;
+        EXPECT_FALSE(c.ids.empty()) << what << " keeps nothing to compare";
+    }
+
+    const Outcome chosen = tqcv(
+        {"blobs", image, "--csv", "-", "--features", "perimeter, id,area", "--sort", "id:desc"});
+    ASSERT_EQ(chosen.code, 0) << chosen.err;
+    const Csv csv = parseCsv(chosen.out);
+    EXPECT_EQ(csv.header, (std::vector<std::string>{"image", "index", "perimeter", "id", "area"}));
+    ASSERT_EQ(csv.rows.size(), blobs.size());
+    for (std::size_t k = 0; k < csv.rows.size(); ++k) {
+        const Blob& b = blobs[blobs.size() - 1 - k];
+        EXPECT_EQ(csv.rows[k][1], std::to_string(k));
+        EXPECT_EQ(number(csv.rows[k][2]), b.perimeter);
+        EXPECT_EQ(number(csv.rows[k][3]), b.id);
+        EXPECT_EQ(number(csv.rows[k][4]), b.area);
+    }
+    const Outcome table = tqcv({"blobs", image, "--features", "circularity,area"});
+    ASSERT_EQ(table.code, 0) << table.err;
+    EXPECT_NE(table.out.find(" circularity       area"), std::string::npos) << table.out;
+}
+
+// Wrong names and malformed expressions are usage errors that say what is wrong.
+TEST_F(Tqcv, BlobsSelectionOptionsRefuseWhatTheyCannotRead) {
+    const std::string image = write("blobs.png", blobImage());
+    struct Case {
+        std::vector<std::string> options;
+        const char* message;
+    } const cases[] = {
+        {{"--features", "area,bogus"}, "--features 'area,bogus': unknown feature 'bogus'"},
+        {{"--features", "area,,id"}, "an empty name"},
+        {{"--features", "area,AREA"}, "'AREA' comes twice"},
+        {{"--sort", "bogus"}, "--sort 'bogus': unknown feature 'bogus'"},
+        {{"--sort", "area:up"}, "the order after ':' is asc or desc"},
+        {{"--top", "0"}, "--top"},
+        {{"--where", "area>1 and"}, "a condition missing at the end"},
+        {{"--where", "(area>1"}, "a '(' without its ')'"},
+        {{"--where", "area>1)"}, "a ')' without its '('"},
+        {{"--where", "and area>1"}, "a condition expected before 'and'"},
+        {{"--where", "area>1 mean<2"}, "--where 'area>1 mean<2'"},
+        {{"--where", "bogus>1"}, "unknown feature 'bogus'"},
+        {{"--where", "area>x"}, "'x' is not a number"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"blobs", image, "--csv", "-"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = tqcv(args);
+        EXPECT_EQ(run.code, 2) << c.options[1];
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options[1] << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << c.options[1];
+    }
+}
+
 // The report is the library's own; JSON, table and overlay agree with the CSV.
 TEST_F(Tqcv, BlobsReportJsonTableAndOverlay) {
     const cv::Mat grey = blobImage();

@@ -1,13 +1,18 @@
 // tqcv blobs: labels the blobs of grey images, filters them and writes what was asked.
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgproc/imgproc_c.h>
 
 #include "blob_options.hpp"
+#include "blob_selection.hpp"
 #include "commands.hpp"
 #include "errors.hpp"
 #include "features.hpp"
@@ -31,6 +36,10 @@ constexpr std::size_t kChunk = 1 << 16;
 // Everything decided from the command line before any image is read.
 struct Plan {
     std::vector<FilterSpec> filters;
+    std::optional<WhereExpression> where;
+    SortSpec sort;
+    unsigned top = 0;
+    std::vector<int> columns;  // indices into features(): the CSV, JSON and table columns
     Threshold threshold;
     PixelSize pixelSize;
     std::vector<std::string> reportPaths, overlayPaths, outlinePaths, labelPaths;
@@ -50,6 +59,15 @@ struct Picture {
 Plan makePlan(const BlobsOptions& o) {
     Plan plan;
     for (const std::string& f : o.filters) plan.filters.push_back(parseFilter(f));
+    if (!o.where.empty()) plan.where = WhereExpression::parse(o.where);
+    if (!o.sort.empty()) plan.sort = parseSort(o.sort);
+    plan.top = o.top;
+    if (o.features.empty()) {
+        plan.columns.resize(features().size());
+        std::iota(plan.columns.begin(), plan.columns.end(), 0);
+    } else {
+        plan.columns = parseFeatureColumns(o.features);
+    }
     if (!o.threshold.empty()) plan.threshold = parseThresholdOption(o.threshold, o.invert);
     if (!o.pixelSize.empty()) plan.pixelSize = parsePixelSize(o.pixelSize);
     plan.maxPixels = pixelLimit(o.maxPixels);
@@ -157,6 +175,9 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
         std::unique_ptr<COperadorBlob> op = makeOperator(f.feature, grey);
         a.blobs->Filter(*a.blobs, FilterInclude, op.get(), f.condition, f.low, f.high);
     }
+    if (plan.where) keepWhere(*a.blobs, *plan.where, grey);
+    if (plan.sort.feature >= 0 || plan.top > 0)
+        a.blobs = sortAndTop(std::move(a.blobs), plan.sort, plan.top, grey);
     a.summary.kept = a.blobs->GetNumBlobs();
     summarise(*a.blobs, mask, plan.pixelSize, a.summary);
 
@@ -183,9 +204,9 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     }
 }
 
-std::string csvHeader() {
+std::string csvHeader(const std::vector<int>& columns) {
     std::string line = "image,index";
-    for (const FeatureInfo& f : features()) line += std::string(",") + f.name;
+    for (int c : columns) line += std::string(",") + features()[static_cast<std::size_t>(c)].name;
     return line + "\n";
 }
 
@@ -302,27 +323,39 @@ private:
     bool m_first = true;
 };
 
+// The stdout table's columns without --features; with it, the features asked for.
 const char* const kTableColumns[] = {"area", "perimeter", "x_center", "y_center", "mean", "stddev"};
 
 // The short table on stdout when no output is asked for: a summary line per image and a few
 // columns per blob. With keepTables the text is also kept in the image's result.
 class TableWriter : public BlobWriter {
 public:
-    TableWriter(bool print, bool keep, bool filtered, const PixelSize& size)
+    TableWriter(bool print, bool keep, bool filtered, const PixelSize& size,
+                const std::vector<int>& columns, bool chosen)
         : m_print(print), m_keep(keep), m_filtered(filtered), m_size(size) {
-        for (const char* c : kTableColumns)
-            m_columns.push_back(static_cast<std::size_t>(findFeature(c)));
+        // Positions in the row of values, which holds the plan's columns in order.
+        for (std::size_t k = 0; k < columns.size(); ++k) {
+            const char* name = features()[static_cast<std::size_t>(columns[k])].name;
+            const bool shown = chosen || std::find_if(std::begin(kTableColumns),
+                                                      std::end(kTableColumns), [&](const char* c) {
+                                                          return std::string(c) == name;
+                                                      }) != std::end(kTableColumns);
+            if (!shown) continue;
+            m_columns.push_back(k);
+            m_names.push_back(name);
+        }
     }
     void begin(const BlobsResult& r) override {
         m_text = tableHeading(r, m_filtered, m_size);
         if (r.kept == 0) return;
         m_text += padLeft("blob", 6);
-        for (const char* c : kTableColumns) m_text += padLeft(c, 11);
+        for (std::size_t k = 0; k < m_names.size(); ++k) m_text += padLeft(m_names[k], width(k));
         m_text += "\n";
     }
     void row(int blob, const std::vector<double>& values) override {
         m_text += padLeft(std::to_string(blob), 6);
-        for (std::size_t c : m_columns) m_text += padLeft(formatFixed(values[c], 2), 11);
+        for (std::size_t k = 0; k < m_columns.size(); ++k)
+            m_text += padLeft(formatFixed(values[m_columns[k]], 2), width(k));
         m_text += "\n";
         if (m_print && m_text.size() > kChunk) print();
     }
@@ -333,6 +366,11 @@ public:
     bool stdoutFailed() const { return m_stdoutFailed; }
 
 private:
+    // Columns are 11 wide, or a space wider than a longer name.
+    std::size_t width(std::size_t k) const {
+        return std::max<std::size_t>(11, std::strlen(m_names[k]) + 1);
+    }
+
     void print() {
         if (!printOut(m_text)) m_stdoutFailed = true;
         m_text.clear();
@@ -341,6 +379,7 @@ private:
     const bool m_print, m_keep, m_filtered;
     const PixelSize& m_size;
     std::vector<std::size_t> m_columns;
+    std::vector<const char*> m_names;
     std::string m_text;
     bool m_stdoutFailed = false;
 };
@@ -355,8 +394,9 @@ public:
           m_summary(o.summary, "--summary"),
           m_csvWriter(m_csv),
           m_jsonWriter(m_json, plan.pixelSize),
-          m_tableWriter(plan.table, o.keepTables, !plan.filters.empty() || o.excludeEdges,
-                        plan.pixelSize) {
+          m_tableWriter(plan.table, o.keepTables,
+                        !plan.filters.empty() || o.excludeEdges || plan.where || plan.top > 0,
+                        plan.pixelSize, plan.columns, !o.features.empty()) {
         if (m_csv.active()) m_writers.push_back(&m_csvWriter);
         if (m_json.active()) m_writers.push_back(&m_jsonWriter);
         if (plan.table || o.keepTables) m_writers.push_back(&m_tableWriter);
@@ -369,7 +409,7 @@ public:
                 kReport.error(s->error());
                 return false;
             }
-        m_csv.write(csvHeader());
+        m_csv.write(csvHeader(m_plan.columns));
         m_jsonWriter.open();
         m_summary.write(summaryCsvHeader());
         return true;
@@ -409,8 +449,16 @@ private:
         BlobsResult& r = a.summary;
         MeasureTable table;
         std::string error;
-        const bool ready = table.setColumns(defaultColumns(a.grey->image()), &error);
-        CV_Assert(ready);  // the default columns of a grey image are always measurable
+        std::vector<FeatureColumn> chosen;
+        for (int c : m_plan.columns) {
+            FeatureColumn column;
+            column.feature = &features()[static_cast<std::size_t>(c)];
+            column.arguments = defaultArguments(*column.feature);
+            column.arguments.grey = a.grey->image();
+            chosen.push_back(column);
+        }
+        const bool ready = table.setColumns(chosen, &error);
+        CV_Assert(ready);  // the offered features of a grey image are always measurable
         const std::vector<FeatureColumn>& columns = table.columns();
         std::vector<double> values(columns.size()), scales(columns.size());
         for (std::size_t f = 0; f < columns.size(); ++f)
@@ -533,6 +581,18 @@ void addBlobsCommand(CLI::App& app) {
                     "FEATURE!=LOW..HIGH (outside). Features: " +
                         featureNameList())
         ->allow_extra_args(false);
+    cmd->add_option("--where", o->where,
+                    "Keep blobs that meet an expression of conditions in --filter's form joined "
+                    "by and, or, not and parentheses, such as 'pixel_count>=20 and "
+                    "(circularity>0.8 or area<5)'; after the --filter conditions");
+    cmd->add_option("--sort", o->sort,
+                    "Order the kept blobs by FEATURE, ascending, or descending with FEATURE:desc "
+                    "(NaN last; equal values keep their labelling order)");
+    cmd->add_option("--top", o->top, "Keep the first N blobs after the filters and --sort")
+        ->check(CLI::PositiveNumber);
+    cmd->add_option("--features", o->features,
+                    "The CSV, JSON and table columns, in this order: FEATURE,FEATURE,... (default: "
+                    "every feature)");
     cmd->add_option("--report", o->report,
                     "Write the library's blob report to FILE, or - for stdout");
     cmd->add_option("--csv", o->csv, "Write one row per blob to FILE, or - for stdout");

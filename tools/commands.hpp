@@ -20,6 +20,10 @@ struct BlobsOptions {
     std::string mask;
     bool excludeEdges = false;  // drop blobs that touch the image's (or the mask's) border
     std::vector<std::string> filters;
+    std::string where;     // empty: none; conditions joined by and, or, not
+    std::string features;  // empty: every feature; else a,b,c in that order
+    std::string sort;      // empty: labelling order; else FEATURE[:asc|:desc]
+    unsigned top = 0;      // 0: every blob kept
     std::string report, csv, json, overlay, outlines, labels, summary;
     std::string pixelSize;  // empty: values in pixels
     unsigned jobs = 0;

@@ -36,16 +36,21 @@ const Comparison kComparisons[] = {
     {"=", ConditionEqual},
 };
 
-UsageError badFilter(const std::string& text, const std::string& why) {
-    return UsageError("--filter '" + text + "': " + why);
-}
+// Conditions are read for an option (--filter, --where) whose name starts their messages.
+struct ConditionReader {
+    const char* option;
 
-double parseLimit(const std::string& filter, const std::string& text) {
-    double value = 0;
-    if (!parseDouble(trim(text), value) || std::isnan(value))
-        throw badFilter(filter, "'" + trim(text) + "' is not a number");
-    return value;
-}
+    UsageError bad(const std::string& text, const std::string& why) const {
+        return UsageError(std::string(option) + " '" + text + "': " + why);
+    }
+
+    double limit(const std::string& condition, const std::string& text) const {
+        double value = 0;
+        if (!parseDouble(trim(text), value) || std::isnan(value))
+            throw bad(condition, "'" + trim(text) + "' is not a number");
+        return value;
+    }
+};
 
 }  // namespace
 
@@ -110,17 +115,20 @@ std::string featureListMarkdown() {
     return out;
 }
 
-FilterSpec parseFilter(const std::string& text) {
+FilterSpec parseFilter(const std::string& text) { return parseCondition(text, "--filter"); }
+
+FilterSpec parseCondition(const std::string& text, const char* option) {
+    const ConditionReader reader{option};
     FilterSpec filter;
     filter.text = text;
     const std::size_t at = text.find_first_of("<>=!");
     if (at == std::string::npos)
-        throw badFilter(text, "expected FEATURE<VALUE, <=, >, >=, ==, != or FEATURE=LOW..HIGH");
+        throw reader.bad(text, "expected FEATURE<VALUE, <=, >, >=, ==, != or FEATURE=LOW..HIGH");
     const std::string name = trim(text.substr(0, at));
-    if (name.empty()) throw badFilter(text, "no feature before the comparison");
+    if (name.empty()) throw reader.bad(text, "no feature before the comparison");
     filter.feature = findFeature(name);
     if (filter.feature < 0)
-        throw badFilter(text, "unknown feature '" + name + "' (known: " + featureNameList() + ")");
+        throw reader.bad(text, "unknown feature '" + name + "' (known: " + featureNameList() + ")");
 
     const Comparison* comparison = nullptr;
     for (const Comparison& c : kComparisons) {
@@ -129,26 +137,26 @@ FilterSpec parseFilter(const std::string& text) {
             break;
         }
     }
-    if (!comparison) throw badFilter(text, "unknown comparison");
+    if (!comparison) throw reader.bad(text, "unknown comparison");
     const std::string value = text.substr(at + std::char_traits<char>::length(comparison->symbol));
-    if (trim(value).empty()) throw badFilter(text, "no value after the comparison");
+    if (trim(value).empty()) throw reader.bad(text, "no value after the comparison");
 
     const std::size_t dots = value.find("..");
     if (dots == std::string::npos) {
         filter.condition = comparison->condition;
-        filter.low = parseLimit(text, value);
+        filter.low = reader.limit(text, value);
         return filter;
     }
     if (comparison->condition != ConditionEqual && comparison->condition != ConditionNotEqual)
-        throw badFilter(text, "a range LOW..HIGH goes with = (inside) or != (outside)");
+        throw reader.bad(text, "a range LOW..HIGH goes with = (inside) or != (outside)");
     filter.condition = comparison->condition == ConditionEqual ? ConditionInside : ConditionOutside;
-    filter.low = parseLimit(text, value.substr(0, dots));
-    filter.high = parseLimit(text, value.substr(dots + 2));
+    filter.low = reader.limit(text, value.substr(0, dots));
+    filter.high = reader.limit(text, value.substr(dots + 2));
     // The library's range conditions would take a reversed range as empty (or as everything)
     // without a word; a reversed range is a slip of the user's.
     if (filter.low > filter.high)
-        throw badFilter(text, "the range " + trim(value) + " is reversed; write LOW..HIGH with " +
-                                  "LOW at most HIGH");
+        throw reader.bad(text, "the range " + trim(value) + " is reversed; write LOW..HIGH with " +
+                                   "LOW at most HIGH");
     return filter;
 }
 

@@ -34,6 +34,8 @@ struct FilterSpec {
 /// FEATURE=LOW..HIGH (inside, limits included) or FEATURE!=LOW..HIGH (outside).
 /// Throws UsageError naming the filter when it is malformed or the feature unknown.
 FilterSpec parseFilter(const std::string& text);
+/// The same condition syntax for another option (--where), whose name starts the messages.
+FilterSpec parseCondition(const std::string& text, const char* option);
 
 /// The short names, comma separated, for help texts and messages.
 std::string featureNameList();

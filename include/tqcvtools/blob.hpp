@@ -232,6 +232,12 @@ constexpr int ConditionLessOrEqual = 8;     ///< v <= low
 constexpr int ConditionInside = 9;          ///< low <= v && v <= high
 constexpr int ConditionOutside = 10;        ///< v < low || v > high
 
+namespace tqcv {
+/// Whether the value meets the condition with the limits, as CBlobResult::Filter tests it;
+/// false for a code that is no condition.
+TQCV_EXPORTS bool conditionHolds(int condition, double value, double low, double high);
+}  // namespace tqcv
+
 /// Codes a blob set throws, as a plain int.
 constexpr int BlobIndexOutOfRange = 1000;  ///< an index is negative or not below GetNumBlobs()
 constexpr int LabellingFailed = 1001;      ///< labelling rejected the image or the mask
