@@ -2,6 +2,7 @@
 // its outputs against the library, its exit codes and its messages.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -399,68 +400,81 @@ TEST_F(Tqcv, BlobsFiltersKeepWhatTheConditionSays) {
     EXPECT_GT(want, 0u);
 }
 
-// --where, --sort and --top choose and order the blobs, --features the columns; every value is
-// the default table's for the same blob.
-TEST_F(Tqcv, BlobsWhereSortTopAndFeaturesChooseAndOrder) {
+// The default CSV's id, area, mean and perimeter of each blob, in labelling order: the
+// reference of the selection options (the CSV itself is checked against the library above).
+struct ListedBlob {
+    double id, area, mean, perimeter;
+};
+
+std::size_t csvColumn(const Csv& csv, const std::string& name) {
+    const auto at = std::find(csv.header.begin(), csv.header.end(), name);
+    EXPECT_NE(at, csv.header.end()) << name;
+    return static_cast<std::size_t>(at - csv.header.begin());
+}
+
+std::vector<double> csvIds(const Csv& csv) {
+    std::vector<double> ids;
+    for (const auto& row : csv.rows) ids.push_back(number(row[csvColumn(csv, "id")]));
+    return ids;
+}
+
+// The ids of the blobs kept by `keep`, ordered by `key` (stably) when one is given, the first
+// `top` of them.
+std::vector<double> expectedIds(const std::vector<ListedBlob>& blobs,
+                                const std::function<bool(const ListedBlob&)>& keep,
+                                double ListedBlob::*key = nullptr, bool descending = false,
+                                std::size_t top = SIZE_MAX) {
+    std::vector<ListedBlob> kept;
+    for (const ListedBlob& b : blobs)
+        if (keep(b)) kept.push_back(b);
+    if (key)
+        std::stable_sort(kept.begin(), kept.end(), [&](const ListedBlob& a, const ListedBlob& b) {
+            return descending ? a.*key > b.*key : a.*key < b.*key;
+        });
+    std::vector<double> ids;
+    for (std::size_t k = 0; k < std::min(top, kept.size()); ++k) ids.push_back(kept[k].id);
+    return ids;
+}
+
+std::vector<ListedBlob> listedBlobs(const Csv& csv) {
+    std::vector<ListedBlob> blobs;
+    for (const auto& row : csv.rows)
+        blobs.push_back({number(row[csvColumn(csv, "id")]), number(row[csvColumn(csv, "area")]),
+                         number(row[csvColumn(csv, "mean")]),
+                         number(row[csvColumn(csv, "perimeter")])});
+    return blobs;
+}
+
+// --where, --sort and --top choose and order the blobs as the conditions and orders say.
+TEST_F(Tqcv, BlobsWhereSortAndTopChooseAndOrder) {
     const std::string image = write("blobs.png", blobImage());
     const Outcome all = tqcv({"blobs", image, "--csv", "-"});
     ASSERT_EQ(all.code, 0) << all.err;
-    const Csv reference = parseCsv(all.out);
-    auto column = [&](const Csv& csv, const std::string& name) {
-        const auto at = std::find(csv.header.begin(), csv.header.end(), name);
-        EXPECT_NE(at, csv.header.end()) << name;
-        return static_cast<std::size_t>(at - csv.header.begin());
-    };
-    struct Blob {
-        double id, area, mean, perimeter;
-    };
-    std::vector<Blob> blobs;
-    for (const auto& row : reference.rows)
-        blobs.push_back(
-            {number(row[column(reference, "id")]), number(row[column(reference, "area")]),
-             number(row[column(reference, "mean")]), number(row[column(reference, "perimeter")])});
+    const std::vector<ListedBlob> blobs = listedBlobs(parseCsv(all.out));
     ASSERT_GE(blobs.size(), 4u);
-    auto idsWhere = [&](std::function<bool(const Blob&)> keep) {
-        std::vector<double> ids;
-        for (const Blob& b : blobs)
-            if (keep(b)) ids.push_back(b.id);
-        return ids;
-    };
-    auto idsBy = [&](double Blob::*key, bool descending, std::size_t top) {
-        std::vector<Blob> order = blobs;
-        std::stable_sort(order.begin(), order.end(), [&](const Blob& a, const Blob& b) {
-            return descending ? a.*key > b.*key : a.*key < b.*key;
-        });
-        std::vector<double> ids;
-        for (std::size_t k = 0; k < std::min(top, order.size()); ++k) ids.push_back(order[k].id);
-        return ids;
-    };
+    const auto every = [](const ListedBlob&) { return true; };
     struct Case {
         std::vector<std::string> options;
         std::vector<double> ids;
     } const cases[] = {
         {{"--where", "area>1 and mean>150"},
-         idsWhere([](const Blob& b) { return b.area > 1 && b.mean > 150; })},
-        {{"--where", "area<=1 or (mean>150 and not perimeter>40)"}, idsWhere([](const Blob& b) {
-             return b.area <= 1 || (b.mean > 150 && !(b.perimeter > 40));
-         })},
+         expectedIds(blobs, [](const ListedBlob& b) { return b.area > 1 && b.mean > 150; })},
+        {{"--where", "area<=1 or (mean>150 and not perimeter>40)"},
+         expectedIds(blobs,
+                     [](const ListedBlob& b) {
+                         return b.area <= 1 || (b.mean > 150 && !(b.perimeter > 40));
+                     })},
         {{"--where", "NOT area=0..1 AND mean<250"},
-         idsWhere([](const Blob& b) { return !(b.area >= 0 && b.area <= 1) && b.mean < 250; })},
-        {{"--sort", "area"}, idsBy(&Blob::area, false, blobs.size())},
-        {{"--sort", "area:desc", "--top", "2"}, idsBy(&Blob::area, true, 2)},
-        {{"--top", "2"}, {blobs[0].id, blobs[1].id}},
+         expectedIds(
+             blobs,
+             [](const ListedBlob& b) { return !(b.area >= 0 && b.area <= 1) && b.mean < 250; })},
+        {{"--sort", "area"}, expectedIds(blobs, every, &ListedBlob::area)},
+        {{"--sort", "area:desc", "--top", "2"},
+         expectedIds(blobs, every, &ListedBlob::area, true, 2)},
+        {{"--top", "2"}, expectedIds(blobs, every, nullptr, false, 2)},
         {{"--filter", "area>0", "--sort", "mean:desc", "--top", "3"},
-         [&] {
-             std::vector<Blob> kept;
-             for (const Blob& b : blobs)
-                 if (b.area > 0) kept.push_back(b);
-             std::stable_sort(kept.begin(), kept.end(),
-                              [](const Blob& a, const Blob& b) { return a.mean > b.mean; });
-             std::vector<double> ids;
-             for (std::size_t k = 0; k < std::min<std::size_t>(3, kept.size()); ++k)
-                 ids.push_back(kept[k].id);
-             return ids;
-         }()},
+         expectedIds(
+             blobs, [](const ListedBlob& b) { return b.area > 0; }, &ListedBlob::mean, true, 3)},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"blobs", image, "--csv", "-"};
@@ -468,13 +482,18 @@ TEST_F(Tqcv, BlobsWhereSortTopAndFeaturesChooseAndOrder) {
         const Outcome run = tqcv(args);
         const std::string what = c.options[0] + " " + c.options[1];
         ASSERT_EQ(run.code, 0) << what << ": " << run.err;
-        const Csv csv = parseCsv(run.out);
-        std::vector<double> ids;
-        for (const auto& row : csv.rows) ids.push_back(number(row[column(csv, "id")]));
-        EXPECT_EQ(ids, c.ids) << what;
+        EXPECT_EQ(csvIds(parseCsv(run.out)), c.ids) << what;
         EXPECT_FALSE(c.ids.empty()) << what << " keeps nothing to compare";
     }
+}
 
+// --features gives the CSV and the stdout table their columns in the order asked, with the
+// default table's values.
+TEST_F(Tqcv, BlobsFeaturesChooseTheColumns) {
+    const std::string image = write("blobs.png", blobImage());
+    const Outcome all = tqcv({"blobs", image, "--csv", "-"});
+    ASSERT_EQ(all.code, 0) << all.err;
+    const std::vector<ListedBlob> blobs = listedBlobs(parseCsv(all.out));
     const Outcome chosen = tqcv(
         {"blobs", image, "--csv", "-", "--features", "perimeter, id,area", "--sort", "id:desc"});
     ASSERT_EQ(chosen.code, 0) << chosen.err;
@@ -482,7 +501,7 @@ TEST_F(Tqcv, BlobsWhereSortTopAndFeaturesChooseAndOrder) {
     EXPECT_EQ(csv.header, (std::vector<std::string>{"image", "index", "perimeter", "id", "area"}));
     ASSERT_EQ(csv.rows.size(), blobs.size());
     for (std::size_t k = 0; k < csv.rows.size(); ++k) {
-        const Blob& b = blobs[blobs.size() - 1 - k];
+        const ListedBlob& b = blobs[blobs.size() - 1 - k];
         EXPECT_EQ(csv.rows[k][1], std::to_string(k));
         EXPECT_EQ(number(csv.rows[k][2]), b.perimeter);
         EXPECT_EQ(number(csv.rows[k][3]), b.id);

@@ -156,8 +156,7 @@ private:
         while (m_at < m_words.size() && !isKeyword(m_words[m_at]) && m_words[m_at] != "(" &&
                m_words[m_at] != ")")
             condition += (condition.empty() ? "" : " ") + m_words[m_at++];
-        if (condition.empty())
-            throw bad("a condition expected before '" + m_words[m_at] + "'");
+        if (condition.empty()) throw bad("a condition expected before '" + m_words[m_at] + "'");
         Node n{Node::kCondition, parseCondition(condition, "--where"), -1, -1};
         m_out.m_nodes.push_back(n);
         return static_cast<int>(m_out.m_nodes.size() - 1);
@@ -248,7 +247,8 @@ std::unique_ptr<CBlobResult> sortAndTop(std::unique_ptr<CBlobResult> blobs, cons
         return sort.descending ? values[a] > values[b] : values[a] < values[b];
     });
     auto sorted = std::make_unique<CBlobResult>();
-    for (std::size_t k = 0; k < kept; ++k) sorted->AddBlob(blobs->GetBlob(static_cast<int>(order[k])));
+    for (std::size_t k = 0; k < kept; ++k)
+        sorted->AddBlob(blobs->GetBlob(static_cast<int>(order[k])));
     return sorted;
 }
 
