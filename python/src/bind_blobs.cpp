@@ -417,12 +417,13 @@ void requireLabellingMemory(py::handle imageObject) {
 Threshold thresholdFrom(py::handle value) {
     Threshold t;
     if (py::isinstance<py::str>(value)) {
+        // The tool's forms: a level, "otsu" or LOW..HIGH.
         const std::string text = value.cast<std::string>();
-        if (!parseThreshold(text, false, &t, nullptr) || t.kind != Threshold::kOtsu)
-            throw py::value_error(
-                "threshold: expected a level, a (low, high) pair or 'otsu', "
-                "got '" +
-                text + "'");
+        std::string why;
+        if (!parseThreshold(text, false, &t, &why))
+            throw py::value_error("threshold '" + text + "': " + why +
+                                  " (the forms: a level, 'otsu', 'LOW..HIGH', or a number or a "
+                                  "(low, high) pair)");
         return t;
     }
     if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
@@ -469,7 +470,7 @@ struct LabellingInput {
 };
 
 void prepareLabelling(py::handle imageObject, py::handle maskObject, int background,
-                      py::handle thresholdObject, LabellingInput& in) {
+                      py::handle thresholdObject, bool invert, LabellingInput& in) {
     if (background < 0 || background > 255)
         throw py::value_error("background: expected 0 to 255, got " + std::to_string(background));
     requireLabellingMemory(imageObject);
@@ -490,7 +491,10 @@ void prepareLabelling(py::handle imageObject, py::handle maskObject, int backgro
     if (thresholded || deep) {
         // Pixels above the level (in the image's units) become 255, the others 0, as the
         // tool's --threshold; a deeper image without one takes its pixels that are not 0.
-        const Threshold threshold = thresholded ? thresholdFrom(thresholdObject) : Threshold();
+        if (invert && !thresholded)
+            throw py::value_error("invert: swaps the sides of a threshold; give one");
+        Threshold threshold = thresholded ? thresholdFrom(thresholdObject) : Threshold();
+        threshold.invert = invert;
         std::string error;
         {
             py::gil_scoped_release unlocked;
@@ -553,10 +557,21 @@ BlobSet labelAsWindow(LabellingInput& in, unsigned char background,
     return BlobSet{holder};
 }
 
-BlobSet label(py::handle imageObject, py::handle maskObject, int background,
-              py::handle thresholdObject, py::handle originObject, py::handle shapeObject) {
-    LabellingInput in;
-    prepareLabelling(imageObject, maskObject, background, thresholdObject, in);
+// A blob that touches the image's border, or the mask's, is cut off: it goes, as
+// tqcv blobs --exclude-edges leaves it out.
+BlobSet withoutEdgeBlobs(BlobSet set, IplImage* mask) {
+    auto kept = std::make_shared<SetHolder>(set.holder->width, set.holder->height);
+    withSet(*set.holder, [&] {
+        CBlobGetTouchesBorder touches(mask, true, true);
+        std::as_const(set.holder->set)
+            .Filter(kept->set, FilterExclude, &touches, ConditionEqual, 1.0);
+    });
+    return BlobSet{kept};
+}
+
+// The prepared input's blobs: in the image's own place, or in a larger image's.
+BlobSet labelPrepared(LabellingInput& in, int background, py::handle originObject,
+                      py::handle shapeObject) {
     const bool windowed = !originObject.is_none() || !shapeObject.is_none();
     if (windowed) {
         if (originObject.is_none() || shapeObject.is_none())
@@ -574,11 +589,20 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
     }
 }
 
+BlobSet label(py::handle imageObject, py::handle maskObject, int background,
+              py::handle thresholdObject, py::handle originObject, py::handle shapeObject,
+              bool invert, bool excludeEdges) {
+    LabellingInput in;
+    prepareLabelling(imageObject, maskObject, background, thresholdObject, invert, in);
+    BlobSet set = labelPrepared(in, background, originObject, shapeObject);
+    return excludeEdges ? withoutEdgeBlobs(set, in.maskImage()) : set;
+}
+
 // The label image and the pixel statistics of label(...)'s blobs, without the blobs.
 py::tuple labelImageOf(py::handle imageObject, py::handle maskObject, int background,
-                       py::handle thresholdObject) {
+                       py::handle thresholdObject, bool invert) {
     LabellingInput in;
-    prepareLabelling(imageObject, maskObject, background, thresholdObject, in);
+    prepareLabelling(imageObject, maskObject, background, thresholdObject, invert, in);
     IplImage* image = in.image();
     py::array_t<std::int32_t> labels(
         {static_cast<py::ssize_t>(image->height), static_cast<py::ssize_t>(image->width)});
@@ -930,7 +954,7 @@ namespace {
 // label() and label_image().
 void bindLabelling(py::module_& m) {
     m.def("label_image", &labelImageOf, py::arg("image"), py::arg("mask") = py::none(),
-          py::arg("background") = 0, py::arg("threshold") = py::none(),
+          py::arg("background") = 0, py::arg("threshold") = py::none(), py::arg("invert") = false,
           R"doc(The blobs label() finds, as a label image and a table, without their boundaries.
 
 Takes the arguments of label(). Returns (labels, table): labels is an int32 array of the
@@ -945,14 +969,18 @@ released while labelling.)doc");
     m.def("label", &label, py::arg("image"), py::arg("mask") = py::none(),
           py::arg("background") = 0, py::arg("threshold") = py::none(),
           py::arg("origin") = py::none(), py::arg("image_shape") = py::none(),
+          py::arg("invert") = false, py::arg("exclude_edges") = false,
           R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
 
 image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
 to background (0 to 255, uint8 images) belong to no blob; with a mask (same shape, uint8), neither
 do pixels where the mask is 0. With threshold, in the image's own units, the image is first made
 binary, as tqcv blobs --threshold makes it: a number (pixels above it become 255, the others 0),
-a (low, high) pair (the pixels from low to high) or "otsu" (the level of scikit-image's
-threshold_otsu); background then picks which side is labelled (0 labels the chosen pixels).
+a (low, high) pair (the pixels from low to high), "otsu" (the level of scikit-image's
+threshold_otsu), or the tool's text forms ("1600", "LOW..HIGH", "otsu"); invert=True swaps the
+sides, as --invert; background then picks which side is labelled (0 labels the chosen pixels).
+exclude_edges=True leaves out the blobs that touch the image's border (or the mask's), as
+--exclude-edges.
 An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
 never belongs to a blob). Arrays whose rows are packed pixels are read
 in place (views and row strides included); other layouts are copied first. The GIL is released

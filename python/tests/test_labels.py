@@ -97,3 +97,34 @@ def test_a_window_in_the_images_place_gives_the_images_own_blobs():
 def test_windows_outside_their_image_are_refused(kwargs, error):
     with pytest.raises((ValueError, TypeError), match=error):
         tqcvtools.label(np.zeros((50, 50), np.uint8), **kwargs)
+
+
+@pytest.mark.parametrize("python, tool_options", [
+    ({"threshold": "1000..3000"}, ["--threshold", "1000..3000"]),
+    ({"threshold": "2000", "invert": True}, ["--threshold", "2000", "--invert"]),
+    ({"threshold": (500, 2500), "invert": True}, ["--threshold", "500..2500", "--invert"]),
+    ({"threshold": "otsu", "exclude_edges": True}, ["--threshold", "otsu", "--exclude-edges"]),
+    ({"threshold": 2500, "exclude_edges": True}, ["--threshold", "2500", "--exclude-edges"]),
+])
+def test_label_takes_the_tools_threshold_forms_and_edges(tmp_path, tool, python, tool_options):
+    import cv2
+    field = cv2.GaussianBlur(np.random.default_rng(11).random((90, 120)).astype(np.float32),
+                             (0, 0), 2)
+    image = ((field - field.min()) / (field.max() - field.min()) * 4000).astype(np.uint16)
+    path = tmp_path / "deep.png"
+    tqcvtools.save_image(path, image)
+    rows = tool.blobs_csv(path, *tool_options)
+    table = tqcvtools.label(image, **python).table(["pixel_count", "centroid_x", "centroid_y"])
+    assert len(rows) == len(table["pixel_count"]) > 0
+    for name in ("pixel_count", "centroid_x", "centroid_y"):
+        np.testing.assert_array_equal([float(r[name]) for r in rows], table[name], err_msg=name)
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"threshold": "3000..1000"}, "reversed"),
+    ({"threshold": "bright"}, "not a number"),
+    ({"invert": True}, "give one"),
+])
+def test_threshold_forms_that_cannot_be_read_are_refused(kwargs, error):
+    with pytest.raises(ValueError, match=error):
+        tqcvtools.label(np.zeros((8, 8), np.uint16), **kwargs)
