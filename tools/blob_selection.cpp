@@ -18,12 +18,6 @@ std::string lowered(std::string text) {
     return text;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 UsageError unknownFeature(const char* option, const std::string& text, const std::string& name) {
     return UsageError(std::string(option) + " '" + text + "': unknown feature '" + name +
                       "' (known: " + featureNameList() + ")");
@@ -56,7 +50,7 @@ std::vector<int> parseFeatureColumns(const std::string& text) {
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = text.find(',', start);
-        const std::string name = trimmed(text.substr(start, comma - start));
+        const std::string name = trim(text.substr(start, comma - start));
         if (name.empty()) throw UsageError("--features '" + text + "': an empty name");
         const int feature = findFeature(name);
         if (feature < 0) throw unknownFeature("--features", text, name);
@@ -70,12 +64,12 @@ std::vector<int> parseFeatureColumns(const std::string& text) {
 
 SortSpec parseSort(const std::string& text) {
     const std::size_t colon = text.find(':');
-    const std::string name = trimmed(text.substr(0, colon));
+    const std::string name = trim(text.substr(0, colon));
     SortSpec sort;
     sort.feature = findFeature(name);
     if (sort.feature < 0) throw unknownFeature("--sort", text, name);
     if (colon != std::string::npos) {
-        const std::string order = lowered(trimmed(text.substr(colon + 1)));
+        const std::string order = lowered(trim(text.substr(colon + 1)));
         if (order != "asc" && order != "desc")
             throw UsageError("--sort '" + text + "': the order after ':' is asc or desc");
         sort.descending = order == "desc";

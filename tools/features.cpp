@@ -17,12 +17,6 @@ namespace {
 // default columns of a grey image's table.
 bool offered(const FeatureInfo& f) { return tqcv::isDefaultFeature(f, true); }
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 struct Comparison {
     const char* symbol;
     int condition;
@@ -53,6 +47,12 @@ struct ConditionReader {
 };
 
 }  // namespace
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
 
 const std::vector<FeatureInfo>& features() {
     static const std::vector<FeatureInfo> infos = [] {

@@ -14,6 +14,9 @@ namespace tqcv::tool {
 
 using tqcv::FeatureInfo;
 
+/// The text without blanks and tabs at either end.
+std::string trim(const std::string& text);
+
 /// Every feature the tool offers, in column order (the library table's order).
 const std::vector<FeatureInfo>& features();
 /// Index into features() by short name or operator name (case ignored); -1 when unknown.
