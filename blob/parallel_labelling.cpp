@@ -109,7 +109,7 @@ struct Walked {
 };
 
 struct WalkedHole {
-    uint32_t owner;  // the root run of the blob, until the blobs are numbered; then its index
+    uint32_t owner;  // the blob's index, id - 1
     Walked walk;
 };
 
@@ -315,17 +315,6 @@ public:
     void run(const Placement& placement, Blob_vector& blobs) {
         findComponents();
         forEachBand([&](Band& band) { walkBand(band); });
-        // The holes' owners as blob indices; then the runs and the forests are done with, and
-        // what exceeds what is kept goes before the blobs take their memory.
-        forEachBand([&](Band& band) {
-            for (WalkedHole& h : band.holes) h.owner = m_blobOfRoot[h.owner];
-            trimVector(band.runs);
-            trimVector(band.rowStart);
-            trimVector(band.roots);
-        });
-        m_runParent.trim();
-        m_gapParent.trim();
-        m_blobOfRoot.trim();
         makeBlobs(placement, blobs);
     }
 
@@ -529,7 +518,8 @@ private:
             for (uint32_t j = 1; j < n; ++j) {
                 const uint32_t g = band.gapIndex(r, j);
                 if (m_gapParent[g] != g) continue;
-                const uint32_t owner = m_runParent[band.runIndex(r, j - 1)];
+                // Every root is numbered before the walks, in whichever band it lies.
+                const uint32_t owner = m_blobOfRoot[m_runParent[band.runIndex(r, j - 1)]];
                 band.holes.push_back(
                     WalkedHole{owner, walk(runs[j - 1].x1, y - 1, kInternalStart, band)});
             }

@@ -475,8 +475,7 @@ def table(array, features=None, threshold=None, image=None, background=0):
 
 # The columns label_image() gives, equal to the blob set's: features among them (and the id)
 # need no boundaries.
-_PIXEL_COLUMNS = {"pixel_count", "centroid_x", "centroid_y", "min_x", "min_y", "max_x", "max_y",
-                  "min_x_at_min_y"}
+_PIXEL_COLUMNS = set(_core.label_image(np.zeros((1, 1), np.uint8))[1])
 
 
 def _file_table(image, features, threshold, background):
