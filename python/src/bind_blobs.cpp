@@ -1,7 +1,9 @@
 // tqcvtools.label, BlobSet, Blob and Feature: blob sets from NumPy images, their measures as
 // properties and table columns made from the library's feature table.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -742,6 +744,130 @@ BlobSet sliceSet(const BlobSet& s, const py::slice& slice) {
     return BlobSet{result};
 }
 
+// ---- Label images and pixel masks ----------------------------------------------------------
+
+// Writes value over the runs into a row-major plane of width by height; runs outside it are cut.
+template <class T>
+void paintRuns(const std::vector<PixelRun>& runs, T* plane, int width, int height, int x0, int y0,
+               T value) {
+    for (const PixelRun& r : runs) {
+        const int y = r.y - y0;
+        if (y < 0 || y >= height) continue;
+        const int from = std::max(r.x0 - x0, 0), to = std::min(r.x1 - x0, width - 1);
+        T* row = plane + static_cast<std::ptrdiff_t>(y) * width;
+        for (int x = from; x <= to; ++x) row[x] = value;
+    }
+}
+
+template <class T>
+void paintSet(SetHolder& holder, T* plane) {
+    for (int i = 0; i < holder.set.GetNumBlobs(); ++i)
+        paintRuns(blobPixelRuns(*holder.set.GetBlob(i)), plane, holder.width, holder.height, 0, 0,
+                  static_cast<T>(i + 1));
+}
+
+// The set's blobs as a label image of the dtype asked: 0 off the blobs, i + 1 on the pixels of
+// the set's blob i (for label()'s whole set, its ids: label_image()'s partition).
+py::array labelImageOfSet(const BlobSet& s, py::handle dtypeObject) {
+    const py::dtype dtype = py::dtype::from_args(py::reinterpret_borrow<py::object>(dtypeObject));
+    const char kind = dtype.kind();
+    const std::string name = py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
+    if ((kind != 'i' && kind != 'u') || dtype.itemsize() > 8)
+        throw py::type_error("label_image: dtype must be an integer type, not " + name);
+    const int count = s.holder->set.GetNumBlobs();
+    const int bits = static_cast<int>(dtype.itemsize()) * 8 - (kind == 'i' ? 1 : 0);
+    if (bits < 31 && count > (1LL << bits) - 1)
+        throw py::value_error("label_image: " + std::to_string(count) + " blobs do not fit " +
+                              name + " labels (at most " + std::to_string((1LL << bits) - 1) + ")");
+    py::array out(dtype, {static_cast<py::ssize_t>(s.holder->height),
+                          static_cast<py::ssize_t>(s.holder->width)});
+    std::memset(out.mutable_data(), 0, static_cast<std::size_t>(out.nbytes()));
+    void* plane = out.mutable_data();
+    withSet(*s.holder, [&] {
+        switch (dtype.itemsize() * (kind == 'i' ? 1 : -1)) {
+            case 1:
+                paintSet(*s.holder, static_cast<std::int8_t*>(plane));
+                break;
+            case -1:
+                paintSet(*s.holder, static_cast<std::uint8_t*>(plane));
+                break;
+            case 2:
+                paintSet(*s.holder, static_cast<std::int16_t*>(plane));
+                break;
+            case -2:
+                paintSet(*s.holder, static_cast<std::uint16_t*>(plane));
+                break;
+            case 4:
+                paintSet(*s.holder, static_cast<std::int32_t*>(plane));
+                break;
+            case -4:
+                paintSet(*s.holder, static_cast<std::uint32_t*>(plane));
+                break;
+            case 8:
+                paintSet(*s.holder, static_cast<std::int64_t*>(plane));
+                break;
+            default:
+                paintSet(*s.holder, static_cast<std::uint64_t*>(plane));
+                break;
+        }
+    });
+    return out;
+}
+
+// A blob's pixel runs and the rows and columns they span (all 0 for a blob without pixels).
+struct BlobRuns {
+    std::vector<PixelRun> runs;
+    int top = 0, bottom = -1, left = 0, right = -1;
+};
+
+BlobRuns runsOf(const Blob& b) {
+    BlobRuns out;
+    out.runs = withSet(*b.holder, [&] { return blobPixelRuns(b.blob()); });
+    if (out.runs.empty()) return out;
+    out.top = out.runs.front().y;
+    out.bottom = out.runs.back().y;
+    out.left = INT_MAX;
+    out.right = INT_MIN;
+    for (const PixelRun& r : out.runs) {
+        out.left = std::min(out.left, r.x0);
+        out.right = std::max(out.right, r.x1);
+    }
+    return out;
+}
+
+// scikit-image's image: the blob's pixels in the box of its rows and columns.
+py::array_t<bool> maskOf(const Blob& b) {
+    const BlobRuns r = runsOf(b);
+    const int rows = r.bottom - r.top + 1, cols = r.right - r.left + 1;
+    py::array_t<bool> mask({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(cols)});
+    std::memset(mask.mutable_data(), 0, static_cast<std::size_t>(mask.nbytes()));
+    paintRuns(r.runs, mask.mutable_data(), cols, rows, r.left, r.top, true);
+    return mask;
+}
+
+// scikit-image's coords: (row, column) of every pixel in raster order.
+py::array_t<std::int64_t> coordsOf(const Blob& b) {
+    const BlobRuns r = runsOf(b);
+    py::ssize_t n = 0;
+    for (const PixelRun& run : r.runs) n += run.x1 - run.x0 + 1;
+    py::array_t<std::int64_t> coords({n, py::ssize_t(2)});
+    std::int64_t* out = coords.mutable_data();
+    for (const PixelRun& run : r.runs)
+        for (int x = run.x0; x <= run.x1; ++x) {
+            *out++ = run.y;
+            *out++ = x;
+        }
+    return coords;
+}
+
+// scikit-image's slice: the rows and columns of the blob's pixels, ends excluded.
+py::tuple sliceOf(const Blob& b) {
+    const BlobRuns r = runsOf(b);
+    // Step None, as scikit-image's slices print.
+    const py::object slice = py::module_::import("builtins").attr("slice");
+    return py::make_tuple(slice(r.top, r.bottom + 1), slice(r.left, r.right + 1));
+}
+
 // ---- Blob attributes ----------------------------------------------------------------------
 
 py::tuple boxOf(const Blob& b) {
@@ -942,7 +1068,17 @@ downwards). A blob of a single pixel has no codes; its contour is that one pixel
             "((cx, cy), (major, minor), angle in degrees): the ellipse of the blob's moments")
         .def_property_readonly(
             "hull", &hullOf,
-            "the convex hull of the outer boundary's pixels, int32 array of shape (n, 2)");
+            "the convex hull of the outer boundary's pixels, int32 array of shape (n, 2)")
+        .def_property_readonly("mask", &maskOf,
+                               "the blob's pixels (holes excluded) as a bool array over the rows "
+                               "and columns they span: scikit-image's region.image")
+        .def_property_readonly("coords", &coordsOf,
+                               "(row, column) of every pixel of the blob in raster order, int64 "
+                               "array of shape (n, 2): scikit-image's region.coords")
+        .def_property_readonly("slice", &sliceOf,
+                               "(rows, columns) slices of the blob's pixels, so that "
+                               "image[blob.slice] is the crop of blob.mask: scikit-image's "
+                               "region.slice");
     defineFeatureMembers(blobClass);
     blobClass.def("__repr__", &blobRepr);
 }
@@ -1053,6 +1189,13 @@ in the form of scikit-image's regionprops_table (pandas.DataFrame(blobs.table())
 features: names or Features; by default every feature that needs nothing, and the grey-level
 features too when image (the grey image, of the labelled shape) is given. Values are the
 library's operators' doubles. Columns come in the order asked (by default the table's order).)doc")
+        .def("label_image", &labelImageOfSet, py::arg("dtype") = py::dtype::of<std::int32_t>(),
+             R"doc(The set's blobs as a label image of the labelled shape: 0 off the blobs and
+i + 1 on the pixels of blob i of this set (holes belong to no blob unless another blob fills
+them). For label()'s whole set these are the blob ids, label_image()'s labels and the partition
+of scikit-image's label; for a filtered set, row i of table() is label i + 1, as
+regionprops of it gives. dtype: any integer NumPy type (int32 by default); ValueError when the
+blobs outnumber its labels.)doc")
         .def("report", &report, py::arg("path"),
              R"doc(Writes the library's blob report (PrintBlobs), one line per blob. The file
 appears whole or not at all; OSError names the file when it cannot be written.)doc")

@@ -128,3 +128,46 @@ def test_label_takes_the_tools_threshold_forms_and_edges(tmp_path, tool, python,
 def test_threshold_forms_that_cannot_be_read_are_refused(kwargs, error):
     with pytest.raises(ValueError, match=error):
         tqcvtools.label(np.zeros((8, 8), np.uint16), **kwargs)
+
+
+@pytest.mark.parametrize("dtype", [np.int32, np.uint16, np.int64, "uint8", np.uint64])
+def test_a_sets_label_image_is_its_partition_in_any_dtype(dtype):
+    image = smooth_noise((180, 190), 2, 9)
+    image[60:100, 60:100] = 255
+    image[70:90, 70:90] = 0       # a hole ...
+    image[78:82, 78:82] = 255     # ... with a blob in it
+    blobs = tqcvtools.label(image)
+    assert 20 < len(blobs) < 255
+    labels, _ = tqcvtools.label_image(image)
+    whole = blobs.label_image(dtype=dtype)
+    assert whole.dtype == np.dtype(dtype) and whole.shape == image.shape
+    np.testing.assert_array_equal(whole, labels)
+    # A filtered set is numbered by its own order: regionprops of it are its table's rows.
+    big = blobs.filter("pixel_count", ">=", 30)
+    assert 0 < len(big) < len(blobs)
+    relabelled = big.label_image(dtype)
+    props = measure.regionprops_table(relabelled.astype(np.int64), properties=("label", "area"))
+    np.testing.assert_array_equal(props["label"], np.arange(1, len(big) + 1))
+    np.testing.assert_array_equal(props["area"], big.table(["pixel_count"])["pixel_count"])
+    np.testing.assert_array_equal(relabelled > 0, np.isin(labels, [b.id for b in big]))
+
+
+def test_label_image_of_a_window_has_the_larger_shape():
+    image = smooth_noise((100, 120), 2, 10)
+    window = tqcvtools.label(image[20:60, 30:90], origin=(20, 30), image_shape=image.shape)
+    labels = window.label_image()
+    assert labels.shape == image.shape
+    assert not labels[:20].any() and not labels[:, :30].any() and not labels[60:].any()
+    np.testing.assert_array_equal(labels[20:60, 30:90] > 0, image[20:60, 30:90] > 0)
+
+
+@pytest.mark.parametrize("dtype, error, text", [
+    (np.float32, TypeError, "integer type"),
+    (bool, TypeError, "integer type"),
+    (np.int8, ValueError, r"do not fit int8 labels \(at most 127\)"),
+])
+def test_label_image_dtypes_that_cannot_hold_the_labels_are_refused(dtype, error, text):
+    blobs = tqcvtools.label(salt_noise((60, 60), 0.2, 11))
+    assert len(blobs) > 127
+    with pytest.raises(error, match=text):
+        blobs.label_image(dtype=dtype)

@@ -256,3 +256,19 @@ def test_imagej_grey_statistics_equal_scipys_population_moments(random_images):
             np.testing.assert_allclose(table["grey_kurtosis"][b], stats.kurtosis(levels),
                                        rtol=1e-9, atol=1e-12)
             assert table["roundness"][b] == pytest.approx(1 / table["aspect_ratio"][b], rel=1e-12)
+
+
+@pytest.mark.parametrize("kind", IMAGE_KINDS)
+def test_mask_coords_and_slice_equal_regionprops(kind, blobs_png, random_images):
+    binary, grey = images(kind, blobs_png, random_images)
+    blobs, _, _ = matched(binary, grey)
+    labels = measure.label(binary > 0, connectivity=2)
+    regions = {r.label: r for r in measure.regionprops(labels)}
+    for blob in blobs:
+        x, y = blob.start_point
+        region = regions[labels[y, x]]
+        assert blob.slice == region.slice
+        assert blob.mask.dtype == bool
+        np.testing.assert_array_equal(blob.mask, region.image)
+        assert blob.coords.dtype == region.coords.dtype
+        np.testing.assert_array_equal(blob.coords, region.coords)
