@@ -24,8 +24,14 @@ constexpr int kCodeDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
 constexpr int kCodeDy[8] = {0, -1, -1, -1, 0, 1, 1, 1};
 
 // Start direction of a tracing: an outer boundary runs counter-clockwise, a hole clockwise.
+// Each starts just past the neighbour the walk is taken to come from: the background pixel
+// above a blob's first pixel, or the hole's first pixel below the pixel the hole is walked
+// from. A walk of 4-connected pixels tries the four even directions only, from the next even
+// direction past it.
 constexpr int kExternalStart = 3;
 constexpr int kInternalStart = 7;
+constexpr int kExternalStart4 = 4;
+constexpr int kInternalStart4 = 0;
 
 // CBlobContour::m_state.
 enum ContourState : int {

@@ -126,6 +126,15 @@ CBlobResult::CBlobResult(IplImage* source, IplImage* mask, unsigned char backgro
     m_blobs.swap(labelled);
 }
 
+CBlobResult::CBlobResult(IplImage* source, IplImage* mask, unsigned char backgroundColor,
+                         const tqcv::LabelOptions& options) {
+    Blob_vector labelled;
+    BlobListGuard guard(labelled);
+    if (!tqcv::labelComponents(source, mask, backgroundColor, options, labelled))
+        RaiseError(LabellingFailed);
+    m_blobs.swap(labelled);
+}
+
 CBlobResult::CBlobResult(const CBlobResult& source) {
     OwnedBlobs copies = copyAll(source.m_blobs);
     appendOwned(m_blobs, copies);

@@ -152,21 +152,24 @@ inline void directionOffsets(ptrdiff_t stride, ptrdiff_t offset[16]) {
 }
 
 // Follows one closed boundary of foreground pixels from `start`, first trying direction
-// `firstDirection`, and appends its codes to `codes` at `codeCount` (advanced); it stops when
-// the first step is about to recur, appending that step once more. The walk reads only the
-// foreground flags, so a boundary's codes depend on the image alone. The policy sees what the
-// walk does: visit.tried(q) for each background neighbour tried, visit.reached(at) for each
-// boundary pixel (the start first), visit.ahead(at) with the position a few steps ahead.
-// Gives the number of codes; throws length_error for a boundary longer than a chain sequence
-// can count, bad_alloc when the codes find no memory.
-template <typename Visit>
+// `firstDirection`, moving to 8-connected neighbours, or with Connectivity 4 to 4-connected
+// ones (the even directions; `firstDirection` even then), and appends its codes to `codes` at
+// `codeCount` (advanced); it stops when the first step is about to recur, appending that step once
+// more. The walk reads only the foreground flags, so a boundary's codes depend on the image alone.
+// The policy sees what the walk does: visit.tried(q) for each background neighbour tried,
+// visit.reached(at) for each boundary pixel (the start first), visit.ahead(at) with the position a
+// few steps ahead. Gives the number of codes; throws length_error for a boundary longer than a
+// chain sequence can count, bad_alloc when the codes find no memory.
+template <int Connectivity = 8, typename Visit>
 uint32_t walkBoundary(const unsigned char* flags, const ptrdiff_t offset[16], ptrdiff_t start,
                       int firstDirection, CodeBuffer& codes, size_t& codeCount, Visit& visit) {
+    static_assert(Connectivity == 8 || Connectivity == 4, "pixels join 8- or 4-connected");
+    constexpr int kTurn = 8 / Connectivity;  // between the directions a walk tries
     // Moves to the next boundary pixel, trying directions from `from` upwards; the frame keeps
     // every neighbour inside the plane. Gives the direction, or -1 (the position stays) when
     // no neighbour is foreground.
     auto step = [&](ptrdiff_t& at, int from) {
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 8; i += kTurn) {
             const ptrdiff_t q = at + offset[from + i];
             if ((flags[q] & kForeground) != 0) {
                 at = q;
@@ -198,7 +201,8 @@ uint32_t walkBoundary(const unsigned char* flags, const ptrdiff_t offset[16], pt
     const ptrdiff_t second = at;
     for (;;) {
         const bool fromStart = at == start;
-        d = step(at, (d + 5) & 7);
+        // Just past the pixel it came from, at d + 4.
+        d = step(at, (d + 4 + kTurn) & 7);
         visit.reached(at);
         emit(d);
         // A boundary mostly goes on the way it went: the policy may fetch a few steps ahead,

@@ -355,11 +355,13 @@ void makeBlobs(Workspace& workspace, const Placement& placement, Blob_vector& bl
 }  // namespace
 
 bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char background,
-                     const Placement& placement, Blob_vector& blobs) {
+                     int connectivity, const Placement& placement, Blob_vector& blobs) {
     const int width = image->width, height = image->height;
     if (labellingWorkspaceBytes(width, height) == std::numeric_limits<size_t>::max()) return false;
-    if (labelsInParallel(width, height))
-        return labelComponentsInParallel(image, mask, background, placement, blobs);
+    // The scan below joins 8-connected blobs; the run labelling joins either way, on one
+    // thread for an image too small for more, with the same result.
+    if (connectivity != 8 || labelsInParallel(width, height))
+        return labelComponentsInParallel(image, mask, background, connectivity, placement, blobs);
     const size_t planePixels = (static_cast<size_t>(width) + 2) * (static_cast<size_t>(height) + 2);
     const size_t flagBytes = planePixels, labelBytes = planePixels * sizeof(uint32_t);
 

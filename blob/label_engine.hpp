@@ -17,9 +17,10 @@ struct Placement {
 };
 
 // Labels a checked, non-empty 8-bit image (and mask) and appends one blob per region to the
-// list, placed as asked. False, with the list untouched, when the working planes cannot be had.
+// list, placed as asked; `connectivity` 8 or 4 joins the blobs' pixels. False, with the list
+// untouched, when the working planes cannot be had.
 bool labelComponents(const IplImage* image, const IplImage* mask, unsigned char background,
-                     const Placement& placement, Blob_vector& blobs);
+                     int connectivity, const Placement& placement, Blob_vector& blobs);
 
 // Frees the calling thread's kept working planes and buffers.
 void releaseLabelingWorkspace();

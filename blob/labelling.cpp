@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include <tqcvtools/blob.hpp>
 
@@ -172,29 +174,84 @@ bool ComponentLabeling(IplImage* inputImage, IplImage* maskImage, unsigned char 
     if (inputImage->width == 0 || inputImage->height == 0) return true;
     const tqcv::detail::Placement itself{cvPoint(0, 0),
                                          cvSize(inputImage->width, inputImage->height)};
-    return tqcv::detail::labelComponents(inputImage, maskImage, backgroundColor, itself, blobs);
+    return tqcv::detail::labelComponents(inputImage, maskImage, backgroundColor, 8, itself, blobs);
 }
 
 void ReleaseLabelingWorkspace() { tqcv::detail::releaseLabelingWorkspace(); }
 
 namespace tqcv {
 
+namespace {
+
+bool isValid(const LabelOptions& options) {
+    return options.connectivity == 8 || options.connectivity == 4;
+}
+
+// Calls label(image, mask, background) on a checked, non-empty input, or with holes to fill on
+// the filled foreground (255 on 0, without a mask). False when the filled image's memory
+// cannot be had.
+template <typename Label>
+bool labelFilled(IplImage* image, IplImage* mask, unsigned char background,
+                 const LabelOptions& options, Label label) {
+    if (!options.fillHoles) return label(image, mask, background);
+    if (labellingWorkspaceBytes(image->width, image->height) ==
+        std::numeric_limits<std::size_t>::max())
+        return false;
+    const std::size_t step = static_cast<std::size_t>(image->width);
+    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[step * image->height]);
+    if (!pixels) return false;
+    if (!detail::fillHoles(image, mask, background, options.connectivity, pixels.get(), step))
+        return false;
+    IplImage filled;
+    cvInitImageHeader(&filled, cvSize(image->width, image->height), IPL_DEPTH_8U, 1);
+    cvSetData(&filled, pixels.get(), static_cast<int>(step));
+    return label(&filled, nullptr, 0);
+}
+
+}  // namespace
+
+bool labelComponents(IplImage* image, IplImage* mask, unsigned char background,
+                     const LabelOptions& options, Blob_vector& blobs) {
+    if (!isAcceptedInput(image, mask) || !isValid(options)) return false;
+    if (image->width == 0 || image->height == 0) return true;
+    const detail::Placement itself{cvPoint(0, 0), cvSize(image->width, image->height)};
+    return labelFilled(image, mask, background, options,
+                       [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
+                           return detail::labelComponents(input, inputMask, inputBackground,
+                                                          options.connectivity, itself, blobs);
+                       });
+}
+
 bool labelWindow(IplImage* window, IplImage* mask, unsigned char background, CvPoint origin,
                  CvSize imageSize, Blob_vector& blobs) {
-    if (!isAcceptedInput(window, mask)) return false;
+    return labelWindow(window, mask, background, origin, imageSize, LabelOptions(), blobs);
+}
+
+bool labelWindow(IplImage* window, IplImage* mask, unsigned char background, CvPoint origin,
+                 CvSize imageSize, const LabelOptions& options, Blob_vector& blobs) {
+    if (!isAcceptedInput(window, mask) || !isValid(options)) return false;
     // The window lies inside the image: every start point and measure stays within its size.
     if (origin.x < 0 || origin.y < 0 ||
         static_cast<long long>(origin.x) + window->width > imageSize.width ||
         static_cast<long long>(origin.y) + window->height > imageSize.height)
         return false;
     if (window->width == 0 || window->height == 0) return true;
-    return detail::labelComponents(window, mask, background, detail::Placement{origin, imageSize},
-                                   blobs);
+    const detail::Placement placed{origin, imageSize};
+    return labelFilled(window, mask, background, options,
+                       [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
+                           return detail::labelComponents(input, inputMask, inputBackground,
+                                                          options.connectivity, placed, blobs);
+                       });
 }
 
 bool labelImage(IplImage* image, IplImage* mask, unsigned char background, std::int32_t* labels,
                 std::size_t labelStep, BlobLabels* stats) {
-    if (!isAcceptedInput(image, mask)) return false;
+    return labelImage(image, mask, background, labels, labelStep, stats, LabelOptions());
+}
+
+bool labelImage(IplImage* image, IplImage* mask, unsigned char background, std::int32_t* labels,
+                std::size_t labelStep, BlobLabels* stats, const LabelOptions& options) {
+    if (!isAcceptedInput(image, mask) || !isValid(options)) return false;
     if (labels && labelStep < static_cast<std::size_t>(image->width) * sizeof(std::int32_t))
         return false;
     if (image->width == 0 || image->height == 0) {
@@ -204,7 +261,11 @@ bool labelImage(IplImage* image, IplImage* mask, unsigned char background, std::
     if (labellingWorkspaceBytes(image->width, image->height) ==
         std::numeric_limits<std::size_t>::max())
         return false;
-    return detail::labelRuns(image, mask, background, labels, labelStep, stats);
+    return labelFilled(image, mask, background, options,
+                       [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
+                           return detail::labelRuns(input, inputMask, inputBackground,
+                                                    options.connectivity, labels, labelStep, stats);
+                       });
 }
 
 }  // namespace tqcv

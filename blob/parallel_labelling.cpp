@@ -245,14 +245,19 @@ private:
     Indices& m_parent;
 };
 
-// Joins the runs of a row with the 8-connected runs of the row above it.
+// How far apart in columns two intervals of successive rows may end and start and still
+// touch: 1 when diagonal neighbours join (8-connected), 0 when only pixels one above the other
+// do (4-connected).
+inline int slackOf(int connectivity) { return connectivity == 8 ? 1 : 0; }
+
+// Joins the runs of a row with the touching runs of the row above it.
 template <typename Join>
-void joinRuns(const Run* above, uint32_t na, const Run* here, uint32_t nh, Join join) {
+void joinRuns(const Run* above, uint32_t na, const Run* here, uint32_t nh, int slack, Join join) {
     uint32_t i = 0, k = 0;
     while (i < na && k < nh) {
-        if (above[i].x1 < here[k].x0) {
+        if (above[i].x1 + slack <= here[k].x0) {
             ++i;
-        } else if (here[k].x1 < above[i].x0) {
+        } else if (here[k].x1 + slack <= above[i].x0) {
             ++k;
         } else {
             join(i, k);
@@ -264,15 +269,17 @@ void joinRuns(const Run* above, uint32_t na, const Run* here, uint32_t nh, Join 
     }
 }
 
-// Joins the gaps of a row with the 4-connected gaps of the row above it.
+// Joins the gaps of a row with the touching gaps of the row above it. An empty gap (a row
+// that starts or ends with a run) joins nothing.
 template <typename Join>
-void joinGaps(const Run* above, uint32_t na, const Run* here, uint32_t nh, int width, Join join) {
+void joinGaps(const Run* above, uint32_t na, const Run* here, uint32_t nh, int width, int slack,
+              Join join) {
     uint32_t i = 0, k = 0;
     while (i <= na && k <= nh) {
         const Run a = gapOf(above, na, i, width), h = gapOf(here, nh, k, width);
-        if (a.x1 <= h.x0) {
+        if (a.x1 + slack <= h.x0 || a.x0 == a.x1) {
             ++i;
-        } else if (h.x1 <= a.x0) {
+        } else if (h.x1 + slack <= a.x0 || h.x0 == h.x1) {
             ++k;
         } else {
             join(i, k);
@@ -289,8 +296,12 @@ class Labelling {
 public:
     // With `holes` false the background is not joined: enough for labels and pixel statistics.
     Labelling(const IplImage* image, const IplImage* mask, unsigned char background,
-              unsigned char* flags, int bandCount, bool holes, Workspace& workspace)
+              int connectivity, unsigned char* flags, int bandCount, bool holes,
+              Workspace& workspace)
         : m_holes(holes),
+          m_connectivity(connectivity),
+          m_runSlack(slackOf(connectivity)),
+          m_gapSlack(slackOf(12 - connectivity)),  // the background joins the other way
           m_image(image),
           m_mask(mask),
           m_background(background),
@@ -327,6 +338,25 @@ public:
         }
         forEachBand([&](Band& band) { fillBand(band, labels, labelStep, stats); });
         if (stats) finishStatistics(*stats);
+    }
+
+    // The image with its holes filled: 255 on the blobs' pixels and their holes', 0 elsewhere,
+    // one row every `step` bytes.
+    void run(unsigned char* filled, size_t step) {
+        findComponents();
+        forEachBand([&](Band& band) {
+            for (int r = 0; r < band.rows(); ++r) {
+                unsigned char* row = filled + static_cast<size_t>(band.y0 + r) * step;
+                const Run* runs = band.rowRuns(r);
+                const uint32_t n = band.runsIn(r);
+                for (uint32_t j = 0; j <= n; ++j) {
+                    const Run gap = gapOf(runs, n, j, m_width);
+                    const bool hole = m_gapParent[band.gapIndex(r, j)] != kOutside;
+                    std::fill(row + gap.x0, row + gap.x1, hole ? 255 : 0);
+                    if (j < n) std::fill(row + runs[j].x0, row + runs[j].x1, 255);
+                }
+            }
+        });
     }
 
 private:
@@ -410,13 +440,13 @@ private:
             for (uint32_t j = 0; m_holes && j <= n; ++j)
                 if (edgeRow || j == 0 || j == n) gaps.unite(band.gapIndex(r, j), kOutside);
             if (r == 0) continue;
-            joinRuns(band.rowRuns(r - 1), band.runsIn(r - 1), band.rowRuns(r), n,
+            joinRuns(band.rowRuns(r - 1), band.runsIn(r - 1), band.rowRuns(r), n, m_runSlack,
                      [&](uint32_t i, uint32_t k) {
                          runs.unite(band.runIndex(r - 1, i), band.runIndex(r, k));
                      });
             if (m_holes)
                 joinGaps(band.rowRuns(r - 1), band.runsIn(r - 1), band.rowRuns(r), n, m_width,
-                         [&](uint32_t i, uint32_t k) {
+                         m_gapSlack, [&](uint32_t i, uint32_t k) {
                              gaps.unite(band.gapIndex(r - 1, i), band.gapIndex(r, k));
                          });
         }
@@ -436,13 +466,13 @@ private:
         for (size_t b = 1; b < m_bandCount; ++b) {
             const Band &up = m_bands[b - 1], &down = m_bands[b];
             const int last = up.rows() - 1;
-            joinRuns(up.rowRuns(last), up.runsIn(last), down.rowRuns(0), down.runsIn(0),
+            joinRuns(up.rowRuns(last), up.runsIn(last), down.rowRuns(0), down.runsIn(0), m_runSlack,
                      [&](uint32_t i, uint32_t k) {
                          runs.link(up.runIndex(last, i), down.runIndex(0, k), linkedRuns);
                      });
             if (!m_holes) continue;
             joinGaps(up.rowRuns(last), up.runsIn(last), down.rowRuns(0), down.runsIn(0), m_width,
-                     [&](uint32_t i, uint32_t k) {
+                     m_gapSlack, [&](uint32_t i, uint32_t k) {
                          gaps.link(up.gapIndex(last, i), down.gapIndex(0, k), linkedGaps);
                      });
         }
@@ -484,7 +514,9 @@ private:
         return static_cast<ptrdiff_t>((static_cast<size_t>(y) + 1) * m_stride) + x + 1;
     }
 
-    Walked walk(int x, int y, int firstDirection, Band& band) {
+    // Walks a blob's outer boundary from its first pixel, or a hole's from the pixel above
+    // the hole's first pixel.
+    Walked walk(int x, int y, bool hole, Band& band) {
         struct ReadOnly {
             const unsigned char* flags;
             void tried(ptrdiff_t) {}
@@ -492,8 +524,14 @@ private:
             void ahead(ptrdiff_t at) { prefetch<false>(flags, at); }
         } readOnly{m_flags};
         const size_t offset = band.codeCount;
-        const uint32_t count = walkBoundary(m_flags, m_offset, planeIndex(x, y), firstDirection,
-                                            band.codes, band.codeCount, readOnly);
+        const ptrdiff_t start = planeIndex(x, y);
+        const uint32_t count =
+            m_connectivity == 8
+                ? walkBoundary<8>(m_flags, m_offset, start, hole ? kInternalStart : kExternalStart,
+                                  band.codes, band.codeCount, readOnly)
+                : walkBoundary<4>(m_flags, m_offset, start,
+                                  hole ? kInternalStart4 : kExternalStart4, band.codes,
+                                  band.codeCount, readOnly);
         return Walked{cvPoint(x, y), count, offset};
     }
 
@@ -510,18 +548,18 @@ private:
             const Run* runs = band.rowRuns(r);
             for (; root < band.roots.size() && band.roots[root] < band.runIndex(r, n); ++root) {
                 const uint32_t j = band.roots[root] - band.runIndex(r, 0);
-                band.outers.push_back(walk(runs[j].x0, y, kExternalStart, band));
+                band.outers.push_back(walk(runs[j].x0, y, false, band));
             }
             // Gaps at either end of a row reach the frame, so a hole's first gap lies between
             // runs j - 1 and j. The pixel above its first pixel is 8-connected to the last of
-            // run j - 1, so the hole is that run's blob's.
+            // run j - 1, so the hole is that run's blob's. (An 8-connected hole's first pixel
+            // has blob pixels above it and above-left, which join it 4-connected to that run.)
             for (uint32_t j = 1; j < n; ++j) {
                 const uint32_t g = band.gapIndex(r, j);
                 if (m_gapParent[g] != g) continue;
                 // Every root is numbered before the walks, in whichever band it lies.
                 const uint32_t owner = m_blobOfRoot[m_runParent[band.runIndex(r, j - 1)]];
-                band.holes.push_back(
-                    WalkedHole{owner, walk(runs[j - 1].x1, y - 1, kInternalStart, band)});
+                band.holes.push_back(WalkedHole{owner, walk(runs[j - 1].x1, y - 1, true, band)});
             }
         }
     }
@@ -684,6 +722,9 @@ private:
     }
 
     const bool m_holes;
+    const int m_connectivity;
+    const int m_runSlack;
+    const int m_gapSlack;
     const IplImage* m_image;
     const IplImage* m_mask;
     const unsigned char m_background;
@@ -721,23 +762,29 @@ bool labelsInParallel(int width, int height) {
 
 namespace {
 
+// What a labelling finds: the foreground's components alone, the holes too, or the
+// boundaries of both, which are walked on the flag plane.
+enum class Finds { kComponents, kHoles, kBoundaries };
+
 // Runs a labelling of the image on the calling thread's kept workspace; false when the flag
-// plane cannot be had. Labels alone (no holes, no boundaries) need no plane.
+// plane cannot be had. Without boundaries no plane is needed.
 template <typename Work>
 bool withLabelling(const IplImage* image, const IplImage* mask, unsigned char background,
-                   bool holes, Work work) {
+                   int connectivity, Finds finds, Work work) {
+    CV_DbgAssert(connectivity == 8 || connectivity == 4);
+    const bool plane = finds == Finds::kBoundaries;
     const size_t stride = static_cast<size_t>(image->width) + 2;
-    const size_t planeBytes = holes ? stride * (static_cast<size_t>(image->height) + 2) : 0;
+    const size_t planeBytes = plane ? stride * (static_cast<size_t>(image->height) + 2) : 0;
     Workspace& workspace = threadWorkspace();
-    if (holes && !workspace.flags.reserve(planeBytes, true)) return false;
+    if (plane && !workspace.flags.reserve(planeBytes, true)) return false;
     // A small image is one band on the calling thread: threads cost more than they save there.
     const bool large =
         static_cast<size_t>(image->width) * static_cast<size_t>(image->height) >= kParallelPixels;
     const int threads = large ? availableThreads() : 1;
     const int bands = threads == 1 ? 1 : std::min(image->height, kBandsPerThread * threads);
-    Labelling labelling(image, mask, background,
-                        holes ? static_cast<unsigned char*>(workspace.flags.data()) : nullptr,
-                        bands, holes, workspace);
+    Labelling labelling(image, mask, background, connectivity,
+                        plane ? static_cast<unsigned char*>(workspace.flags.data()) : nullptr,
+                        bands, finds != Finds::kComponents, workspace);
     work(labelling);
     workspace.trim(planeBytes);
     return true;
@@ -746,16 +793,22 @@ bool withLabelling(const IplImage* image, const IplImage* mask, unsigned char ba
 }  // namespace
 
 bool labelComponentsInParallel(const IplImage* image, const IplImage* mask,
-                               unsigned char background, const Placement& placement,
-                               Blob_vector& blobs) {
-    return withLabelling(image, mask, background, true,
+                               unsigned char background, int connectivity,
+                               const Placement& placement, Blob_vector& blobs) {
+    return withLabelling(image, mask, background, connectivity, Finds::kBoundaries,
                          [&](Labelling& labelling) { labelling.run(placement, blobs); });
 }
 
 bool labelRuns(const IplImage* image, const IplImage* mask, unsigned char background,
-               int32_t* labels, size_t labelStep, BlobLabels* stats) {
-    return withLabelling(image, mask, background, false,
+               int connectivity, int32_t* labels, size_t labelStep, BlobLabels* stats) {
+    return withLabelling(image, mask, background, connectivity, Finds::kComponents,
                          [&](Labelling& labelling) { labelling.run(labels, labelStep, stats); });
+}
+
+bool fillHoles(const IplImage* image, const IplImage* mask, unsigned char background,
+               int connectivity, unsigned char* filled, size_t step) {
+    return withLabelling(image, mask, background, connectivity, Finds::kHoles,
+                         [&](Labelling& labelling) { labelling.run(filled, step); });
 }
 
 }  // namespace detail

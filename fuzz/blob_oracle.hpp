@@ -1,8 +1,9 @@
 // An independent model of what labelling must give, for the fuzz targets: the 8-connected
-// regions of the foreground by flood fill, the 4-connected background regions around and inside
-// them, and each region's boundaries as pixel sets, plus direct computations of the blob
-// measures (polygon area, length and moments, convex hull, border length, box, grey levels)
-// from the pixels and the decoded chain codes. Nothing here uses the library's own code.
+// (or 4-connected) regions of the foreground by flood fill, the 4-connected (or 8-connected)
+// background regions around and inside them, and each region's boundaries as pixel sets, plus
+// direct computations of the blob measures (polygon area, length and moments, convex hull, border
+// length, box, grey levels) from the pixels and the decoded chain codes. Nothing here uses the
+// library's own code.
 #ifndef TQCV_FUZZ_BLOB_ORACLE_HPP
 #define TQCV_FUZZ_BLOB_ORACLE_HPP
 
@@ -29,34 +30,48 @@ struct Point {
 
 using PointSet = std::set<Point>;
 
-/// A background region enclosed by a blob, with the blob's pixels that touch it (4-adjacent).
+/// A background region enclosed by a blob, with the blob's pixels that touch it (4-adjacent,
+/// or for 4-connected blobs 8-adjacent).
 struct Hole {
     Point first;      // raster-first pixel of the background region
-    PointSet border;  // the owner's pixels with a 4-neighbour in it
+    PointSet border;  // the owner's pixels with a neighbour in it
 };
 
-/// One 8-connected foreground region.
+/// One connected foreground region.
 struct Region {
     Point first;  // raster-first pixel
     int minX, minY, maxX, maxY;
     std::vector<Point> pixels;
-    PointSet outerBorder;     // its pixels with a 4-neighbour in the background around it
+    PointSet outerBorder;     // its pixels with a neighbour in the background around it
     std::vector<Hole> holes;  // background regions it encloses, in raster order of their first
 };
 
 /// Regions and holes of a foreground mask (width x height, row-major, non-zero = foreground).
-/// Background regions are 4-connected (the complement of 8-connected foreground); everything
-/// outside the image belongs to the background around the whole image.
+/// With connectivity 8, foreground regions are 8-connected and background regions 4-connected;
+/// with 4, the other way round. Everything outside the image belongs to the background around
+/// the whole image.
 class RegionModel {
 public:
-    RegionModel(int width, int height, std::vector<char> foreground)
-        : m_w(width), m_h(height), m_fg(std::move(foreground)) {
+    RegionModel(int width, int height, std::vector<char> foreground, int connectivity = 8)
+        : m_w(width),
+          m_h(height),
+          m_fg(std::move(foreground)),
+          m_foregroundStep(connectivity == 8 ? 1 : 2),
+          m_backgroundStep(connectivity == 8 ? 2 : 1) {
         labelForeground();
         labelBackground();
         describeBoundaries();
     }
 
     const std::vector<Region>& regions() const { return m_regions; }
+    int connectivity() const { return m_foregroundStep == 1 ? 8 : 4; }
+    /// The foreground with every hole filled.
+    std::vector<char> filled() const {
+        std::vector<char> out(m_fg);
+        for (size_t i = 0; i < out.size(); ++i)
+            if (!out[i] && m_background[i] != kOutside) out[i] = 1;
+        return out;
+    }
     bool foreground(int x, int y) const { return inside(x, y) && m_fg[index(x, y)]; }
     int regionAt(int x, int y) const { return inside(x, y) ? m_region[index(x, y)] : -1; }
 
@@ -87,7 +102,7 @@ private:
                     r.maxX = std::max(r.maxX, p.x);
                     r.minY = std::min(r.minY, p.y);
                     r.maxY = std::max(r.maxY, p.y);
-                    for (int d = 0; d < 8; ++d) {
+                    for (int d = 0; d < 8; d += m_foregroundStep) {
                         const int nx = p.x + kStepX[d], ny = p.y + kStepY[d];
                         if (foreground(nx, ny) && m_region[index(nx, ny)] < 0) {
                             m_region[index(nx, ny)] = id;
@@ -99,7 +114,7 @@ private:
             }
     }
 
-    // 4-connected background regions; the ones touching the image border join the outside.
+    // Background regions; the ones touching the image border join the outside.
     void labelBackground() {
         m_background.assign(m_fg.size(), -1);
         m_backgroundFirst.push_back({-1, -1});  // the outside has no first pixel of its own
@@ -114,7 +129,7 @@ private:
                     const Point p = stack.back();
                     stack.pop_back();
                     pixels.push_back(p);
-                    for (int d = 0; d < 8; d += 2) {
+                    for (int d = 0; d < 8; d += m_backgroundStep) {
                         const int nx = p.x + kStepX[d], ny = p.y + kStepY[d];
                         if (!inside(nx, ny)) {
                             touchesBorder = true;
@@ -151,7 +166,7 @@ private:
         for (size_t i = 0; i < m_regions.size(); ++i) {
             Region& r = m_regions[i];
             for (const Point& p : r.pixels)
-                for (int d = 0; d < 8; d += 2) {
+                for (int d = 0; d < 8; d += m_backgroundStep) {
                     const int b = backgroundAt(p.x + kStepX[d], p.y + kStepY[d]);
                     if (foreground(p.x + kStepX[d], p.y + kStepY[d])) continue;
                     if (b == around[i]) r.outerBorder.insert(p);
@@ -164,6 +179,8 @@ private:
 
     int m_w, m_h;
     std::vector<char> m_fg;
+    int m_foregroundStep;  // between the directions a region's pixels join along
+    int m_backgroundStep;
     std::vector<int> m_region;
     std::vector<Region> m_regions;
     std::vector<int> m_background;
@@ -184,8 +201,10 @@ inline std::vector<Point> decodeChain(Point start, const std::vector<int>& codes
 }
 
 /// The pixels inside a region's outer boundary, holes included: those of its box (with a margin)
-/// that the outside cannot reach through 4-connected pixels of other regions or background.
-inline double filledCount(const Region& r) {
+/// that the outside cannot reach through 4-connected pixels of other regions or background (or
+/// 8-connected ones, around a 4-connected region).
+inline double filledCount(const Region& r, int connectivity = 8) {
+    const int step = connectivity == 8 ? 2 : 1;
     const int w = r.maxX - r.minX + 3, h = r.maxY - r.minY + 3;
     std::vector<char> mine(static_cast<size_t>(w) * h, 0), outside(mine.size(), 0);
     for (const Point& p : r.pixels)
@@ -195,8 +214,8 @@ inline double filledCount(const Region& r) {
     while (!stack.empty()) {
         const Point p = stack.back();
         stack.pop_back();
-        const Point next[4] = {{p.x + 1, p.y}, {p.x - 1, p.y}, {p.x, p.y + 1}, {p.x, p.y - 1}};
-        for (const Point& q : next) {
+        for (int d = 0; d < 8; d += step) {
+            const Point q{p.x + kStepX[d], p.y + kStepY[d]};
             if (q.x < 0 || q.y < 0 || q.x >= w || q.y >= h) continue;
             const size_t i = static_cast<size_t>(q.y) * w + q.x;
             if (mine[i] || outside[i]) continue;

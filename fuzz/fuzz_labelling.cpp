@@ -37,13 +37,13 @@ using Chain = CBlobTestAccess::Chain;
 // The foreground that labelling must see: pixels that differ from the background and are not
 // masked out.
 RegionModel modelOf(const tqcv::fuzz::ByteImage& image, const tqcv::fuzz::ByteImage* mask,
-                    unsigned char background) {
+                    unsigned char background, int connectivity = 8) {
     std::vector<char> fg(static_cast<size_t>(image.width()) * image.height());
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             fg[static_cast<size_t>(y) * image.width() + x] =
                 image.at(x, y) != background && (!mask || mask->at(x, y) != 0);
-    return RegionModel(image.width(), image.height(), std::move(fg));
+    return RegionModel(image.width(), image.height(), std::move(fg), connectivity);
 }
 
 // One traced boundary: it starts where expected, every step stays in the blob's region, the
@@ -76,7 +76,7 @@ void checkChain(const Chain& chain, Point start, const PointSet& border, const R
 
 void checkLabelling(Blob_vector& blobs, const RegionModel& model) {
     const std::vector<Region>& regions = model.regions();
-    require(blobs.size() == regions.size(), "blob count equals 8-connected region count",
+    require(blobs.size() == regions.size(), "blob count equals the region count",
             static_cast<long>(blobs.size()), static_cast<long>(regions.size()));
     for (size_t i = 0; i < blobs.size(); ++i) {
         CBlob& blob = *blobs[i];
@@ -118,6 +118,7 @@ struct MeasureInputs {
     double x, y;         // the distance feature's point
     CvPoint2D32f point;  // the inside test's point
     int width, height;
+    int connectivity = 8;  // of the blobs measured
 };
 
 Expected expectedValues(CBlob& blob, const Region& r, const MeasureInputs& in) {
@@ -245,7 +246,7 @@ Expected expectedValues(CBlob& blob, const Region& r, const MeasureInputs& in) {
         for (int qq = 0; pp + qq <= 3; ++qq)
             if (central[pp][qq]) e.add(central[pp][qq], mu[pp][qq]);
     e.add("CBlobGetHuMoment1", (mu[2][0] + mu[0][2]) / (count * count));
-    e.add("CBlobGetFilledPixelCount", tqcv::fuzz::filledCount(r));
+    e.add("CBlobGetFilledPixelCount", tqcv::fuzz::filledCount(r, in.connectivity));
 
     // Grey levels over the same pixels: extremes, median, sum and the weighted centroid.
     std::vector<int> levels;
@@ -494,6 +495,40 @@ bool isGrey8(const IplImage* image) {
     return image->depth == IPL_DEPTH_8U && image->nChannels == 1;
 }
 
+// The labelling with other joinings: 4-connected blobs and filled holes, each against the
+// model labelled alike (with holes filled, the filled foreground's regions).
+void checkJoining(const tqcv::fuzz::ByteImage& image, const tqcv::fuzz::ByteImage* mask,
+                  unsigned char background, MeasureInputs measures, ByteReader& in) {
+    tqcv::LabelOptions options;
+    options.connectivity = in.flag() ? 4 : 8;
+    options.fillHoles = in.flag();
+    Blob_vector blobs;
+    require(tqcv::labelComponents(image.header(), mask ? mask->header() : nullptr, background,
+                                  options, blobs),
+            "valid input is labelled with any joining");
+    RegionModel model = modelOf(image, mask, background, options.connectivity);
+    if (options.fillHoles)
+        model = RegionModel(image.width(), image.height(), model.filled(), options.connectivity);
+    checkLabelling(blobs, model);
+    for (const CBlob* blob : blobs)
+        for (int i = 0; options.connectivity == 4 && i < blob->GetNumInternalContours() + 1; ++i) {
+            const Chain chain =
+                i == 0 ? CBlobTestAccess::external(*blob) : CBlobTestAccess::holes(*blob)[i - 1];
+            for (int code : chain.codes) require(code % 2 == 0, "4-connected steps are even", code);
+        }
+    // Grey measures read the image; holes filled hold pixels of any value.
+    measures.connectivity = options.connectivity;
+    checkMeasures(blobs, model, measures);
+    for (CBlob* b : blobs) delete b;
+    tqcv::LabelOptions invalid;
+    invalid.connectivity = in.range(0, 9);
+    if (invalid.connectivity == 4 || invalid.connectivity == 8) return;
+    Blob_vector none;
+    require(
+        !tqcv::labelComponents(image.header(), nullptr, background, invalid, none) && none.empty(),
+        "other connectivities are refused", invalid.connectivity);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -542,6 +577,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     measures.point = cvPoint2D32f(in.range(-8, 8 * width + 8) / 8.0 + 0.0625,
                                   in.range(-8, 8 * height + 8) / 8.0 + 0.0625);
     checkMeasures(blobs, model, measures);
+    checkJoining(image, useMask ? &mask : nullptr, background, measures, in);
     exerciseBlobs(blobs, image, mask8, in);
     exerciseSets(image, useMask ? mask.header() : nullptr, background, mask8, in);
     cvReleaseImage(&mask8);

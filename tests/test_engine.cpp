@@ -656,10 +656,18 @@ std::vector<Problem> parallelProblems() {
 // order with the same codes and holes, and every operator's value on a sample of them (the
 // operators measure nothing but the codes, which the structure compares for every blob). The
 // thread counts put band borders from every row (256 threads: 1024 bands) to every 86th.
+// 4-connected blobs, which only the bands label, are compared with one band on one thread.
 TEST(ParallelLabelling, EqualsTheSequentialScanBitForBit) {
     const std::vector<Problem> all = parallelProblems();
-    for (size_t i = 0; i < all.size(); ++i) {
-        const Problem& problem = all[i];
+    for (size_t i = 0; i < 2 * all.size(); ++i) {
+        const bool four = i >= all.size();
+        const Problem& problem = all[i % all.size()];
+        auto label = [&](IplImage* pixels, IplImage* mask, Blob_vector& list) {
+            if (!four) return ComponentLabeling(pixels, mask, problem.background, list);
+            tqcv::LabelOptions options;
+            options.connectivity = 4;
+            return tqcv::labelComponents(pixels, mask, problem.background, options, list);
+        };
         HostImage image(problem.pixels, problem.padding, problem.roi);
         std::unique_ptr<HostImage> mask;
         if (!problem.mask.empty()) mask.reset(new HostImage(problem.mask, problem.padding, false));
@@ -684,19 +692,19 @@ TEST(ParallelLabelling, EqualsTheSequentialScanBitForBit) {
         Blobs sequential;
         {
             tqcv::test::ThreadSetting one(1);
-            ASSERT_TRUE(
-                ComponentLabeling(image.get(), maskImage, problem.background, sequential.list));
+            ASSERT_TRUE(label(image.get(), maskImage, sequential.list));
         }
         const Figures structure = figures(sequential, false);
         const Figures measures = figures(sequential, true);
-        for (int threads : {2, 3, 16, 256}) {
-            const std::string what = problem.name + ", " + std::to_string(threads) + " threads";
+        // Two threads label a million pixels on one (as above): no band to compare for four.
+        for (int threads : four ? std::vector<int>{3, 16, 256} : std::vector<int>{2, 3, 16, 256}) {
+            const std::string what = problem.name + (four ? ", 4-connected, " : ", ") +
+                                     std::to_string(threads) + " threads";
             SCOPED_TRACE(what);
             Blobs parallel;
             {
                 tqcv::test::ThreadSetting several(threads);
-                ASSERT_TRUE(
-                    ComponentLabeling(image.get(), maskImage, problem.background, parallel.list));
+                ASSERT_TRUE(label(image.get(), maskImage, parallel.list));
             }
             const bool measured = threads == 3;
             expectSameBits(measured ? measures : structure, figures(parallel, measured), what);

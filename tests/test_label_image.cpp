@@ -1,5 +1,6 @@
 // Label images and pixel statistics (tqcv::labelImage): the blob set's numbering and features
-// bit for bit, OpenCV's 8-connected components as the partition, on one thread and on several.
+// bit for bit, OpenCV's 8- or 4-connected components as the partition (of the foreground with
+// its holes filled, when they are), on one thread and on several.
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -53,73 +54,90 @@ std::vector<Case> cases() {
     return all;
 }
 
+// The foreground with its holes filled, by OpenCV: what a flood from outside the image (through
+// background joined as the blobs' holes are, 4- beside 8-connected blobs) does not reach.
+cv::Mat filledByFlood(const cv::Mat& foreground, int connectivity) {
+    cv::Mat padded;
+    cv::copyMakeBorder(foreground, padded, 1, 1, 1, 1, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::floodFill(padded, cv::Point(0, 0), cv::Scalar(128), nullptr, cv::Scalar(), cv::Scalar(),
+                  connectivity == 8 ? 4 : 8);
+    return padded(cv::Rect(1, 1, foreground.cols, foreground.rows)) != 128;
+}
+
 // Every statistic equals the blob set's feature (the numbering is the blob set's); the label
-// image has the partition of OpenCV's 8-connected components; each label's pixel count
-// is the statistic.
+// image has the partition of OpenCV's components joined alike; each label's pixel count is the
+// statistic. For each joining: 8- and 4-connected, holes kept and filled.
 TEST(LabelImage, IsTheBlobSetsNumberingAndFeaturesAsOpenCVsPartition) {
     const char* features[] = {"pixel_count", "centroid_x", "centroid_y", "min_x",
                               "min_y",       "max_x",      "max_y",      "min_x_at_min_y"};
-    for (const Case& c : cases()) {
-        IplImage image = cvIplImage(c.pixels);
-        IplImage maskHeader;
-        IplImage* mask = nullptr;
-        if (!c.mask.empty()) {
-            maskHeader = cvIplImage(c.mask);
-            mask = &maskHeader;
-        }
-        CBlobResult blobs(&image, mask, c.background);
-        tqcv::MeasureTable table;
-        std::vector<tqcv::FeatureColumn> columns;
-        for (const char* name : features) {
-            tqcv::FeatureColumn column;
-            column.feature = tqcv::findFeature(name);
-            columns.push_back(column);
-        }
-        ASSERT_TRUE(table.setColumns(columns, nullptr));
-        const std::vector<std::vector<double>> expected = table.measureColumns(blobs);
-
-        cv::Mat foreground = c.pixels != c.background;
-        if (mask) foreground &= c.mask != 0;
-        cv::Mat theirs;
-        const int components = cv::connectedComponents(foreground, theirs, 8, CV_32S) - 1;
-        ASSERT_EQ(components, blobs.GetNumBlobs()) << c.name;
-
-        for (int threads : {1, 3, 16}) {
-            const std::string what = c.name + ", " + std::to_string(threads) + " threads";
-            SCOPED_TRACE(what);
-            tqcv::test::ThreadSetting setting(threads);
-            cv::Mat labels(c.pixels.size(), CV_32S, cv::Scalar(-7));
-            tqcv::BlobLabels stats;
-            ASSERT_TRUE(tqcv::labelImage(&image, mask, c.background, labels.ptr<std::int32_t>(),
-                                         labels.step, &stats));
-            const std::vector<double>* columnsGot[] = {
-                &stats.pixelCount, &stats.centroidX, &stats.centroidY, &stats.minX,
-                &stats.minY,       &stats.maxX,      &stats.maxY,      &stats.firstX};
-            for (size_t f = 0; f < expected.size(); ++f) {
-                ASSERT_EQ(columnsGot[f]->size(), expected[f].size()) << features[f];
-                for (size_t b = 0; b < expected[f].size(); ++b)
-                    ASSERT_TRUE(sameBits((*columnsGot[f])[b], expected[f][b]))
-                        << features[f] << " of blob " << b + 1 << ": " << (*columnsGot[f])[b]
-                        << " against the blob's " << expected[f][b];
+    for (const Case& c : cases())
+        for (const tqcv::LabelOptions options :
+             {tqcv::LabelOptions{8, false}, {4, false}, {8, true}, {4, true}}) {
+            const std::string joining = std::to_string(options.connectivity) + "-connected" +
+                                        (options.fillHoles ? ", holes filled" : "");
+            IplImage image = cvIplImage(c.pixels);
+            IplImage maskHeader;
+            IplImage* mask = nullptr;
+            if (!c.mask.empty()) {
+                maskHeader = cvIplImage(c.mask);
+                mask = &maskHeader;
             }
-            // One label of ours to each of OpenCV's and back; 0 exactly off the blobs.
-            std::map<int, int> toTheirs, toOurs;
-            std::vector<double> counted(stats.pixelCount.size(), 0.0);
-            for (int y = 0; y < labels.rows; ++y)
-                for (int x = 0; x < labels.cols; ++x) {
-                    const int a = labels.at<int>(y, x), t = theirs.at<int>(y, x);
-                    ASSERT_EQ(a == 0, t == 0) << "at (" << x << ", " << y << ")";
-                    if (a == 0) continue;
-                    ASSERT_GE(a, 1);
-                    ASSERT_LE(a, blobs.GetNumBlobs());
-                    ++counted[a - 1];
-                    ASSERT_EQ(toTheirs.emplace(a, t).first->second, t);
-                    ASSERT_EQ(toOurs.emplace(t, a).first->second, a);
+            CBlobResult blobs(&image, mask, c.background, options);
+            tqcv::MeasureTable table;
+            std::vector<tqcv::FeatureColumn> columns;
+            for (const char* name : features) {
+                tqcv::FeatureColumn column;
+                column.feature = tqcv::findFeature(name);
+                columns.push_back(column);
+            }
+            ASSERT_TRUE(table.setColumns(columns, nullptr));
+            const std::vector<std::vector<double>> expected = table.measureColumns(blobs);
+
+            cv::Mat foreground = c.pixels != c.background;
+            if (mask) foreground &= c.mask != 0;
+            if (options.fillHoles) foreground = filledByFlood(foreground, options.connectivity);
+            cv::Mat theirs;
+            const int components =
+                cv::connectedComponents(foreground, theirs, options.connectivity, CV_32S) - 1;
+            ASSERT_EQ(components, blobs.GetNumBlobs()) << c.name << ", " << joining;
+
+            for (int threads : {1, 3, 16}) {
+                const std::string what =
+                    c.name + ", " + joining + ", " + std::to_string(threads) + " threads";
+                SCOPED_TRACE(what);
+                tqcv::test::ThreadSetting setting(threads);
+                cv::Mat labels(c.pixels.size(), CV_32S, cv::Scalar(-7));
+                tqcv::BlobLabels stats;
+                ASSERT_TRUE(tqcv::labelImage(&image, mask, c.background, labels.ptr<std::int32_t>(),
+                                             labels.step, &stats, options));
+                const std::vector<double>* columnsGot[] = {
+                    &stats.pixelCount, &stats.centroidX, &stats.centroidY, &stats.minX,
+                    &stats.minY,       &stats.maxX,      &stats.maxY,      &stats.firstX};
+                for (size_t f = 0; f < expected.size(); ++f) {
+                    ASSERT_EQ(columnsGot[f]->size(), expected[f].size()) << features[f];
+                    for (size_t b = 0; b < expected[f].size(); ++b)
+                        ASSERT_TRUE(sameBits((*columnsGot[f])[b], expected[f][b]))
+                            << features[f] << " of blob " << b + 1 << ": " << (*columnsGot[f])[b]
+                            << " against the blob's " << expected[f][b];
                 }
-            for (size_t b = 0; b < counted.size(); ++b)
-                ASSERT_EQ(counted[b], stats.pixelCount[b]) << "label " << b + 1;
+                // One label of ours to each of OpenCV's and back; 0 exactly off the blobs.
+                std::map<int, int> toTheirs, toOurs;
+                std::vector<double> counted(stats.pixelCount.size(), 0.0);
+                for (int y = 0; y < labels.rows; ++y)
+                    for (int x = 0; x < labels.cols; ++x) {
+                        const int a = labels.at<int>(y, x), t = theirs.at<int>(y, x);
+                        ASSERT_EQ(a == 0, t == 0) << "at (" << x << ", " << y << ")";
+                        if (a == 0) continue;
+                        ASSERT_GE(a, 1);
+                        ASSERT_LE(a, blobs.GetNumBlobs());
+                        ++counted[a - 1];
+                        ASSERT_EQ(toTheirs.emplace(a, t).first->second, t);
+                        ASSERT_EQ(toOurs.emplace(t, a).first->second, a);
+                    }
+                for (size_t b = 0; b < counted.size(); ++b)
+                    ASSERT_EQ(counted[b], stats.pixelCount[b]) << "label " << b + 1;
+            }
         }
-    }
 }
 
 // Windows of an image labelled in the image's place: every blob that lies wholly inside its

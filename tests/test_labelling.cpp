@@ -71,7 +71,12 @@ struct LabellingCase {
     std::vector<std::string> mask;  // empty: no mask
     unsigned char background;
     std::vector<ExpectedBlob> blobs;
+    tqcv::LabelOptions options = {};  // the labelling's default unless given
 };
+
+constexpr tqcv::LabelOptions kFour{4, false};
+constexpr tqcv::LabelOptions kFilled{8, true};
+constexpr tqcv::LabelOptions kFourFilled{4, true};
 
 const LabellingCase kCases[] = {
     {"all background", {"...", "...", "..."}, {}, 0, {}},
@@ -119,6 +124,59 @@ const LabellingCase kCases[] = {
      {},
      0,
      {{{{3, 0}, {5, 6, 5, 6, 0, 0, 0, 0, 2, 3, 2, 3, 5}}, {{{3, 0}, {7, 6, 5, 3, 2, 1, 7}}}}}},
+
+    // 4-connected blobs step in the even directions; their holes are 8-connected background.
+    {"4-connected: pixels touching at corners are blobs of their own",
+     {"#...", ".#..", "..#."},
+     {},
+     0,
+     {{{{0, 0}, {}}, {}}, {{{1, 1}, {}}, {}}, {{{2, 2}, {}}, {}}},
+     kFour},
+    {"4-connected: full image along the border",
+     {"###", "###", "###"},
+     {},
+     0,
+     {{{{0, 0}, {6, 6, 0, 0, 2, 2, 4, 4, 6}}, {}}},
+     kFour},
+    {"4-connected: the hole's boundary passes its corners",
+     {".......", ".#####.", ".#...#.", ".#####.", "......."},
+     {},
+     0,
+     {{{{1, 1}, {6, 6, 0, 0, 0, 0, 2, 2, 4, 4, 4, 4, 6}},
+       {{{2, 1}, {0, 0, 0, 6, 6, 4, 4, 4, 4, 2, 2, 0, 0}}}}},
+     kFour},
+    {"4-connected: a ring open at a corner encloses nothing",
+     {"####.", "#..#.", "#..#.", "###..", "....."},
+     {},
+     0,
+     // One pixel wide, the C is walked on both sides, out and back.
+     {{{{0, 0}, {6, 6, 6, 0, 0, 4, 4, 2, 2, 2, 0, 0, 0, 6, 6, 2, 2, 4, 4, 4, 6}}, {}}},
+     kFour},
+    {"8-connected: the same ring is closed at its corner",
+     {"####.", "#..#.", "#..#.", "###..", "....."},
+     {},
+     0,
+     {{{{0, 0}, {6, 6, 6, 0, 0, 1, 2, 2, 4, 4, 4, 6}}, {{{1, 0}, {0, 7, 6, 5, 4, 3, 2, 1, 0}}}}}},
+
+    // Holes filled: a blob keeps no hole, and a blob inside one is part of it.
+    {"holes filled: a ring and the blob in it are one blob",
+     {".......", ".#####.", ".#...#.", ".#.#.#.", ".#...#.", ".#####.", "......."},
+     {},
+     0,
+     {{{{1, 1}, {6, 6, 6, 6, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6}}, {}}},
+     kFilled},
+    {"holes filled, 4-connected: a ring and the blob in it are one blob",
+     {".......", ".#####.", ".#...#.", ".#.#.#.", ".#...#.", ".#####.", "......."},
+     {},
+     0,
+     {{{{1, 1}, {6, 6, 6, 6, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6}}, {}}},
+     kFourFilled},
+    {"holes filled: a hole of masked pixels is filled too",
+     {"#####", "#####", "#####", "#####", "#####"},
+     {"11111", "11111", "11011", "11111", "11111"},
+     0,
+     {{{{0, 0}, {6, 6, 6, 6, 0, 0, 0, 0, 2, 2, 2, 2, 4, 4, 4, 4, 6}}, {}}},
+     kFilled},
 };
 
 TEST(ComponentLabeling, GivesTheBlobsAndChainCodesOfEachImage) {
@@ -127,7 +185,8 @@ TEST(ComponentLabeling, GivesTheBlobsAndChainCodesOfEachImage) {
         Image image = imageFrom(c.rows);
         Image mask = c.mask.empty() ? nullptr : imageFrom(c.mask, '1', 1);
         BlobList list;
-        ASSERT_TRUE(ComponentLabeling(image.get(), mask.get(), c.background, list.blobs));
+        ASSERT_TRUE(
+            tqcv::labelComponents(image.get(), mask.get(), c.background, c.options, list.blobs));
         ASSERT_EQ(list.blobs.size(), c.blobs.size());
         for (size_t i = 0; i < c.blobs.size(); ++i) {
             CBlob& blob = *list.blobs[i];
@@ -278,3 +337,24 @@ TEST(ContourTracing, LabelsTheBoundaryAndAppendsItsCodes) {
 }
 
 }  // namespace
+
+// Pixels join 4- or 8-connected: any other connectivity is refused as invalid input is, by
+// both entries, and the list is left alone.
+TEST(LabelComponents, RefusesConnectivitiesOtherThanFourAndEight) {
+    Image image = imageFrom({"#.", ".#"});
+    for (int connectivity : {0, 1, 2, 6, 9, -8}) {
+        SCOPED_TRACE(connectivity);
+        tqcv::LabelOptions options;
+        options.connectivity = connectivity;
+        BlobList list;
+        list.blobs.push_back(new CBlob());
+        EXPECT_FALSE(tqcv::labelComponents(image.get(), nullptr, 0, options, list.blobs));
+        EXPECT_EQ(list.blobs.size(), 1u);
+        try {
+            CBlobResult refused(image.get(), nullptr, 0, options);
+            ADD_FAILURE() << "a set was made";
+        } catch (int code) {
+            EXPECT_EQ(code, LabellingFailed);
+        }
+    }
+}

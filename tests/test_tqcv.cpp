@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <signal.h>
 #include <sstream>
 #include <string>
@@ -540,6 +541,53 @@ TEST_F(Tqcv, BlobsSelectionOptionsRefuseWhatTheyCannotRead) {
         EXPECT_EQ(run.code, 2) << c.options[1];
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.options[1] << ": " << run.err;
         EXPECT_TRUE(run.out.empty()) << c.options[1];
+    }
+}
+
+// --connectivity and --fill-holes label as the library's joining options: the same blobs in
+// the same order (pixel counts and hole counts compared), and values it cannot take refused.
+TEST_F(Tqcv, BlobsConnectivityAndFilledHolesAreTheLibrarysJoinings) {
+    cv::Mat pixels = blobImage();
+    // Pixels that join only at corners, and a blob inside the square's hole.
+    pixels.at<uchar>(20, 10) = pixels.at<uchar>(21, 11) = pixels.at<uchar>(22, 12) = 99;
+    pixels.at<uchar>(5, 5) = 77;
+    const std::string image = write("joined.png", pixels);
+    struct Case {
+        std::vector<std::string> options;
+        tqcv::LabelOptions joining;
+    } const cases[] = {
+        {{}, {8, false}},
+        {{"--connectivity", "4"}, {4, false}},
+        {{"--fill-holes"}, {8, true}},
+        {{"--connectivity", "4", "--fill-holes"}, {4, true}},
+    };
+    std::set<std::vector<double>> distinct;
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"blobs", image,        "--csv",
+                                      "-",     "--features", "id,pixel_count,hole_count"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome run = tqcv(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const Csv csv = parseCsv(run.out);
+        IplImage header = cvIplImage(pixels);
+        CBlobResult blobs(&header, nullptr, 0, c.joining);
+        ASSERT_EQ(csv.rows.size(), static_cast<size_t>(blobs.GetNumBlobs()));
+        std::vector<double> counts;
+        for (size_t i = 0; i < csv.rows.size(); ++i) {
+            CBlob& blob = *blobs.GetBlob(static_cast<int>(i));
+            EXPECT_EQ(number(csv.rows[i][csvColumn(csv, "pixel_count")]),
+                      CBlobGetPixelCount()(blob));
+            EXPECT_EQ(number(csv.rows[i][csvColumn(csv, "hole_count")]),
+                      blob.GetNumInternalContours());
+            counts.push_back(number(csv.rows[i][csvColumn(csv, "pixel_count")]));
+        }
+        distinct.insert(counts);
+    }
+    EXPECT_EQ(distinct.size(), 4u) << "each joining labels this image its own way";
+    for (const char* bad : {"5", "four", "0"}) {
+        const Outcome run = tqcv({"blobs", image, "--connectivity", bad});
+        EXPECT_EQ(run.code, 2) << bad;
+        EXPECT_NE(run.err.find("--connectivity"), std::string::npos) << run.err;
     }
 }
 

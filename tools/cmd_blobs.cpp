@@ -164,7 +164,11 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     }
     IplImage* source = binary.HasImage() ? binary() : grey;
 
-    a.blobs = std::make_unique<CBlobResult>(source, mask, static_cast<unsigned char>(o.background));
+    LabelOptions joining;
+    joining.connectivity = o.connectivity;
+    joining.fillHoles = o.fillHoles;
+    a.blobs = std::make_unique<CBlobResult>(source, mask, static_cast<unsigned char>(o.background),
+                                            joining);
     a.summary.labelled = a.blobs->GetNumBlobs();
     if (o.excludeEdges) {
         // A blob that touches the image's border, or the mask's, is cut off: it goes.
@@ -572,6 +576,14 @@ void addBlobsCommand(CLI::App& app) {
     cmd->add_option("--mask", o->mask, "Only pixels where this image is not 0 can be blobs");
     cmd->add_flag("--exclude-edges", o->excludeEdges,
                   "Leave out blobs that touch the image's border (with --mask: or the mask's)");
+    cmd->add_option("--connectivity", o->connectivity,
+                    "8 (default): a blob's pixels join with their eight neighbours and a hole's "
+                    "with four; 4: a blob's with four and a hole's with eight (its chain codes "
+                    "are then the even directions only)")
+        ->check(CLI::IsMember({4, 8}));
+    cmd->add_flag("--fill-holes", o->fillHoles,
+                  "Measure each blob with its holes as its own pixels; blobs inside them become "
+                  "part of it (ImageJ's include holes)");
     cmd->add_option("--pixel-size", o->pixelSize,
                     "Size of a pixel's side, V[unit] such as 0.5um: lengths, coordinates and "
                     "areas in the outputs are scaled to it (filters stay in pixels)");

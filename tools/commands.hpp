@@ -19,6 +19,8 @@ struct BlobsOptions {
     bool invert = false;
     std::string mask;
     bool excludeEdges = false;  // drop blobs that touch the image's (or the mask's) border
+    int connectivity = 8;       // 8 or 4: how a blob's pixels join
+    bool fillHoles = false;     // blobs take their holes' pixels
     std::vector<std::string> filters;
     std::string where;     // empty: none; conditions joined by and, or, not
     std::string features;  // empty: every feature; else a,b,c in that order

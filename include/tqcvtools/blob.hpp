@@ -170,6 +170,25 @@ struct BlobLabels {
     std::vector<double> firstX;      ///< min_x_at_min_y: with min_y, the blob's first pixel
 };
 
+/// How the labelling calls that take it join pixels into blobs. The default is what every
+/// other labelling call does.
+struct LabelOptions {
+    /// 8: a blob's pixels join with their eight neighbours and a hole's with their four; 4: a
+    /// blob's with four and a hole's with eight (a 4-connected blob's boundaries then step in
+    /// the four even chain-code directions only). Any other value is refused.
+    int connectivity = 8;
+    /// Each blob takes the pixels of its holes as its own, and blobs inside them are part of
+    /// it: the labelling of the foreground with its holes filled. The labelled pixels are then
+    /// the image's blob pixels and the holes' pixels, whatever their grey values or mask.
+    bool fillHoles = false;
+};
+
+/// Labels an image as ComponentLabeling does, joined as `options` says, and appends the blobs
+/// to the list. False, with the list untouched, when ComponentLabeling would refuse the input,
+/// the options are not valid or the working memory cannot be had.
+TQCV_EXPORTS bool labelComponents(IplImage* image, IplImage* mask, unsigned char background,
+                                  const LabelOptions& options, Blob_vector& blobs);
+
 /// Labels a window of a larger image, as ComponentLabeling labels the window alone, and gives
 /// each blob in the larger image's place: its start points moved by `origin` (the window's
 /// top-left pixel in the larger image) and the larger image's size as its image size. A blob
@@ -179,6 +198,10 @@ struct BlobLabels {
 /// the window does not lie inside the larger image.
 TQCV_EXPORTS bool labelWindow(IplImage* window, IplImage* mask, unsigned char background,
                               CvPoint origin, CvSize imageSize, Blob_vector& blobs);
+/// The same, joined as `options` says.
+TQCV_EXPORTS bool labelWindow(IplImage* window, IplImage* mask, unsigned char background,
+                              CvPoint origin, CvSize imageSize, const LabelOptions& options,
+                              Blob_vector& blobs);
 
 /// The labelling of ComponentLabeling (the same input, checks and blobs) as a label image and
 /// pixel statistics, without boundaries: what OpenCV's connectedComponentsWithStats gives,
@@ -189,6 +212,10 @@ TQCV_EXPORTS bool labelWindow(IplImage* window, IplImage* mask, unsigned char ba
 /// memory (a byte per pixel and 16 per run of blob pixels in a row) cannot be had.
 TQCV_EXPORTS bool labelImage(IplImage* image, IplImage* mask, unsigned char background,
                              std::int32_t* labels, std::size_t labelStep, BlobLabels* stats);
+/// The same, joined as `options` says.
+TQCV_EXPORTS bool labelImage(IplImage* image, IplImage* mask, unsigned char background,
+                             std::int32_t* labels, std::size_t labelStep, BlobLabels* stats,
+                             const LabelOptions& options);
 
 }  // namespace tqcv
 
@@ -251,6 +278,10 @@ public:
     /// Labels the image (see ComponentLabeling); one blob per region, in labelling order.
     /// Throws LabellingFailed when the image or the mask is rejected.
     CBlobResult(IplImage* source, IplImage* mask, unsigned char backgroundColor);
+    /// Labels as above, joining pixels as `options` says (tqcv::LabelOptions); raises
+    /// LabellingFailed as above, and for options that are not valid.
+    CBlobResult(IplImage* source, IplImage* mask, unsigned char backgroundColor,
+                const tqcv::LabelOptions& options);
     CBlobResult(const CBlobResult& source);
     virtual ~CBlobResult();
     /// Deep copy. When an allocation fails part-way this set keeps its former blobs.

@@ -46,8 +46,9 @@ namespace {
 // border measure then answers for the mask and flags it was asked with.
 struct SetHolder {
     SetHolder(int w, int h) : width(w), height(h) {}
-    SetHolder(IplImage* image, IplImage* mask, unsigned char background)
-        : set(image, mask, background), width(image->width), height(image->height) {}
+    SetHolder(IplImage* image, IplImage* mask, unsigned char background,
+              const LabelOptions& options)
+        : set(image, mask, background, options), width(image->width), height(image->height) {}
 
     CBlobResult set;
     std::mutex mutex;
@@ -467,9 +468,25 @@ struct LabellingInput {
     std::optional<ArrayImage> mask;
     CIplImage binary;
 
+    LabelOptions options;
+
     IplImage* image() { return binary.GetPtr() ? binary.GetPtr() : source->get(); }
     IplImage* maskImage() { return mask ? mask->get() : nullptr; }
 };
+
+// The joining label() and label_image() are asked for.
+LabelOptions labelOptions(int connectivity, bool fillHoles) {
+    if (connectivity != 4 && connectivity != 8)
+        throw py::value_error(
+            "connectivity: expected 8 (blobs of 8-connected pixels, holes of "
+            "4-connected ones) or 4 (the other way round; scikit-image's "
+            "connectivity=1), got " +
+            std::to_string(connectivity));
+    LabelOptions options;
+    options.connectivity = connectivity;
+    options.fillHoles = fillHoles;
+    return options;
+}
 
 void prepareLabelling(py::handle imageObject, py::handle maskObject, int background,
                       py::handle thresholdObject, bool invert, LabellingInput& in) {
@@ -549,7 +566,7 @@ BlobSet labelAsWindow(LabellingInput& in, unsigned char background,
         py::gil_scoped_release unlocked;
         done = labelWindow(in.image(), in.maskImage(), background,
                            cvPoint(static_cast<int>(origin.second), static_cast<int>(origin.first)),
-                           cvSize(holder->width, holder->height), blobs);
+                           cvSize(holder->width, holder->height), in.options, blobs);
         for (CBlob* blob : blobs) {
             if (done) holder->set.AddBlob(blob);
             delete blob;
@@ -583,8 +600,8 @@ BlobSet labelPrepared(LabellingInput& in, int background, py::handle originObjec
     }
     try {
         py::gil_scoped_release unlocked;
-        return BlobSet{std::make_shared<SetHolder>(in.image(), in.maskImage(),
-                                                   static_cast<unsigned char>(background))};
+        return BlobSet{std::make_shared<SetHolder>(
+            in.image(), in.maskImage(), static_cast<unsigned char>(background), in.options)};
     } catch (int code) {
         if (code != LabellingFailed) throw;
         raiseLabellingMemory("label", in);
@@ -593,8 +610,9 @@ BlobSet labelPrepared(LabellingInput& in, int background, py::handle originObjec
 
 BlobSet label(py::handle imageObject, py::handle maskObject, int background,
               py::handle thresholdObject, py::handle originObject, py::handle shapeObject,
-              bool invert, bool excludeEdges) {
+              bool invert, bool excludeEdges, int connectivity, bool fillHoles) {
     LabellingInput in;
+    in.options = labelOptions(connectivity, fillHoles);
     prepareLabelling(imageObject, maskObject, background, thresholdObject, invert, in);
     BlobSet set = labelPrepared(in, background, originObject, shapeObject);
     return excludeEdges ? withoutEdgeBlobs(set, in.maskImage()) : set;
@@ -602,8 +620,9 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
 
 // The label image and the pixel statistics of label(...)'s blobs, without the blobs.
 py::tuple labelImageOf(py::handle imageObject, py::handle maskObject, int background,
-                       py::handle thresholdObject, bool invert) {
+                       py::handle thresholdObject, bool invert, int connectivity, bool fillHoles) {
     LabellingInput in;
+    in.options = labelOptions(connectivity, fillHoles);
     prepareLabelling(imageObject, maskObject, background, thresholdObject, invert, in);
     IplImage* image = in.image();
     py::array_t<std::int32_t> labels(
@@ -614,7 +633,7 @@ py::tuple labelImageOf(py::handle imageObject, py::handle maskObject, int backgr
         py::gil_scoped_release unlocked;
         done = tqcv::labelImage(image, in.maskImage(), static_cast<unsigned char>(background),
                                 labels.mutable_data(), static_cast<std::size_t>(labels.strides(0)),
-                                &stats);
+                                &stats, in.options);
     }
     if (!done) raiseLabellingMemory("label_image", in);
     py::dict table;
@@ -1091,6 +1110,7 @@ namespace {
 void bindLabelling(py::module_& m) {
     m.def("label_image", &labelImageOf, py::arg("image"), py::arg("mask") = py::none(),
           py::arg("background") = 0, py::arg("threshold") = py::none(), py::arg("invert") = false,
+          py::arg("connectivity") = 8, py::arg("fill_holes") = false,
           R"doc(The blobs label() finds, as a label image and a table, without their boundaries.
 
 Takes the arguments of label(). Returns (labels, table): labels is an int32 array of the
@@ -1105,8 +1125,9 @@ released while labelling.)doc");
     m.def("label", &label, py::arg("image"), py::arg("mask") = py::none(),
           py::arg("background") = 0, py::arg("threshold") = py::none(),
           py::arg("origin") = py::none(), py::arg("image_shape") = py::none(),
-          py::arg("invert") = false, py::arg("exclude_edges") = false,
-          R"doc(Labels the 8-connected regions of a grey image into a BlobSet.
+          py::arg("invert") = false, py::arg("exclude_edges") = false, py::arg("connectivity") = 8,
+          py::arg("fill_holes") = false,
+          R"doc(Labels the connected regions of a grey image into a BlobSet.
 
 image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
 to background (0 to 255, uint8 images) belong to no blob; with a mask (same shape, uint8), neither
@@ -1116,7 +1137,11 @@ a (low, high) pair (the pixels from low to high), "otsu" (the level of scikit-im
 threshold_otsu), or the tool's text forms ("1600", "LOW..HIGH", "otsu"); invert=True swaps the
 sides, as --invert; background then picks which side is labelled (0 labels the chosen pixels).
 exclude_edges=True leaves out the blobs that touch the image's border (or the mask's), as
---exclude-edges.
+--exclude-edges. connectivity=8 (the default) joins a blob's pixels with their eight
+neighbours and a hole's with four; connectivity=4 (scikit-image's connectivity=1, OpenCV's 4)
+joins a blob's with four and a hole's with eight; its boundaries step in the even chain-code
+directions only. fill_holes=True measures each blob with its holes as its own pixels (blobs
+inside them become part of it), as ImageJ's "include holes", as --fill-holes.
 An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
 never belongs to a blob). Arrays whose rows are packed pixels are read
 in place (views and row strides included); other layouts are copied first. The GIL is released

@@ -171,3 +171,14 @@ def test_label_image_dtypes_that_cannot_hold_the_labels_are_refused(dtype, error
     assert len(blobs) > 127
     with pytest.raises(error, match=text):
         blobs.label_image(dtype=dtype)
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"connectivity": 1}, "connectivity: expected 8"),
+    ({"connectivity": 6}, "connectivity: expected 8"),
+])
+def test_connectivities_other_than_4_and_8_are_refused(kwargs, error):
+    image = salt_noise((20, 20), 0.3, 12)
+    for function in (tqcvtools.label, tqcvtools.label_image):
+        with pytest.raises(ValueError, match=error):
+            function(image, **kwargs)

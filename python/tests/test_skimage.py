@@ -272,3 +272,46 @@ def test_mask_coords_and_slice_equal_regionprops(kind, blobs_png, random_images)
         np.testing.assert_array_equal(blob.mask, region.image)
         assert blob.coords.dtype == region.coords.dtype
         np.testing.assert_array_equal(blob.coords, region.coords)
+
+
+@pytest.mark.parametrize("kind", IMAGE_KINDS)
+@pytest.mark.parametrize("connectivity, theirs", [(4, 1), (8, 2)])
+def test_connectivity_gives_scikit_images_and_opencvs_regions(kind, connectivity, theirs,
+                                                              blobs_png, random_images):
+    cv2 = pytest.importorskip("cv2")
+    binary, _ = images(kind, blobs_png, random_images)
+    blobs = tqcvtools.label(binary, connectivity=connectivity)
+    labels = measure.label(binary > 0, connectivity=theirs)
+    assert len(blobs) == labels.max() == cv2.connectedComponents(binary, connectivity=connectivity)[0] - 1
+    regions = {r.label: r for r in measure.regionprops(labels)}
+    table = blobs.table(["pixel_count", "euler_number"])
+    matched = [regions[labels[y, x]] for x, y in (b.start_point for b in blobs)]
+    np.testing.assert_array_equal(table["pixel_count"], [r.area for r in matched])
+    np.testing.assert_array_equal(table["euler_number"],
+                                  [measure.euler_number(r.image, theirs) for r in matched])
+    if connectivity == 4:
+        assert all(code % 2 == 0 for b in blobs for code in b.chain_code)
+    np.testing.assert_array_equal(blobs.label_image() > 0, binary > 0)
+
+
+@pytest.mark.parametrize("kind", IMAGE_KINDS)
+@pytest.mark.parametrize("connectivity", [8, 4])
+def test_filled_holes_are_the_foreground_scipy_fills(kind, connectivity, blobs_png, random_images):
+    ndimage = pytest.importorskip("scipy.ndimage")
+    binary, grey = images(kind, blobs_png, random_images)
+    # Holes are joined the other way round from the blobs: 4-connected beside 8-connected blobs.
+    structure = ndimage.generate_binary_structure(2, 1 if connectivity == 8 else 2)
+    filled = ndimage.binary_fill_holes(binary > 0, structure=structure)
+    blobs = tqcvtools.label(binary, connectivity=connectivity, fill_holes=True)
+    labels = measure.label(filled, connectivity=1 if connectivity == 4 else 2)
+    assert len(blobs) == labels.max()
+    assert all(len(b.holes) == 0 for b in blobs)
+    np.testing.assert_array_equal(blobs.label_image() > 0, filled)
+    props = measure.regionprops_table(labels, intensity_image=grey,
+                                      properties=("label", "area", "intensity_mean"))
+    order = [labels[y, x] - 1 for x, y in (b.start_point for b in blobs)]
+    table = blobs.table(["pixel_count", "mean"], image=grey)
+    np.testing.assert_array_equal(table["pixel_count"], props["area"][order])
+    np.testing.assert_allclose(table["mean"], props["intensity_mean"][order], rtol=1e-12)
+    ours, _ = tqcvtools.label_image(binary, connectivity=connectivity, fill_holes=True)
+    np.testing.assert_array_equal(ours, blobs.label_image())
