@@ -1,8 +1,6 @@
 // Thresholds: parsed from their written forms and applied to grey images of any depth in the
 // image's own units, for the tool's --threshold and the Python module's label(threshold=...).
-// Otsu's level is chosen as scikit-image's threshold_otsu chooses it: one bin per level of an
-// integer image from its smallest to its largest level, 256 equal bins over the range of a
-// floating-point one.
+// The methods that choose levels are in threshold_methods.cpp and threshold_local.cpp.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -17,6 +15,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <tqcvtools/blob.hpp>
+
+#include "blob/threshold_methods.hpp"
 
 namespace tqcv {
 
@@ -106,133 +106,6 @@ const DepthInfo* depthOf(const IplImage* image) {
     return nullptr;
 }
 
-// Otsu's choice among candidate levels `centres` with `counts` pixels each, as scikit-image
-// computes it: cumulative weights and means from both ends, the first largest between-class
-// variance; the level is the centre of the last bin of the lower class.
-double otsuOf(const std::vector<double>& counts, const std::vector<double>& centres) {
-    const std::size_t n = counts.size();
-    std::vector<double> weight1(n), weight2(n), mean1(n), mean2(n);
-    double w = 0, m = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        w += counts[i];
-        m += counts[i] * centres[i];
-        weight1[i] = w;
-        mean1[i] = m / w;
-    }
-    w = m = 0;
-    for (std::size_t i = n; i-- > 0;) {
-        w += counts[i];
-        m += counts[i] * centres[i];
-        weight2[i] = w;
-        mean2[i] = m / w;
-    }
-    std::size_t best = 0;
-    double bestVariance = -1;
-    for (std::size_t i = 0; i + 1 < n; ++i) {
-        const double d = mean1[i] - mean2[i + 1];
-        const double variance = weight1[i] * weight2[i + 1] * (d * d);
-        if (variance > bestVariance || std::isnan(variance)) {
-            bestVariance = variance;
-            best = i;
-            if (std::isnan(variance)) break;  // NumPy's argmax takes the first NaN
-        }
-    }
-    return centres[best];
-}
-
-template <class T>
-bool otsuLevel(const cv::Mat& image, double* level, std::string* error) {
-    constexpr bool kFloat = std::is_floating_point<T>::value;
-    double lowest = HUGE_VAL, highest = -HUGE_VAL;
-    for (int y = 0; y < image.rows; ++y) {
-        const T* row = image.ptr<T>(y);
-        for (int x = 0; x < image.cols; ++x) {
-            const double v = static_cast<double>(row[x]);
-            if (kFloat && std::isnan(v)) continue;
-            lowest = std::min(lowest, v);
-            highest = std::max(highest, v);
-        }
-    }
-    if (!(lowest <= highest)) {
-        if (error) *error = "Otsu's method has no level to choose: every pixel is NaN";
-        return false;
-    }
-    if (!std::isfinite(lowest) || !std::isfinite(highest)) {
-        if (error) *error = "Otsu's method needs finite levels: the image holds infinities";
-        return false;
-    }
-    if (lowest == highest) {  // one level: scikit-image returns it, and nothing lies above it
-        *level = lowest;
-        return true;
-    }
-    std::vector<double> counts, centres;
-    if (!kFloat) {
-        // One bin per level from the smallest to the largest.
-        const double span = highest - lowest + 1;
-        if (span > double(1 << 20)) {  // six arrays of doubles per level below
-            if (error)
-                *error = "Otsu's method on integer levels spanning more than 2^20 values (" +
-                         numberText(lowest) + " to " + numberText(highest) + ") is not offered";
-            return false;
-        }
-        counts.assign(static_cast<std::size_t>(span), 0.0);
-        for (int y = 0; y < image.rows; ++y) {
-            const T* row = image.ptr<T>(y);
-            for (int x = 0; x < image.cols; ++x)
-                counts[static_cast<std::size_t>(static_cast<double>(row[x]) - lowest)] += 1;
-        }
-        centres.resize(counts.size());
-        for (std::size_t i = 0; i < centres.size(); ++i) centres[i] = lowest + double(i);
-    } else {
-        // NumPy's 256 equal bins: edges first + i (last - first) / 256 in the image's type,
-        // the last bin closed; values placed by their scaled offset, corrected against the
-        // edges.
-        constexpr int kBins = 256;
-        const double step = (highest - lowest) / kBins;
-        std::vector<T> edges(kBins + 1);
-        for (int i = 0; i <= kBins; ++i) edges[i] = static_cast<T>(i * step + lowest);
-        edges[kBins] = static_cast<T>(highest);
-        const double norm = kBins / (highest - lowest);
-        counts.assign(kBins, 0.0);
-        for (int y = 0; y < image.rows; ++y) {
-            const T* row = image.ptr<T>(y);
-            for (int x = 0; x < image.cols; ++x) {
-                const T v = row[x];
-                if (std::isnan(v)) continue;
-                int i = static_cast<int>((static_cast<double>(v) - lowest) * norm);
-                if (i >= kBins) i = kBins - 1;
-                if (v < edges[i]) --i;
-                if (i != kBins - 1 && v >= edges[i + 1]) ++i;
-                counts[static_cast<std::size_t>(i)] += 1;
-            }
-        }
-        centres.resize(kBins);
-        for (int i = 0; i < kBins; ++i)
-            centres[i] = static_cast<double>(static_cast<T>((edges[i] + edges[i + 1]) / 2));
-    }
-    *level = otsuOf(counts, centres);
-    return true;
-}
-
-bool otsuLevel(const cv::Mat& image, double* level, std::string* error) {
-    switch (image.depth()) {
-        case CV_8U:
-            return otsuLevel<uint8_t>(image, level, error);
-        case CV_8S:
-            return otsuLevel<int8_t>(image, level, error);
-        case CV_16U:
-            return otsuLevel<uint16_t>(image, level, error);
-        case CV_16S:
-            return otsuLevel<int16_t>(image, level, error);
-        case CV_32S:
-            return otsuLevel<int32_t>(image, level, error);
-        case CV_32F:
-            return otsuLevel<float>(image, level, error);
-        default:
-            return otsuLevel<double>(image, level, error);
-    }
-}
-
 // The pixels from low to high (both included, either end may be infinite) as 255, the others
 // 0; NaN is never within. An integer image compares in its own type, exactly: its whole levels
 // within the limits, clamped to the type's range. A float image compares in double.
@@ -262,13 +135,139 @@ cv::Mat levelsOutside(const cv::Mat& source, const DepthInfo& depth, double low,
            levelsWithin(source, depth, std::nextafter(high, HUGE_VAL), HUGE_VAL);
 }
 
+// The written methods: name, method, and the parameters after the name (in this order).
+enum Parameter { kNoParameter, kClasses, kAbove, kWindow, kOffset, kK, kR };
+struct MethodForm {
+    const char* name;
+    Threshold::Method method;
+    Parameter parameters[3];
+    bool windowRequired;
+};
+
+const MethodForm kMethodForms[] = {
+    {"otsu", Threshold::Method::kOtsu, {}, false},
+    {"li", Threshold::Method::kLi, {}, false},
+    {"yen", Threshold::Method::kYen, {}, false},
+    {"isodata", Threshold::Method::kIsodata, {}, false},
+    {"triangle", Threshold::Method::kTriangle, {}, false},
+    {"mean", Threshold::Method::kMean, {}, false},
+    {"minimum", Threshold::Method::kMinimum, {}, false},
+    {"multiotsu", Threshold::Method::kMultiOtsu, {kClasses, kAbove}, false},
+    {"local", Threshold::Method::kLocalGaussian, {kWindow, kOffset}, true},
+    {"local-gaussian", Threshold::Method::kLocalGaussian, {kWindow, kOffset}, true},
+    {"local-mean", Threshold::Method::kLocalMean, {kWindow, kOffset}, true},
+    {"niblack", Threshold::Method::kNiblack, {kWindow, kK}, false},
+    {"sauvola", Threshold::Method::kSauvola, {kWindow, kK, kR}, false},
+};
+
+std::string methodNames() {
+    std::string names;
+    for (const MethodForm& f : kMethodForms)
+        names += (names.empty() ? "" : ", ") + std::string(f.name);
+    return names;
+}
+
+bool refuseMethod(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+// A whole number within [low, high] for a parameter.
+bool wholeIn(const std::string& text, const char* what, int low, int high, int* out,
+             std::string* error) {
+    double v = 0;
+    if (!levelIn(text, &v, error)) return false;
+    if (v != std::floor(v) || v < low || v > high)
+        return refuseMethod(error, std::string(what) + " must be a whole number from " +
+                                       std::to_string(low) + " to " + std::to_string(high) +
+                                       ", got '" + text + "'");
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool parameterIn(const std::string& text, Parameter p, Threshold& t, std::string* error) {
+    switch (p) {
+        case kClasses:
+            return wholeIn(text, "the classes", 2, 32, &t.classes, error);
+        case kAbove:
+            return wholeIn(text, "the level", 1, 31, &t.above, error);
+        case kWindow:
+            if (!wholeIn(text, "the window", 1, 1 << 20, &t.window, error)) return false;
+            if (t.window % 2 == 0)
+                return refuseMethod(error, "the window must be odd, got " + text);
+            return true;
+        case kOffset:
+            return levelIn(text, &t.offset, error);
+        case kK:
+            return levelIn(text, &t.k, error);
+        case kR:
+            if (!levelIn(text, &t.r, error)) return false;
+            if (t.r <= 0) return refuseMethod(error, "R must be above 0, got " + text);
+            return true;
+        case kNoParameter:
+            break;
+    }
+    return false;
+}
+
+// Text that names a method rather than a level or a band: a word that is no number (NaN and
+// infinities are numbers that a threshold refuses as such) and holds no band's "..".
+bool isMethodText(const std::string& text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+        text.find("..") != std::string::npos)
+        return false;
+    double v = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), v);
+    return parsed.ec != std::errc() || parsed.ptr != text.data() + text.size();
+}
+
+// METHOD[:P1[:P2[:P3]]].
+bool parseMethod(const std::string& text, Threshold& t, std::string* error) {
+    std::vector<std::string> parts;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        parts.push_back(text.substr(from, colon == std::string::npos ? colon : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    const MethodForm* form = nullptr;
+    for (const MethodForm& f : kMethodForms)
+        if (equalIgnoringCase(parts[0], f.name)) form = &f;
+    if (!form)
+        return refuseMethod(error, "'" + parts[0] +
+                                       "' is neither a number nor a method (the "
+                                       "methods: " +
+                                       methodNames() + ")");
+    std::size_t accepted = 0;
+    while (accepted < 3 && form->parameters[accepted] != kNoParameter) ++accepted;
+    if (parts.size() - 1 > accepted)
+        return refuseMethod(
+            error,
+            std::string(form->name) +
+                (accepted == 0 ? " takes no parameters"
+                               : " takes at most " + std::to_string(accepted) + " parameters") +
+                " after ':'");
+    if (form->windowRequired && parts.size() < 2)
+        return refuseMethod(error, std::string(form->name) +
+                                       " needs its block size: " + form->name + ":BLOCK[:OFFSET]");
+    t.kind = form->method == Threshold::Method::kOtsu ? Threshold::kOtsu : Threshold::kMethod;
+    t.method = form->method;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        if (!parameterIn(parts[i], form->parameters[i - 1], t, error)) return false;
+    if (t.method == Threshold::Method::kMultiOtsu && t.above >= t.classes)
+        return refuseMethod(error, "multiotsu:" + std::to_string(t.classes) + " has levels 1 to " +
+                                       std::to_string(t.classes - 1) + ", not " +
+                                       std::to_string(t.above));
+    return true;
+}
+
 }  // namespace
 
 bool parseThreshold(const std::string& text, bool invert, Threshold* out, std::string* error) {
     Threshold t;
     t.invert = invert;
-    if (equalIgnoringCase(text, "otsu")) {
-        t.kind = Threshold::kOtsu;
+    if (isMethodText(text)) {
+        if (!parseMethod(text, t, error)) return false;
     } else if (const std::size_t dots = text.find(".."); dots == std::string::npos) {
         t.kind = Threshold::kFixed;
         if (!levelIn(text, &t.value, error)) return false;
@@ -301,6 +300,66 @@ std::string thresholdRangeFault(const IplImage* grey, const Threshold& threshold
     return "";
 }
 
+namespace {
+
+// The method a threshold chooses its levels with (kOtsu is its own kind).
+Threshold::Method methodOf(const Threshold& t) {
+    return t.kind == Threshold::kOtsu ? Threshold::Method::kOtsu : t.method;
+}
+
+const char* nameOf(Threshold::Method method) {
+    for (const MethodForm& f : kMethodForms)
+        if (f.method == method) return f.name;
+    return "?";
+}
+
+bool chooses(const Threshold& t) {
+    return t.kind == Threshold::kOtsu || t.kind == Threshold::kMethod;
+}
+
+// The pixels above their own levels (inverted: at or below them); NaN never.
+cv::Mat aboveLevels(const cv::Mat& source, const cv::Mat& levels, bool invert) {
+    cv::Mat values;
+    source.convertTo(values, levels.type());
+    cv::Mat binary = invert ? (values <= levels) : (values > levels);
+    return binary;
+}
+
+}  // namespace
+
+bool thresholdLevels(const IplImage* grey, const Threshold& threshold, std::vector<double>* levels,
+                     std::string* error) {
+    if (!depthOf(grey))
+        return refuseMethod(error,
+                            "thresholds apply to single-channel images of 8, 16 or 32 bits or "
+                            "of floats");
+    const Threshold::Method method = methodOf(threshold);
+    if (!chooses(threshold) || detail::isLocalMethod(method))
+        return refuseMethod(error, "not a method that chooses one level for the image");
+    std::vector<double> chosen;
+    std::string why;
+    if (!detail::globalLevels(cv::cvarrToMat(grey), threshold, chosen, &why))
+        return refuseMethod(error, std::string(nameOf(method)) + ": " + why);
+    if (levels) *levels = chosen;
+    return true;
+}
+
+IplImage* thresholdLevelImage(const IplImage* grey, const Threshold& threshold,
+                              std::string* error) {
+    if (!depthOf(grey))
+        return refuse(error,
+                      "thresholds apply to single-channel images of 8, 16 or 32 bits or of "
+                      "floats");
+    if (threshold.kind != Threshold::kMethod || !detail::isLocalMethod(threshold.method))
+        return refuse(error, "not a local method");
+    cv::Mat levels;
+    std::string why;
+    if (!detail::localLevels(cv::cvarrToMat(grey), threshold, levels, &why))
+        return refuse(error, std::string(nameOf(threshold.method)) + ": " + why);
+    IplImage header = cvIplImage(levels);
+    return cvCloneImage(&header);
+}
+
 IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold, double* level,
                          std::string* error) {
     if (level) *level = -1;
@@ -316,28 +375,33 @@ IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold, doubl
         return refuse(error, "the band is reversed; write LOW..HIGH with LOW at most HIGH");
     const cv::Mat source = cv::cvarrToMat(grey);
     cv::Mat binary;
-    switch (threshold.kind) {
-        case Threshold::kFixed:
-            binary = levelsAbove(source, *depth, threshold.value, threshold.invert);
-            break;
-        case Threshold::kOtsu: {
-            double chosen = 0;
-            if (!otsuLevel(source, &chosen, error)) return nullptr;
-            if (level) *level = chosen;
-            binary = levelsAbove(source, *depth, chosen, threshold.invert);
-            break;
-        }
-        case Threshold::kBand:
-            // An integer image keeps the whole levels within the band: a fractional limit keeps
-            // the levels on its inner side.
-            binary = threshold.invert ? levelsOutside(source, *depth, threshold.low, threshold.high)
-                                      : levelsWithin(source, *depth, threshold.low, threshold.high);
-            break;
-        case Threshold::kNone:
-            // An 8-bit image is labelled as it is; a deeper one by its pixels that are not 0
-            // (nor NaN), as labelling takes an 8-bit image's.
-            binary = depth->cvDepth == CV_8U ? source.clone() : levelsOutside(source, *depth, 0, 0);
-            break;
+    if (chooses(threshold) && detail::isLocalMethod(methodOf(threshold))) {
+        cv::Mat levels;
+        std::string why;
+        if (!detail::localLevels(source, threshold, levels, &why))
+            return refuse(error, std::string(nameOf(threshold.method)) + ": " + why);
+        binary = aboveLevels(source, levels, threshold.invert);
+    } else if (chooses(threshold)) {
+        std::vector<double> chosen;
+        if (!thresholdLevels(grey, threshold, &chosen, error)) return nullptr;
+        // Multi-level Otsu: the foreground lies above the level asked for, by default the top.
+        const std::size_t which =
+            methodOf(threshold) == Threshold::Method::kMultiOtsu && threshold.above > 0
+                ? static_cast<std::size_t>(threshold.above - 1)
+                : chosen.size() - 1;
+        if (level) *level = chosen[which];
+        binary = levelsAbove(source, *depth, chosen[which], threshold.invert);
+    } else if (threshold.kind == Threshold::kFixed) {
+        binary = levelsAbove(source, *depth, threshold.value, threshold.invert);
+    } else if (threshold.kind == Threshold::kBand) {
+        // An integer image keeps the whole levels within the band: a fractional limit keeps
+        // the levels on its inner side.
+        binary = threshold.invert ? levelsOutside(source, *depth, threshold.low, threshold.high)
+                                  : levelsWithin(source, *depth, threshold.low, threshold.high);
+    } else {
+        // An 8-bit image is labelled as it is; a deeper one by its pixels that are not 0
+        // (nor NaN), as labelling takes an 8-bit image's.
+        binary = depth->cvDepth == CV_8U ? source.clone() : levelsOutside(source, *depth, 0, 0);
     }
     IplImage header = cvIplImage(binary);
     return cvCloneImage(&header);

@@ -64,6 +64,110 @@ TEST(Threshold, ParsesItsFormsAndSaysWhatIsWrong) {
     }
 }
 
+// The methods and their parameters after colons: defaults, every parameter, and the faults
+// named.
+TEST(Threshold, ParsesMethodsWithTheirParameters) {
+    using M = Threshold::Method;
+    struct Case {
+        const char* text;
+        M method;
+        int classes, above, window;
+        double offset, k, r;
+        const char* says;  // empty: parsed
+    } const cases[] = {
+        {"li", M::kLi, 3, 0, 15, 0, 0.2, 0, ""},
+        {"YEN", M::kYen, 3, 0, 15, 0, 0.2, 0, ""},
+        {"isodata", M::kIsodata, 3, 0, 15, 0, 0.2, 0, ""},
+        {"triangle", M::kTriangle, 3, 0, 15, 0, 0.2, 0, ""},
+        {"mean", M::kMean, 3, 0, 15, 0, 0.2, 0, ""},
+        {"minimum", M::kMinimum, 3, 0, 15, 0, 0.2, 0, ""},
+        {"multiotsu", M::kMultiOtsu, 3, 0, 15, 0, 0.2, 0, ""},
+        {"multiotsu:5:2", M::kMultiOtsu, 5, 2, 15, 0, 0.2, 0, ""},
+        {"local-mean:35", M::kLocalMean, 3, 0, 35, 0, 0.2, 0, ""},
+        {"local-mean:35:-4.5", M::kLocalMean, 3, 0, 35, -4.5, 0.2, 0, ""},
+        {"local:7:2", M::kLocalGaussian, 3, 0, 7, 2, 0.2, 0, ""},
+        {"local-gaussian:9", M::kLocalGaussian, 3, 0, 9, 0, 0.2, 0, ""},
+        {"niblack", M::kNiblack, 3, 0, 15, 0, 0.2, 0, ""},
+        {"niblack:25:-0.3", M::kNiblack, 3, 0, 25, 0, -0.3, 0, ""},
+        {"sauvola:31:0.5:100", M::kSauvola, 3, 0, 31, 0, 0.5, 100, ""},
+        {"bogus", M::kOtsu, 0, 0, 0, 0, 0, 0, "'bogus' is neither a number nor a method"},
+        {"li:3", M::kOtsu, 0, 0, 0, 0, 0, 0, "li takes no parameters after ':'"},
+        {"niblack:15:0.2:1", M::kOtsu, 0, 0, 0, 0, 0, 0, "niblack takes at most 2 parameters"},
+        {"local-mean", M::kOtsu, 0, 0, 0, 0, 0, 0, "local-mean needs its block size"},
+        {"local-mean:8", M::kOtsu, 0, 0, 0, 0, 0, 0, "the window must be odd, got 8"},
+        {"sauvola:0", M::kOtsu, 0, 0, 0, 0, 0, 0, "the window must be a whole number from 1"},
+        {"sauvola:15:0.2:0", M::kOtsu, 0, 0, 0, 0, 0, 0, "R must be above 0"},
+        {"multiotsu:1", M::kOtsu, 0, 0, 0, 0, 0, 0, "the classes must be a whole number from 2"},
+        {"multiotsu:3:3", M::kOtsu, 0, 0, 0, 0, 0, 0, "multiotsu:3 has levels 1 to 2, not 3"},
+        {"multiotsu:2.5", M::kOtsu, 0, 0, 0, 0, 0, 0, "got '2.5'"},
+        {"niblack:15:x", M::kOtsu, 0, 0, 0, 0, 0, 0, "'x' is not a number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Threshold t;
+        std::string error;
+        const bool parsed = parseThreshold(c.text, false, &t, &error);
+        ASSERT_EQ(parsed, *c.says == '\0') << error;
+        if (!parsed) {
+            EXPECT_NE(error.find(c.says), std::string::npos) << error;
+            EXPECT_EQ(t.kind, Threshold::kNone);
+            continue;
+        }
+        EXPECT_EQ(t.kind, Threshold::kMethod);
+        EXPECT_EQ(t.method, c.method);
+        EXPECT_EQ(t.classes, c.classes);
+        EXPECT_EQ(t.above, c.above);
+        EXPECT_EQ(t.window, c.window);
+        EXPECT_EQ(t.offset, c.offset);
+        EXPECT_EQ(t.k, c.k);
+        EXPECT_EQ(t.r, c.r);
+    }
+}
+
+// A local method's binary image is its level image's comparison, pixel by pixel: the pixels
+// above their own level (inverted: at or below it), on every depth; global and local methods
+// are refused by the other's entry.
+TEST(Threshold, LocalMethodsCompareEachPixelWithItsOwnLevel) {
+    cv::Mat grey(37, 41, CV_8U);
+    cv::randu(grey, 0, 256);
+    cv::GaussianBlur(grey, grey, cv::Size(5, 5), 0);
+    for (int depth : {CV_8U, CV_16U, CV_16S, CV_32S, CV_32F, CV_64F})
+        for (const char* text : {"local-mean:9", "local:11", "niblack:7", "sauvola:13:0.4"})
+            for (bool invert : {false, true}) {
+                SCOPED_TRACE(std::string(text) + " on depth " + std::to_string(depth) +
+                             (invert ? " inverted" : ""));
+                cv::Mat image;
+                grey.convertTo(image, depth, depth == CV_32F || depth == CV_64F ? 1 / 255.0 : 1);
+                IplImage header = cvIplImage(image);
+                Threshold t;
+                ASSERT_TRUE(parseThreshold(text, invert, &t, nullptr));
+                std::string error;
+                CIplImage levels, binary;
+                levels.Set(thresholdLevelImage(&header, t, &error));
+                ASSERT_NE(levels.GetPtr(), nullptr) << error;
+                EXPECT_EQ(levels.GetPtr()->depth, depth == CV_32F ? IPL_DEPTH_32F : IPL_DEPTH_64F);
+                double level = 0;
+                binary.Set(applyThreshold(&header, t, &level, &error));
+                ASSERT_NE(binary.GetPtr(), nullptr) << error;
+                EXPECT_EQ(level, -1);
+                const cv::Mat l = cv::cvarrToMat(levels.GetPtr());
+                cv::Mat values;
+                image.convertTo(values, l.type());
+                const cv::Mat expected = invert ? values <= l : values > l;
+                EXPECT_EQ(cv::countNonZero(expected != cv::cvarrToMat(binary.GetPtr())), 0);
+                // Neither all nor nothing: the level follows the image.
+                EXPECT_GT(cv::countNonZero(expected), 0);
+                EXPECT_LT(cv::countNonZero(expected), static_cast<int>(expected.total()));
+                EXPECT_FALSE(thresholdLevels(&header, t, nullptr, &error));
+            }
+    IplImage header = cvIplImage(grey);
+    Threshold li;
+    ASSERT_TRUE(parseThreshold("li", false, &li, nullptr));
+    std::string error;
+    EXPECT_EQ(thresholdLevelImage(&header, li, &error), nullptr);
+    EXPECT_EQ(error, "not a local method");
+}
+
 // Each form, plain and inverted, gives OpenCV's binary image of the same pixels; Otsu's level
 // is OpenCV's.
 TEST(Threshold, BinaryImagesAreOpenCvsThresholding) {

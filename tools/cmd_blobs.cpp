@@ -566,9 +566,13 @@ void addBlobsCommand(CLI::App& app) {
     auto* threshold =
         cmd->add_option("--threshold", o->threshold,
                         "Threshold the image first, in its own units (0..65535 for 16 bits): T "
-                        "(pixels above T become 255, the others 0), otsu (T chosen by Otsu's "
-                        "method, as scikit-image's threshold_otsu) or LOW..HIGH (pixels from LOW "
-                        "to HIGH become 255)");
+                        "(pixels above T become 255, the others 0), LOW..HIGH (pixels from LOW "
+                        "to HIGH become 255), or a method that chooses T as scikit-image's "
+                        "threshold_<method>: otsu, li, yen, isodata, triangle, mean, minimum, "
+                        "multiotsu[:CLASSES[:LEVEL]] (above level LEVEL, by default the top "
+                        "one), or locally, pixel by pixel: local-mean:BLOCK[:OFFSET], "
+                        "local-gaussian:BLOCK[:OFFSET], niblack[:WINDOW[:K]], "
+                        "sauvola[:WINDOW[:K[:R]]]");
     cmd->add_flag("--invert", o->invert,
                   "With --threshold: foreground and background swapped (pixels at or below T, "
                   "or outside the band, become 255)")

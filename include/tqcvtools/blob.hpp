@@ -783,19 +783,61 @@ public:
 /// How a grey image is made binary before labelling: foreground pixels become 255, the others
 /// 0, so that labelling with background 0 takes the foreground.
 struct Threshold {
-    enum Kind { kNone, kFixed, kOtsu, kBand };
+    enum Kind { kNone, kFixed, kOtsu, kBand, kMethod };
+    /// kMethod: how the level is chosen, each as scikit-image's threshold_<name> chooses it.
+    /// The global ones choose a level from the image's histogram (or, li and mean, from its
+    /// pixels); the local ones a level for every pixel from its window.
+    enum class Method {
+        kOtsu,
+        kLi,
+        kYen,
+        kIsodata,
+        kTriangle,
+        kMean,
+        kMinimum,
+        kMultiOtsu,      ///< classes - 1 levels; the foreground lies above level `above`
+        kLocalMean,      ///< threshold_local(method='mean'): the window's mean less `offset`
+        kLocalGaussian,  ///< threshold_local(method='gaussian'): sigma (window - 1) / 6
+        kNiblack,        ///< mean - k * deviation over the window
+        kSauvola,        ///< mean * (1 + k * (deviation / r - 1)) over the window
+    };
     Kind kind = kNone;
     double value = 0;          ///< kFixed: pixels above it are foreground
     double low = 0, high = 0;  ///< kBand: pixels from low to high (both included) are
     bool invert = false;       ///< foreground and background swapped
+    Method method = Method::kOtsu;
+    int classes = 3;  ///< kMultiOtsu: the classes (2 or more)
+    int above = 0;    ///< kMultiOtsu: the foreground lies above level 1 .. classes - 1; 0: the top
+    int window = 15;  ///< local methods: the window's odd side in pixels
+    double offset = 0;  ///< kLocalMean, kLocalGaussian: subtracted from the local mean
+    double k = 0.2;     ///< kNiblack, kSauvola
+    double r = 0;       ///< kSauvola: the deviation's range; 0: half the range of the image's type
 };
 
 /// Parses a threshold written as a level in the image's units ("100", "99.5", "1600", "-0.25"),
-/// "otsu" (letter case ignored: the level Otsu's method chooses) or LOW..HIGH with LOW <= HIGH.
-/// False, with `*out` untouched and `*error` (when given) the reason ("'x' is not a number",
-/// "the band is reversed; ..."), otherwise; infinities and NaN are not numbers here.
+/// LOW..HIGH with LOW <= HIGH, or a method with its parameters after colons (letter case
+/// ignored): otsu, li, yen, isodata, triangle, mean, minimum; multiotsu[:CLASSES[:LEVEL]]
+/// (3 classes and the top level by default); local-mean:BLOCK[:OFFSET] and
+/// local-gaussian:BLOCK[:OFFSET] (local:BLOCK[:OFFSET] is the Gaussian one);
+/// niblack[:WINDOW[:K]] and sauvola[:WINDOW[:K[:R]]] (15 and 0.2 by default). False, with
+/// `*out` untouched and `*error` (when given) the reason ("'x' is not a number", "the band is
+/// reversed; ...", "unknown method 'x'"), otherwise; infinities and NaN are not numbers here.
 TQCV_EXPORTS bool parseThreshold(const std::string& text, bool invert, Threshold* out,
                                  std::string* error);
+
+/// The levels a global method (kOtsu, or kMethod with a global method) chooses on the image, in
+/// its units: one level, or classes - 1 ascending ones for multi-level Otsu; scikit-image's
+/// values on the same image. False, with `*error` the reason, for another kind or image type,
+/// or when the method cannot choose.
+TQCV_EXPORTS bool thresholdLevels(const IplImage* grey, const Threshold& threshold,
+                                  std::vector<double>* levels, std::string* error);
+
+/// The image of levels a local method chooses (one per pixel, the image's size): 32-bit floats
+/// for a 32-bit float image, 64-bit otherwise, owned by the caller; scikit-image's values on
+/// the same image. Null, with `*error` the reason, for a global method, another image type or
+/// a window that is not odd.
+TQCV_EXPORTS IplImage* thresholdLevelImage(const IplImage* grey, const Threshold& threshold,
+                                           std::string* error);
 
 /// The binary image (255 foreground, 0 background) of a single-channel image of 8, 16 or 32
 /// bits (signed or not) or of floats, thresholded in the image's own units, owned by the caller
@@ -804,9 +846,11 @@ TQCV_EXPORTS bool parseThreshold(const std::string& text, bool invert, Threshold
 /// foreground. kNone gives a copy of an 8-bit image, and of a deeper one its pixels that are not
 /// 0. Otsu's level is scikit-image's threshold_otsu: one bin per level from the smallest to the
 /// largest for integer images (at most 2^20 of them), 256 equal bins over the range for
-/// floats, NaN left out; `*level` (when given) is that level, else -1. Null, with `*error` the
-/// reason, for another image type, a NaN level, a reversed band, or Otsu's method on an image
-/// without finite levels.
+/// floats, NaN left out; the other methods choose as thresholdLevels and thresholdLevelImage,
+/// and pixels above their level (a local method's pixel's own) are foreground. `*level` (when
+/// given) is the level a global method chose (multi-level Otsu: the one the foreground lies
+/// above), else -1. Null, with `*error` the reason, for another image type, a NaN level, a
+/// reversed band, or a method that cannot choose.
 TQCV_EXPORTS IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold,
                                       double* level, std::string* error);
 

@@ -425,8 +425,9 @@ Threshold thresholdFrom(py::handle value) {
         std::string why;
         if (!parseThreshold(text, false, &t, &why))
             throw py::value_error("threshold '" + text + "': " + why +
-                                  " (the forms: a level, 'otsu', 'LOW..HIGH', or a number or a "
-                                  "(low, high) pair)");
+                                  " (the forms: a level, 'LOW..HIGH', a method of "
+                                  "threshold() such as 'otsu' or 'sauvola:25', or a number or "
+                                  "a (low, high) pair)");
         return t;
     }
     if (py::isinstance<py::tuple>(value) || py::isinstance<py::list>(value)) {
@@ -459,6 +460,60 @@ py::object otsuLevel(py::handle imageObject) {
     const int depth = image.get()->depth;
     if (depth == IPL_DEPTH_32F || depth == IPL_DEPTH_64F) return py::float_(level);
     return py::int_(static_cast<long long>(level));
+}
+
+// The level(s) or the image of levels a method chooses, in scikit-image's types: a level that
+// is a histogram bin of an integer image is an int, multi-level Otsu's levels an array, a local
+// method's levels an array of the image's shape.
+py::object thresholdOf(py::handle imageObject, const std::string& methodText) {
+    ArrayImage image = ArrayImage::greyAnyDepth(imageObject, "image");
+    Threshold t;
+    std::string why;
+    if (!parseThreshold(methodText, false, &t, &why) ||
+        (t.kind != Threshold::kOtsu && t.kind != Threshold::kMethod))
+        throw py::value_error("method '" + methodText +
+                              "': " + (why.empty() ? "a method, not a level or a band" : why));
+    const bool local =
+        t.kind == Threshold::kMethod &&
+        (t.method == Threshold::Method::kLocalMean ||
+         t.method == Threshold::Method::kLocalGaussian || t.method == Threshold::Method::kNiblack ||
+         t.method == Threshold::Method::kSauvola);
+    if (local) {
+        CIplImage levels;
+        {
+            py::gil_scoped_release unlocked;
+            levels.Set(thresholdLevelImage(image.get(), t, &why));
+        }
+        if (!levels.GetPtr()) throw py::value_error(why);
+        const IplImage* l = levels.GetPtr();
+        const std::vector<py::ssize_t> shape{l->height, l->width};
+        const std::vector<py::ssize_t> strides{l->widthStep, l->depth == IPL_DEPTH_32F ? 4 : 8};
+        if (l->depth == IPL_DEPTH_32F)
+            return py::array_t<float>(shape, strides, reinterpret_cast<float*>(l->imageData));
+        return py::array_t<double>(shape, strides, reinterpret_cast<double*>(l->imageData));
+    }
+    std::vector<double> levels;
+    bool done;
+    {
+        py::gil_scoped_release unlocked;
+        done = thresholdLevels(image.get(), t, &levels, &why);
+    }
+    if (!done) throw py::value_error(why);
+    const int depth = image.get()->depth;
+    const bool integer = depth != IPL_DEPTH_32F && depth != IPL_DEPTH_64F &&
+                         t.method != Threshold::Method::kLi && t.method != Threshold::Method::kMean;
+    auto value = [&](double v) -> py::object {
+        if (integer) return py::int_(static_cast<long long>(v));
+        return py::float_(v);
+    };
+    if (t.method != Threshold::Method::kMultiOtsu) return value(levels[0]);
+    if (integer) {
+        py::array_t<int64_t> out(static_cast<py::ssize_t>(levels.size()));
+        for (std::size_t i = 0; i < levels.size(); ++i)
+            out.mutable_data()[i] = static_cast<int64_t>(levels[i]);
+        return out;
+    }
+    return py::array_t<double>(static_cast<py::ssize_t>(levels.size()), levels.data());
 }
 
 // What label and label_image label: the checked image (made binary by the threshold, or from
@@ -1133,8 +1188,9 @@ image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64.
 to background (0 to 255, uint8 images) belong to no blob; with a mask (same shape, uint8), neither
 do pixels where the mask is 0. With threshold, in the image's own units, the image is first made
 binary, as tqcv blobs --threshold makes it: a number (pixels above it become 255, the others 0),
-a (low, high) pair (the pixels from low to high), "otsu" (the level of scikit-image's
-threshold_otsu), or the tool's text forms ("1600", "LOW..HIGH", "otsu"); invert=True swaps the
+a (low, high) pair (the pixels from low to high), or the tool's text forms: "1600",
+"LOW..HIGH", or a method of threshold() ("otsu", "li", "multiotsu:4", "sauvola:25", ...: the
+pixels above the level it chooses, a local method's pixel by pixel); invert=True swaps the
 sides, as --invert; background then picks which side is labelled (0 labels the chosen pixels).
 exclude_edges=True leaves out the blobs that touch the image's border (or the mask's), as
 --exclude-edges. connectivity=8 (the default) joins a blob's pixels with their eight
@@ -1158,6 +1214,21 @@ grey image of image_shape. Blobs that the window's edges cut are cut there.)doc"
 }  // namespace
 
 void bindThresholds(py::module_& m) {
+    m.def("threshold", &thresholdOf, py::arg("image"), py::arg("method"),
+          R"doc(The level a method chooses for a 2-D grey image, in its own units, as
+label(threshold=method) and tqcv blobs --threshold METHOD choose it; each equals scikit-image's
+skimage.filters.threshold_<method> on the same image.
+
+method, in the tool's forms: "otsu", "li", "yen", "isodata", "triangle", "mean", "minimum"
+(one level: an int where it is a level of an integer image, else a float);
+"multiotsu[:CLASSES[:LEVEL]]" (threshold_multiotsu: an array of CLASSES - 1 levels, 3 classes
+by default; label() takes the foreground above LEVEL, by default the top one);
+"local-mean:BLOCK[:OFFSET]", "local-gaussian:BLOCK[:OFFSET]" (threshold_local with
+method='mean' or 'gaussian', block_size and offset), "niblack[:WINDOW[:K]]",
+"sauvola[:WINDOW[:K[:R]]]" (window_size 15, k 0.2 and r half the dtype's range by default):
+an array of levels of the image's shape (float32 for a float32 image, else float64), pixels
+above their own level being the foreground. ValueError names the fault in the method's text or
+why the method cannot choose (too few levels for the classes, no two histogram peaks, ...).)doc");
     m.def("threshold_otsu", &otsuLevel, py::arg("image"),
           R"doc(Otsu's level of a 2-D grey image in its own units, as label(threshold="otsu") and
 tqcv blobs --threshold otsu choose it: scikit-image's threshold_otsu (one bin per level of an

@@ -37,7 +37,7 @@ CASES = [
     ("background", lambda: label(GREY, background=256), ValueError, "background: expected 0"),
     ("threshold nan", lambda: label(GREY, threshold=math.nan), ValueError, "threshold"),
     ("threshold text", lambda: label(GREY, threshold="high"), ValueError,
-     "threshold 'high': 'high' is not a number \\(the forms: a level, 'otsu', 'LOW..HIGH'"),
+     "threshold 'high': 'high' is neither a number nor a method \\(the methods: otsu, li"),
     ("threshold band", lambda: label(GREY, threshold=(1, 2, 3)), ValueError, "a band is a"),
     ("band reversed", lambda: label(GREY, threshold=(9, 3)), ValueError, "reversed"),
     ("background deep", lambda: label(GREY.astype(np.uint16), background=4), ValueError,

@@ -122,7 +122,8 @@ def test_label_takes_the_tools_threshold_forms_and_edges(tmp_path, tool, python,
 
 @pytest.mark.parametrize("kwargs, error", [
     ({"threshold": "3000..1000"}, "reversed"),
-    ({"threshold": "bright"}, "not a number"),
+    ({"threshold": "bright"}, "neither a number nor a method"),
+    ({"threshold": "sauvola:16"}, "the window must be odd"),
     ({"invert": True}, "give one"),
 ])
 def test_threshold_forms_that_cannot_be_read_are_refused(kwargs, error):
