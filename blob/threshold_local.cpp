@@ -209,16 +209,17 @@ cv::Mat deviationLevels(const cv::Mat& image, const Threshold& t) {
             levels.at<W>(y, x) =
                 t.method == Threshold::Method::kNiblack
                     ? static_cast<W>(m - static_cast<W>(kW * s))
-                    : static_cast<W>(m * static_cast<W>(1 + static_cast<W>(
-                                                                kW * static_cast<W>(
-                                                                         s / range - 1))));
+                    : static_cast<W>(
+                          m *
+                          static_cast<W>(1 + static_cast<W>(kW * static_cast<W>(s / range - 1))));
         }
     return levels;
 }
 
 template <class W>
 cv::Mat levelsIn(const cv::Mat& image, const Threshold& t) {
-    return t.method == Threshold::Method::kLocalMean || t.method == Threshold::Method::kLocalGaussian
+    return t.method == Threshold::Method::kLocalMean ||
+                   t.method == Threshold::Method::kLocalGaussian
                ? meanLevels<W>(image, t)
                : deviationLevels<W>(image, t);
 }

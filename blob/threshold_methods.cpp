@@ -328,8 +328,7 @@ public:
         m_zeroth.resize(m_bins);
         m_first.resize(m_bins);
         std::vector<float> prob(m_bins);
-        for (std::size_t i = 0; i < m_bins; ++i)
-            prob[i] = static_cast<float>(h.counts[i] / total);
+        for (std::size_t i = 0; i < m_bins; ++i) prob[i] = static_cast<float>(h.counts[i] / total);
         m_zeroth[0] = m_first[0] = prob[0];
         for (std::size_t i = 1; i < m_bins; ++i) {
             m_zeroth[i] = m_zeroth[i - 1] + prob[i];
@@ -381,8 +380,7 @@ private:
     float m_sigmaMax = 0;
 };
 
-bool multiOtsuOf(const Histogram& h, int classes, std::vector<double>& levels,
-                 std::string* error) {
+bool multiOtsuOf(const Histogram& h, int classes, std::vector<double>& levels, std::string* error) {
     std::vector<std::size_t> present;
     for (std::size_t i = 0; i < h.counts.size(); ++i)
         if (h.counts[i] > 0) present.push_back(i);
