@@ -327,6 +327,10 @@ cv::Mat aboveLevels(const cv::Mat& source, const cv::Mat& levels, bool invert) {
 
 }  // namespace
 
+bool isLocalThreshold(const Threshold& threshold) {
+    return threshold.kind == Threshold::kMethod && detail::isLocalMethod(threshold.method);
+}
+
 bool thresholdLevels(const IplImage* grey, const Threshold& threshold, std::vector<double>* levels,
                      std::string* error) {
     if (!depthOf(grey))
@@ -350,8 +354,7 @@ IplImage* thresholdLevelImage(const IplImage* grey, const Threshold& threshold,
         return refuse(error,
                       "thresholds apply to single-channel images of 8, 16 or 32 bits or of "
                       "floats");
-    if (threshold.kind != Threshold::kMethod || !detail::isLocalMethod(threshold.method))
-        return refuse(error, "not a local method");
+    if (!isLocalThreshold(threshold)) return refuse(error, "not a local method");
     cv::Mat levels;
     std::string why;
     if (!detail::localLevels(cv::cvarrToMat(grey), threshold, levels, &why))
@@ -375,7 +378,7 @@ IplImage* applyThreshold(const IplImage* grey, const Threshold& threshold, doubl
         return refuse(error, "the band is reversed; write LOW..HIGH with LOW at most HIGH");
     const cv::Mat source = cv::cvarrToMat(grey);
     cv::Mat binary;
-    if (chooses(threshold) && detail::isLocalMethod(methodOf(threshold))) {
+    if (isLocalThreshold(threshold)) {
         cv::Mat levels;
         std::string why;
         if (!detail::localLevels(source, threshold, levels, &why))

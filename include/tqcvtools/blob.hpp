@@ -832,6 +832,10 @@ TQCV_EXPORTS bool parseThreshold(const std::string& text, bool invert, Threshold
 TQCV_EXPORTS bool thresholdLevels(const IplImage* grey, const Threshold& threshold,
                                   std::vector<double>* levels, std::string* error);
 
+/// Whether the threshold is a local method's, which chooses a level per pixel
+/// (thresholdLevelImage) rather than one for the image (thresholdLevels).
+TQCV_EXPORTS bool isLocalThreshold(const Threshold& threshold);
+
 /// The image of levels a local method chooses (one per pixel, the image's size): 32-bit floats
 /// for a 32-bit float image, 64-bit otherwise, owned by the caller; scikit-image's values on
 /// the same image. Null, with `*error` the reason, for a global method, another image type or

@@ -473,12 +473,7 @@ py::object thresholdOf(py::handle imageObject, const std::string& methodText) {
         (t.kind != Threshold::kOtsu && t.kind != Threshold::kMethod))
         throw py::value_error("method '" + methodText +
                               "': " + (why.empty() ? "a method, not a level or a band" : why));
-    const bool local =
-        t.kind == Threshold::kMethod &&
-        (t.method == Threshold::Method::kLocalMean ||
-         t.method == Threshold::Method::kLocalGaussian || t.method == Threshold::Method::kNiblack ||
-         t.method == Threshold::Method::kSauvola);
-    if (local) {
+    if (isLocalThreshold(t)) {
         CIplImage levels;
         {
             py::gil_scoped_release unlocked;

@@ -69,6 +69,7 @@ def test_thresholds_backgrounds_and_chosen_features():
     (lambda: td.label(np.zeros((4, 4), np.uint8)), TypeError),
     (lambda: td.label(da.zeros((4, 4, 2), np.uint8)), ValueError),
     (lambda: td.label(da.zeros((4, 4), np.uint8), threshold="otsu"), ValueError),
+    (lambda: td.table(da.zeros((4, 4), np.uint8), threshold="sauvola:25"), ValueError),
     (lambda: td.table(da.zeros((4, 4), np.uint8), image=da.zeros((4, 5))), ValueError),
     (lambda: td.measure_files([], files_per_partition=0), ValueError),
 ])

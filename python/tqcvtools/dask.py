@@ -42,12 +42,14 @@ def _check_array(array):
 
 
 def _check_threshold(threshold):
-    # A level or band applies pixel by pixel, so chunk by chunk; Otsu's level is the whole
-    # image's and no chunk knows it.
+    # A level or band applies pixel by pixel, so chunk by chunk; a method's levels come from the
+    # whole image (Otsu's, Li's, ...) or from windows across chunk edges, which no chunk knows.
     if isinstance(threshold, str):
         raise ValueError(
-            "threshold: 'otsu' needs the whole image's levels, which no chunk has; give the "
-            "level itself, for example tqcvtools.threshold_otsu() of a sample")
+            f"threshold {threshold!r}: give a number or a (low, high) pair; a method chooses "
+            "its levels from the whole image, or from windows across chunk edges, which no "
+            "chunk has (a global method's level can come from a sample: "
+            "tqcvtools.threshold(sample, 'otsu'))")
 
 
 # ---- Pass 1: what each chunk tells the client ---------------------------------------------------
