@@ -11,6 +11,7 @@
 #include "blob/blob_data.hpp"
 #include "blob/label_engine.hpp"
 #include "blob/parallel_labelling.hpp"
+#include "blob/split_touching.hpp"
 
 namespace {
 
@@ -187,25 +188,52 @@ bool isValid(const LabelOptions& options) {
     return options.connectivity == 8 || options.connectivity == 4;
 }
 
-// Calls label(image, mask, background) on a checked, non-empty input, or with holes to fill on
-// the filled foreground (255 on 0, without a mask). False when the filled image's memory
-// cannot be had.
+// An 8-bit binary image the labelling owns: 255 on the foreground, 0 elsewhere.
+struct Binary {
+    std::unique_ptr<unsigned char[]> pixels;
+    IplImage header;
+
+    bool allocate(const IplImage* like) {
+        pixels.reset(
+            new (std::nothrow) unsigned char[static_cast<std::size_t>(like->width) * like->height]);
+        if (!pixels) return false;
+        cvInitImageHeader(&header, cvSize(like->width, like->height), IPL_DEPTH_8U, 1);
+        cvSetData(&header, pixels.get(), like->width);
+        return true;
+    }
+    std::size_t step() const { return static_cast<std::size_t>(header.widthStep); }
+};
+
+// Calls label(image, mask, background) on a checked, non-empty input, or on the foreground
+// prepared as the options ask (255 on 0, without a mask): touching particles split first, then
+// holes filled. False when the prepared images' memory cannot be had.
 template <typename Label>
-bool labelFilled(IplImage* image, IplImage* mask, unsigned char background,
-                 const LabelOptions& options, Label label) {
-    if (!options.fillHoles) return label(image, mask, background);
+bool labelPrepared(IplImage* image, IplImage* mask, unsigned char background,
+                   const LabelOptions& options, Label label) {
+    if (!options.fillHoles && !options.split) return label(image, mask, background);
     if (labellingWorkspaceBytes(image->width, image->height) ==
         std::numeric_limits<std::size_t>::max())
         return false;
-    const std::size_t step = static_cast<std::size_t>(image->width);
-    std::unique_ptr<unsigned char[]> pixels(new (std::nothrow) unsigned char[step * image->height]);
-    if (!pixels) return false;
-    if (!detail::fillHoles(image, mask, background, options.connectivity, pixels.get(), step))
-        return false;
-    IplImage filled;
-    cvInitImageHeader(&filled, cvSize(image->width, image->height), IPL_DEPTH_8U, 1);
-    cvSetData(&filled, pixels.get(), static_cast<int>(step));
-    return label(&filled, nullptr, 0);
+    Binary split, filled;
+    if (options.split) {
+        if (!split.allocate(image) ||
+            !detail::splitTouching(image, mask, background, detail::kSplitTolerance,
+                                   split.pixels.get(), split.step()))
+            return false;
+        image = &split.header;
+        mask = nullptr;
+        background = 0;
+    }
+    if (options.fillHoles) {
+        if (!filled.allocate(image) ||
+            !detail::fillHoles(image, mask, background, options.connectivity, filled.pixels.get(),
+                               filled.step()))
+            return false;
+        image = &filled.header;
+        mask = nullptr;
+        background = 0;
+    }
+    return label(image, mask, background);
 }
 
 }  // namespace
@@ -215,11 +243,11 @@ bool labelComponents(IplImage* image, IplImage* mask, unsigned char background,
     if (!isAcceptedInput(image, mask) || !isValid(options)) return false;
     if (image->width == 0 || image->height == 0) return true;
     const detail::Placement itself{cvPoint(0, 0), cvSize(image->width, image->height)};
-    return labelFilled(image, mask, background, options,
-                       [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
-                           return detail::labelComponents(input, inputMask, inputBackground,
-                                                          options.connectivity, itself, blobs);
-                       });
+    return labelPrepared(image, mask, background, options,
+                         [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
+                             return detail::labelComponents(input, inputMask, inputBackground,
+                                                            options.connectivity, itself, blobs);
+                         });
 }
 
 bool labelWindow(IplImage* window, IplImage* mask, unsigned char background, CvPoint origin,
@@ -237,11 +265,11 @@ bool labelWindow(IplImage* window, IplImage* mask, unsigned char background, CvP
         return false;
     if (window->width == 0 || window->height == 0) return true;
     const detail::Placement placed{origin, imageSize};
-    return labelFilled(window, mask, background, options,
-                       [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
-                           return detail::labelComponents(input, inputMask, inputBackground,
-                                                          options.connectivity, placed, blobs);
-                       });
+    return labelPrepared(window, mask, background, options,
+                         [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
+                             return detail::labelComponents(input, inputMask, inputBackground,
+                                                            options.connectivity, placed, blobs);
+                         });
 }
 
 bool labelImage(IplImage* image, IplImage* mask, unsigned char background, std::int32_t* labels,
@@ -261,11 +289,12 @@ bool labelImage(IplImage* image, IplImage* mask, unsigned char background, std::
     if (labellingWorkspaceBytes(image->width, image->height) ==
         std::numeric_limits<std::size_t>::max())
         return false;
-    return labelFilled(image, mask, background, options,
-                       [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
-                           return detail::labelRuns(input, inputMask, inputBackground,
-                                                    options.connectivity, labels, labelStep, stats);
-                       });
+    return labelPrepared(image, mask, background, options,
+                         [&](IplImage* input, IplImage* inputMask, unsigned char inputBackground) {
+                             return detail::labelRuns(input, inputMask, inputBackground,
+                                                      options.connectivity, labels, labelStep,
+                                                      stats);
+                         });
 }
 
 }  // namespace tqcv

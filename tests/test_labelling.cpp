@@ -1,4 +1,6 @@
 // Component labelling: blobs, numbering, chain codes of outer and hole boundaries, rejections.
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,5 +358,79 @@ TEST(LabelComponents, RefusesConnectivitiesOtherThanFourAndEight) {
         } catch (int code) {
             EXPECT_EQ(code, LabellingFailed);
         }
+    }
+}
+
+// Touching particles cut apart: rendered shapes with the number of particles a person sees.
+// The cut only removes pixels, every particle lies in one blob of the image, and no two
+// particles touch even at a corner (4- and 8-connected labelling count them alike).
+TEST(LabelComponents, SplitCutsTouchingParticlesAndKeepsSingleOnesWhole) {
+    auto canvas = [] { return cv::Mat(cv::Mat::zeros(120, 200, CV_8U)); };
+    struct Case {
+        const char* name;
+        cv::Mat pixels;
+        int particles;
+    };
+    std::vector<Case> cases;
+    cv::Mat m = canvas();
+    cv::circle(m, {60, 60}, 25, 255, cv::FILLED);
+    cases.push_back({"one disc", m, 1});
+    m = canvas();
+    cv::circle(m, {60, 60}, 25, 255, cv::FILLED);
+    cv::circle(m, {105, 60}, 25, 255, cv::FILLED);
+    cases.push_back({"two discs that overlap a little", m, 2});
+    m = canvas();
+    cv::circle(m, {60, 60}, 25, 255, cv::FILLED);
+    cv::circle(m, {95, 60}, 25, 255, cv::FILLED);
+    cases.push_back({"two discs that overlap much", m, 2});
+    m = canvas();
+    for (int i = 0; i < 4; ++i) cv::circle(m, {40 + 40 * i, 60}, 22, 255, cv::FILLED);
+    cases.push_back({"a chain of four", m, 4});
+    m = canvas();
+    cv::circle(m, {50, 50}, 20, 255, cv::FILLED);
+    cv::circle(m, {88, 50}, 20, 255, cv::FILLED);
+    cv::circle(m, {69, 83}, 20, 255, cv::FILLED);
+    cases.push_back({"three in a triangle", m, 3});
+    m = canvas();
+    cv::ellipse(m, {100, 60}, {70, 35}, 0, 200, 340, 255, 25);
+    cases.push_back({"a thick banana", m, 1});
+    m = canvas();
+    cv::ellipse(m, {100, 60}, {60, 30}, 0, 180, 360, 255, 12);
+    cases.push_back({"a thin arc", m, 1});
+    m = canvas();
+    cv::rectangle(m, {20, 30}, {100, 90}, 255, cv::FILLED);
+    cv::rectangle(m, {60, 10}, {80, 110}, 255, cv::FILLED);
+    cases.push_back({"a cross", m, 1});
+    m = canvas();
+    cv::rectangle(m, {20, 30}, {180, 90}, 255, cv::FILLED);
+    cases.push_back({"a long bar", m, 1});
+    cases.push_back({"nothing", canvas(), 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IplImage header = cvIplImage(c.pixels);
+        tqcv::LabelOptions split;
+        split.split = true;
+        CBlobResult particles(&header, nullptr, 0, split);
+        EXPECT_EQ(particles.GetNumBlobs(), c.particles);
+        split.connectivity = 4;
+        EXPECT_EQ(CBlobResult(&header, nullptr, 0, split).GetNumBlobs(), c.particles);
+        // Cuts only remove pixels, and a particle never spans two of the image's blobs.
+        CBlobResult whole(&header, nullptr, 0);
+        cv::Mat wholeLabels(c.pixels.size(), CV_32S), splitLabels(c.pixels.size(), CV_32S);
+        ASSERT_TRUE(tqcv::labelImage(&header, nullptr, 0, wholeLabels.ptr<int32_t>(),
+                                     wholeLabels.step, nullptr));
+        split.connectivity = 8;
+        ASSERT_TRUE(tqcv::labelImage(&header, nullptr, 0, splitLabels.ptr<int32_t>(),
+                                     splitLabels.step, nullptr, split));
+        std::map<int, int> blobOf;
+        for (int y = 0; y < c.pixels.rows; ++y)
+            for (int x = 0; x < c.pixels.cols; ++x) {
+                const int s = splitLabels.at<int32_t>(y, x), w = wholeLabels.at<int32_t>(y, x);
+                if (s == 0) continue;
+                ASSERT_NE(w, 0) << "a pixel added at (" << x << ", " << y << ")";
+                EXPECT_EQ(blobOf.emplace(s, w).first->second, w);
+            }
+        // A cut is a line: far fewer pixels go than the particles hold.
+        EXPECT_GE(cv::countNonZero(splitLabels), 0.95 * cv::countNonZero(c.pixels));
     }
 }

@@ -167,6 +167,7 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     LabelOptions joining;
     joining.connectivity = o.connectivity;
     joining.fillHoles = o.fillHoles;
+    joining.split = o.split;
     a.blobs = std::make_unique<CBlobResult>(source, mask, static_cast<unsigned char>(o.background),
                                             joining);
     a.summary.labelled = a.blobs->GetNumBlobs();
@@ -588,6 +589,11 @@ void addBlobsCommand(CLI::App& app) {
     cmd->add_flag("--fill-holes", o->fillHoles,
                   "Measure each blob with its holes as its own pixels; blobs inside them become "
                   "part of it (ImageJ's include holes)");
+    cmd->add_flag("--split", o->split,
+                  "Cut touching particles apart before labelling (ImageJ's Binary > Watershed): "
+                  "a watershed of the distance to the background from its maxima, one-pixel "
+                  "cuts; a particle whose distance ridge dips by less than half a pixel stays "
+                  "whole");
     cmd->add_option("--pixel-size", o->pixelSize,
                     "Size of a pixel's side, V[unit] such as 0.5um: lengths, coordinates and "
                     "areas in the outputs are scaled to it (filters stay in pixels)");

@@ -21,6 +21,7 @@ struct BlobsOptions {
     bool excludeEdges = false;  // drop blobs that touch the image's (or the mask's) border
     int connectivity = 8;       // 8 or 4: how a blob's pixels join
     bool fillHoles = false;     // blobs take their holes' pixels
+    bool split = false;         // touching particles cut apart first
     std::vector<std::string> filters;
     std::string where;     // empty: none; conditions joined by and, or, not
     std::string features;  // empty: every feature; else a,b,c in that order

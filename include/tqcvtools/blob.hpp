@@ -181,6 +181,11 @@ struct LabelOptions {
     /// it: the labelling of the foreground with its holes filled. The labelled pixels are then
     /// the image's blob pixels and the holes' pixels, whatever their grey values or mask.
     bool fillHoles = false;
+    /// Touching particles are cut apart before labelling, by a watershed of each foreground
+    /// pixel's distance to the background seeded from its maxima (a binary watershed): convex
+    /// particles that touch are cut along one-pixel lines, a single particle whose distance
+    /// ridge dips by less than half a pixel is not. Before holes are filled.
+    bool split = false;
 };
 
 /// Labels an image as ComponentLabeling does, joined as `options` says, and appends the blobs

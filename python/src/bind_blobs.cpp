@@ -525,7 +525,7 @@ struct LabellingInput {
 };
 
 // The joining label() and label_image() are asked for.
-LabelOptions labelOptions(int connectivity, bool fillHoles) {
+LabelOptions labelOptions(int connectivity, bool fillHoles, bool split) {
     if (connectivity != 4 && connectivity != 8)
         throw py::value_error(
             "connectivity: expected 8 (blobs of 8-connected pixels, holes of "
@@ -535,6 +535,7 @@ LabelOptions labelOptions(int connectivity, bool fillHoles) {
     LabelOptions options;
     options.connectivity = connectivity;
     options.fillHoles = fillHoles;
+    options.split = split;
     return options;
 }
 
@@ -660,9 +661,9 @@ BlobSet labelPrepared(LabellingInput& in, int background, py::handle originObjec
 
 BlobSet label(py::handle imageObject, py::handle maskObject, int background,
               py::handle thresholdObject, py::handle originObject, py::handle shapeObject,
-              bool invert, bool excludeEdges, int connectivity, bool fillHoles) {
+              bool invert, bool excludeEdges, int connectivity, bool fillHoles, bool split) {
     LabellingInput in;
-    in.options = labelOptions(connectivity, fillHoles);
+    in.options = labelOptions(connectivity, fillHoles, split);
     prepareLabelling(imageObject, maskObject, background, thresholdObject, invert, in);
     BlobSet set = labelPrepared(in, background, originObject, shapeObject);
     return excludeEdges ? withoutEdgeBlobs(set, in.maskImage()) : set;
@@ -670,9 +671,10 @@ BlobSet label(py::handle imageObject, py::handle maskObject, int background,
 
 // The label image and the pixel statistics of label(...)'s blobs, without the blobs.
 py::tuple labelImageOf(py::handle imageObject, py::handle maskObject, int background,
-                       py::handle thresholdObject, bool invert, int connectivity, bool fillHoles) {
+                       py::handle thresholdObject, bool invert, int connectivity, bool fillHoles,
+                       bool split) {
     LabellingInput in;
-    in.options = labelOptions(connectivity, fillHoles);
+    in.options = labelOptions(connectivity, fillHoles, split);
     prepareLabelling(imageObject, maskObject, background, thresholdObject, invert, in);
     IplImage* image = in.image();
     py::array_t<std::int32_t> labels(
@@ -1160,7 +1162,7 @@ namespace {
 void bindLabelling(py::module_& m) {
     m.def("label_image", &labelImageOf, py::arg("image"), py::arg("mask") = py::none(),
           py::arg("background") = 0, py::arg("threshold") = py::none(), py::arg("invert") = false,
-          py::arg("connectivity") = 8, py::arg("fill_holes") = false,
+          py::arg("connectivity") = 8, py::arg("fill_holes") = false, py::arg("split") = false,
           R"doc(The blobs label() finds, as a label image and a table, without their boundaries.
 
 Takes the arguments of label(). Returns (labels, table): labels is an int32 array of the
@@ -1176,7 +1178,7 @@ released while labelling.)doc");
           py::arg("background") = 0, py::arg("threshold") = py::none(),
           py::arg("origin") = py::none(), py::arg("image_shape") = py::none(),
           py::arg("invert") = false, py::arg("exclude_edges") = false, py::arg("connectivity") = 8,
-          py::arg("fill_holes") = false,
+          py::arg("fill_holes") = false, py::arg("split") = false,
           R"doc(Labels the connected regions of a grey image into a BlobSet.
 
 image: 2-D array of bool, uint8, int8, uint16, int16, int32, float32 or float64. Pixels equal
@@ -1192,7 +1194,9 @@ exclude_edges=True leaves out the blobs that touch the image's border (or the ma
 neighbours and a hole's with four; connectivity=4 (scikit-image's connectivity=1, OpenCV's 4)
 joins a blob's with four and a hole's with eight; its boundaries step in the even chain-code
 directions only. fill_holes=True measures each blob with its holes as its own pixels (blobs
-inside them become part of it), as ImageJ's "include holes", as --fill-holes.
+inside them become part of it), as ImageJ's "include holes", as --fill-holes. split=True cuts
+touching particles apart first, as --split (ImageJ's Binary > Watershed): a watershed of the
+distance to the background from its maxima, with one-pixel cuts.
 An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
 never belongs to a blob). Arrays whose rows are packed pixels are read
 in place (views and row strides included); other layouts are copied first. The GIL is released
