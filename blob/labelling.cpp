@@ -205,8 +205,9 @@ struct Binary {
 };
 
 // Calls label(image, mask, background) on a checked, non-empty input, or on the foreground
-// prepared as the options ask (255 on 0, without a mask): touching particles split first, then
-// holes filled. False when the prepared images' memory cannot be had.
+// prepared as the options ask (255 on 0, without a mask): holes filled first, so that a
+// particle's holes make no maxima of its distance, then touching particles split. False when
+// the prepared images' memory cannot be had.
 template <typename Label>
 bool labelPrepared(IplImage* image, IplImage* mask, unsigned char background,
                    const LabelOptions& options, Label label) {
@@ -214,22 +215,22 @@ bool labelPrepared(IplImage* image, IplImage* mask, unsigned char background,
     if (labellingWorkspaceBytes(image->width, image->height) ==
         std::numeric_limits<std::size_t>::max())
         return false;
-    Binary split, filled;
-    if (options.split) {
-        if (!split.allocate(image) ||
-            !detail::splitTouching(image, mask, background, detail::kSplitTolerance,
-                                   split.pixels.get(), split.step()))
-            return false;
-        image = &split.header;
-        mask = nullptr;
-        background = 0;
-    }
+    Binary filled, split;
     if (options.fillHoles) {
         if (!filled.allocate(image) ||
             !detail::fillHoles(image, mask, background, options.connectivity, filled.pixels.get(),
                                filled.step()))
             return false;
         image = &filled.header;
+        mask = nullptr;
+        background = 0;
+    }
+    if (options.split) {
+        if (!split.allocate(image) ||
+            !detail::splitTouching(image, mask, background, detail::kSplitTolerance,
+                                   split.pixels.get(), split.step()))
+            return false;
+        image = &split.header;
         mask = nullptr;
         background = 0;
     }

@@ -222,7 +222,8 @@ bool splitTouching(const IplImage* image, const IplImage* mask, unsigned char ba
             const size_t p = labels.at(x, y);
             const int32_t own = labels.values[p];
             bool cut = false;
-            for (int d = 0; d < 8 && own > 0 && !cut; ++d) cut = labels.values[p + labels.offset[d]] > own;
+            for (int d = 0; d < 8 && own > 0 && !cut; ++d)
+                cut = labels.values[p + labels.offset[d]] > own;
             o[x] = own > 0 && !cut ? 255 : 0;
         }
     }

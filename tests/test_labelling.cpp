@@ -433,4 +433,18 @@ TEST(LabelComponents, SplitCutsTouchingParticlesAndKeepsSingleOnesWhole) {
         // A cut is a line: far fewer pixels go than the particles hold.
         EXPECT_GE(cv::countNonZero(splitLabels), 0.95 * cv::countNonZero(c.pixels));
     }
+    // Holes are filled before the split: a particle's holes make no maxima of its own.
+    cv::Mat holed = canvas();
+    cv::circle(holed, {100, 60}, 40, 255, cv::FILLED);
+    for (const cv::Point& hole : {cv::Point(80, 45), cv::Point(118, 50), cv::Point(95, 82)})
+        cv::circle(holed, hole, 5, 0, cv::FILLED);
+    IplImage header = cvIplImage(holed);
+    tqcv::LabelOptions both;
+    both.split = both.fillHoles = true;
+    CBlobResult filledThenSplit(&header, nullptr, 0, both);
+    ASSERT_EQ(filledThenSplit.GetNumBlobs(), 1);
+    EXPECT_EQ(filledThenSplit.GetBlob(0)->GetNumInternalContours(), 0);
+    both.fillHoles = false;
+    EXPECT_GT(CBlobResult(&header, nullptr, 0, both).GetNumBlobs(), 1)
+        << "holes left in make maxima round them";
 }

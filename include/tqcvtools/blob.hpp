@@ -184,7 +184,7 @@ struct LabelOptions {
     /// Touching particles are cut apart before labelling, by a watershed of each foreground
     /// pixel's distance to the background seeded from its maxima (a binary watershed): convex
     /// particles that touch are cut along one-pixel lines, a single particle whose distance
-    /// ridge dips by less than half a pixel is not. Before holes are filled.
+    /// ridge dips by less than half a pixel is not. After holes are filled, when they are.
     bool split = false;
 };
 

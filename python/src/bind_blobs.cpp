@@ -1195,7 +1195,7 @@ neighbours and a hole's with four; connectivity=4 (scikit-image's connectivity=1
 joins a blob's with four and a hole's with eight; its boundaries step in the even chain-code
 directions only. fill_holes=True measures each blob with its holes as its own pixels (blobs
 inside them become part of it), as ImageJ's "include holes", as --fill-holes. split=True cuts
-touching particles apart first, as --split (ImageJ's Binary > Watershed): a watershed of the
+touching particles apart (after filling holes, when asked), as --split (ImageJ's Binary > Watershed): a watershed of the
 distance to the background from its maxima, with one-pixel cuts.
 An image of another dtype than uint8 without a threshold labels its pixels that are not 0 (NaN
 never belongs to a blob). Arrays whose rows are packed pixels are read
