@@ -1059,5 +1059,144 @@ TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
     EXPECT_EQ(names, (std::vector<std::string>{"camera.yml", "other.yml"}));
 }
 
+// ---- Stereo rigs ----------------------------------------------------------------------------
+
+// A rig of two cameras of known intrinsics and relative pose, and the noisy corners of the
+// boards both see whole.
+struct Rig {
+    Camera left, right;
+    Board board;
+    cv::Matx33d rotation;  // left frame -> right frame
+    cv::Vec3d translation;
+    std::vector<std::vector<cv::Point2f>> leftViews, rightViews;
+};
+
+Rig renderedRig() {
+    Rig rig;
+    rig.right.fx = 748;
+    rig.right.fy = 746;
+    rig.right.cx = 395.1;
+    rig.right.cy = 303.4;
+    rig.right.k1 = -0.18;
+    rig.right.k2 = 0.05;
+    cv::Rodrigues(cv::Vec3d(0.01, -0.035, 0.006), rig.rotation);
+    rig.translation = cv::Vec3d(-62.0, 0.8, 1.5);
+    auto inside = [](const Camera& cam, const std::vector<cv::Point2d>& corners) {
+        for (const cv::Point2d& p : corners)
+            if (p.x < 8 || p.y < 8 || p.x > cam.size.width - 9 || p.y > cam.size.height - 9)
+                return false;
+        return true;
+    };
+    cv::RNG rng(11);
+    for (const Pose& l : variedPoses(rig.left, rig.board, 24, 5)) {
+        cv::Matx33d rl;
+        cv::Rodrigues(l.rvec, rl);
+        Pose r;
+        cv::Rodrigues(rig.rotation * rl, r.rvec);
+        r.tvec = rig.rotation * l.tvec + rig.translation;
+        const std::vector<cv::Point2d> a = trueCorners(rig.left, l, rig.board);
+        const std::vector<cv::Point2d> b = trueCorners(rig.right, r, rig.board);
+        if (!inside(rig.left, a) || !inside(rig.right, b)) continue;
+        auto noisy = [&](const std::vector<cv::Point2d>& points) {
+            std::vector<cv::Point2f> view;
+            for (const cv::Point2d& p : points)
+                view.emplace_back(static_cast<float>(p.x + rng.gaussian(0.1)),
+                                  static_cast<float>(p.y + rng.gaussian(0.1)));
+            return view;
+        };
+        rig.leftViews.push_back(noisy(a));
+        rig.rightViews.push_back(noisy(b));
+    }
+    return rig;
+}
+
+// The rig's pose and both cameras come back from noisy corners; the rectified cameras share
+// their rows (the epipolar lines of rectified images are horizontal); the file reads back with
+// cv::FileStorage under the stereo sample's keys.
+TEST(StereoCalibrate, RecoversTheRigAndWritesTheSamplesKeys) {
+    const Rig rig = renderedRig();
+    ASSERT_GE(rig.leftViews.size(), 10u);
+    CalibrationOptions o;
+    o.pattern = rig.board.pattern;
+    o.square = rig.board.square;
+    StereoCalibration s;
+    std::string error;
+    ASSERT_TRUE(stereoCalibrate(rig.leftViews, rig.rightViews, rig.left.size, o, &s, &error))
+        << error;
+    EXPECT_LT(s.rms, 0.2);
+    EXPECT_LT(s.epipolarError, 0.3);
+    EXPECT_NEAR(s.left.cameraMatrix(0, 0), rig.left.fx, 2.0);
+    EXPECT_NEAR(s.right.cameraMatrix(0, 0), rig.right.fx, 2.0);
+    EXPECT_NEAR(s.right.distortion[0], rig.right.k1, 0.02);
+    cv::Vec3d angle;
+    cv::Rodrigues(s.rotation.t() * rig.rotation, angle);
+    EXPECT_LT(cv::norm(angle), 0.1 * CV_PI / 180);
+    EXPECT_LT(cv::norm(s.translation - rig.translation), 0.5);  // mm, of a 62 mm base
+    ASSERT_EQ(s.perPairErrors.size(), rig.leftViews.size());
+    // E = [T]x R, and both rectified projections put a point on the same row.
+    const cv::Matx33d cross(0, -s.translation[2], s.translation[1], s.translation[2], 0,
+                            -s.translation[0], -s.translation[1], s.translation[0], 0);
+    EXPECT_LT(cv::norm(cv::Mat(cross * s.rotation - s.essential), cv::NORM_INF), 1e-6);
+    const cv::Vec4d point(20, -15, 900, 1);
+    const cv::Vec3d a = s.p1 * point, b = s.p2 * point;
+    EXPECT_NEAR(a[1] / a[2], b[1] / b[2], 1e-6);
+
+    TempDir dir;
+    for (const char* name : {"rig.yml", "rig.xml", "rig.json"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        ASSERT_TRUE(writeStereoCalibration(path, s, &error)) << error;
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+        ASSERT_TRUE(fs.isOpened());
+        cv::Mat m1, d2, r, t, q;
+        fs["M1"] >> m1;
+        fs["D2"] >> d2;
+        fs["R"] >> r;
+        fs["T"] >> t;
+        fs["Q"] >> q;
+        EXPECT_EQ(cv::norm(m1, cv::Mat(s.left.cameraMatrix), cv::NORM_INF), 0);
+        EXPECT_EQ(
+            cv::norm(d2.reshape(1, 1), cv::Mat(s.right.distortion).reshape(1, 1), cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(r, cv::Mat(s.rotation), cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(t, cv::Mat(s.translation), cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(q, cv::Mat(s.q), cv::NORM_INF), 0);
+        EXPECT_EQ(static_cast<double>(fs["epipolar_error"]), s.epipolarError);
+        for (const char* key : {"D1", "M2", "E", "F", "R1", "R2", "P1", "P2", "rms",
+                                "per_pair_errors", "image_width", "image_height"})
+            EXPECT_FALSE(fs[key].empty()) << key;
+    }
+}
+
+TEST(StereoCalibrate, RefusesViewsThatDoNotPair) {
+    const Rig rig = renderedRig();
+    CalibrationOptions o;
+    o.pattern = rig.board.pattern;
+    o.square = rig.board.square;
+    std::vector<std::vector<cv::Point2f>> fewer(rig.rightViews.begin(), rig.rightViews.end() - 1);
+    std::vector<std::vector<cv::Point2f>> shortened = rig.rightViews;
+    shortened[2].pop_back();
+    std::vector<std::vector<cv::Point2f>> flat = rig.rightViews;
+    for (auto& view : flat)
+        for (cv::Point2f& p : view) p.y = 300;  // no area: the right camera cannot calibrate
+    struct Case {
+        const char* what;
+        const std::vector<std::vector<cv::Point2f>>* right;
+        const char* says;
+    } const cases[] = {
+        {"one view fewer", &fewer, "every view needs its partner"},
+        {"a view short of a corner", &shortened, "pair 2: the left view holds 54 corners"},
+        {"a right camera that cannot calibrate", &flat, "the right camera: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StereoCalibration s;
+        s.rms = -1;
+        std::string error;
+        EXPECT_FALSE(stereoCalibrate(rig.leftViews, *c.right, rig.left.size, o, &s, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(s.rms, -1);
+    }
+}
+
 }  // namespace
 }  // namespace tqcv::test

@@ -289,6 +289,47 @@ TQCV_EXPORTS bool writeCalibration(const std::string& path, const CameraCalibrat
 TQCV_EXPORTS bool readCalibration(const std::string& path, CameraCalibration* calibration,
                                   std::string* error);
 
+/// Two cameras on one rig, each calibrated alone, and how the right one sits relative to the
+/// left: a point X in the left camera's frame is R X + T in the right one's.
+struct StereoCalibration {
+    CameraCalibration left, right;
+    cv::Matx33d rotation = cv::Matx33d::eye();  ///< R
+    cv::Vec3d translation;                      ///< T, in the unit of the square
+    cv::Matx33d essential = cv::Matx33d::zeros();
+    cv::Matx33d fundamental = cv::Matx33d::zeros();
+    double rms = 0;  ///< RMS reprojection error of cv::stereoCalibrate over both views, px
+    /// Per pair, each camera's RMS reprojection error (left, right), px.
+    std::vector<cv::Vec2d> perPairErrors;
+    /// The mean over corners of the distances of each corner to the epipolar line of its
+    /// partner, in both images, on undistorted corners, px: the "average epipolar err" of
+    /// OpenCV's stereo sample (0 for a perfect rig).
+    double epipolarError = 0;
+    /// cv::stereoRectify with CALIB_ZERO_DISPARITY and alpha -1: the rectifying rotations, the
+    /// new projections and the disparity-to-depth matrix.
+    cv::Matx33d r1 = cv::Matx33d::eye(), r2 = cv::Matx33d::eye();
+    cv::Matx34d p1 = cv::Matx34d::zeros(), p2 = cv::Matx34d::zeros();
+    cv::Matx44d q = cv::Matx44d::zeros();
+};
+
+/// Calibrates each camera from its views (calibrateCamera, with its checks), then the pair
+/// with cv::stereoCalibrate holding each camera's intrinsics fixed (CALIB_FIX_INTRINSIC), and
+/// rectifies it. Views are paired by index: left[i] and right[i] see the same board at the
+/// same moment. False, with `*error` saying why and `*stereo` untouched, when the counts of
+/// views differ, a pair's views hold different numbers of corners, a camera's calibration
+/// fails (the reason names the camera) or OpenCV finds no solution.
+TQCV_EXPORTS bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
+                                  const std::vector<std::vector<cv::Point2f>>& right,
+                                  cv::Size imageSize, const CalibrationOptions& options,
+                                  StereoCalibration* stereo, std::string* error);
+
+/// Writes the rig with cv::FileStorage (YAML, or XML or JSON by the name's ending) under the
+/// key names of OpenCV's stereo sample: M1, D1, M2, D2 (the cameras), R, T, R1, R2, P1, P2, Q,
+/// with E, F, image_width, image_height, rms, epipolar_error and per_pair_errors (one row of
+/// left and right error per pair). The file appears whole or not at all. False, with `*error`
+/// naming the file and the reason, when it cannot be written.
+TQCV_EXPORTS bool writeStereoCalibration(const std::string& path, const StereoCalibration& stereo,
+                                         std::string* error);
+
 }  // namespace tqcv
 
 #endif  // TQCV_INCLUDE_TQCVTOOLS_CALIBRATION_HPP
