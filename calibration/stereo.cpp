@@ -71,7 +71,8 @@ bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
     if (!stereo) return fail(error, "no stereo calibration to fill");
     if (left.size() != right.size())
         return fail(error, std::to_string(left.size()) + " left views and " +
-                               std::to_string(right.size()) + " right views: every view needs "
+                               std::to_string(right.size()) +
+                               " right views: every view needs "
                                "its partner");
     for (std::size_t v = 0; v < left.size(); ++v)
         if (left[v].size() != right[v].size())
@@ -84,8 +85,8 @@ bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
         return fail(error, "the left camera: " + why);
     if (!calibrateCamera(right, imageSize, options, &s.right, &why))
         return fail(error, "the right camera: " + why);
-    const std::vector<std::vector<cv::Point3f>> board(
-        left.size(), boardPoints(options.pattern, options.square));
+    const std::vector<std::vector<cv::Point3f>> board(left.size(),
+                                                      boardPoints(options.pattern, options.square));
     cv::Mat k1(s.left.cameraMatrix), k2(s.right.cameraMatrix);
     cv::Mat d1(s.left.distortion), d2(s.right.distortion);
     cv::Mat r, t, e, f, perView;

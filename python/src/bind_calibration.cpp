@@ -526,6 +526,36 @@ void writeCalibrationTo(py::handle pathObject, py::handle calibrationObject) {
     if (!ok) raiseFileError(error);
 }
 
+// Both cameras of a rig from paired views, with the single calibrations' checks.
+StereoCalibration stereoCalibrateViews(py::handle leftObject, py::handle rightObject,
+                                       py::handle patternObject, double square,
+                                       py::handle sizeObject, int flags, int maxIter,
+                                       double epsilon, int minViews) {
+    const CalibrationInput left = calibrationInput(leftObject, patternObject, square, sizeObject,
+                                                   flags, maxIter, epsilon, minViews);
+    const std::vector<std::vector<cv::Point2f>> right = cornerViews(rightObject);
+    StereoCalibration stereo;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = stereoCalibrate(left.views, right, left.size, left.options, &stereo, &error);
+    }
+    if (!ok) raiseCalibrationError(keywordReason(error));
+    return stereo;
+}
+
+void writeStereoTo(py::handle pathObject, const StereoCalibration& stereo) {
+    const std::string path = fsPath(pathObject, "path");
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release unlocked;
+        ok = writeStereoCalibration(path, stereo, &error);
+    }
+    if (!ok) raiseFileError(error);
+}
+
 CameraCalibration readCalibrationFrom(py::handle pathObject) {
     const std::string path = fsPath(pathObject, "path");
     requireReadable(path);
@@ -852,6 +882,76 @@ ValueError when it holds no camera.)doc");
 
 }  // namespace
 
+void bindStereo(py::module_& m) {
+    py::class_<StereoCalibration>(m, "StereoCalibration",
+                                  R"doc(Two cameras on one rig and how they sit.
+
+Made by stereo_calibrate(). left and right: each camera's Calibration; rotation (3 x 3) and
+translation (3,): a point X of the left camera's frame is rotation @ X + translation in the
+right one's (in the unit of the square); essential and fundamental (3 x 3); rms (px, of
+cv::stereoCalibrate over both views); per_pair_errors ((pairs, 2): left and right RMS, px);
+epipolar_error (the mean distance of a corner to its partner's epipolar line, both ways, on
+undistorted corners, px: OpenCV's stereo sample's "average epipolar err"); r1, r2 (3 x 3), p1,
+p2 (3 x 4) and q (4 x 4): cv::stereoRectify's rectification, zero disparity at infinity.)doc")
+        .def_readonly("left", &StereoCalibration::left)
+        .def_readonly("right", &StereoCalibration::right)
+        .def_property_readonly(
+            "rotation",
+            [](const StereoCalibration& s) { return matrixArray(s.rotation.val, 3, 3); })
+        .def_property_readonly("translation",
+                               [](const StereoCalibration& s) {
+                                   return matrixArray(s.translation.val, 3, 1).attr("ravel")();
+                               })
+        .def_property_readonly(
+            "essential",
+            [](const StereoCalibration& s) { return matrixArray(s.essential.val, 3, 3); })
+        .def_property_readonly(
+            "fundamental",
+            [](const StereoCalibration& s) { return matrixArray(s.fundamental.val, 3, 3); })
+        .def_readonly("rms", &StereoCalibration::rms)
+        .def_readonly("epipolar_error", &StereoCalibration::epipolarError)
+        .def_property_readonly(
+            "per_pair_errors",
+            [](const StereoCalibration& s) {
+                py::array_t<double> out(
+                    {static_cast<py::ssize_t>(s.perPairErrors.size()), py::ssize_t(2)});
+                for (std::size_t i = 0; i < s.perPairErrors.size(); ++i)
+                    for (int k = 0; k < 2; ++k) out.mutable_at(i, k) = s.perPairErrors[i][k];
+                return out;
+            })
+        .def_property_readonly(
+            "r1", [](const StereoCalibration& s) { return matrixArray(s.r1.val, 3, 3); })
+        .def_property_readonly(
+            "r2", [](const StereoCalibration& s) { return matrixArray(s.r2.val, 3, 3); })
+        .def_property_readonly(
+            "p1", [](const StereoCalibration& s) { return matrixArray(s.p1.val, 3, 4); })
+        .def_property_readonly(
+            "p2", [](const StereoCalibration& s) { return matrixArray(s.p2.val, 3, 4); })
+        .def_property_readonly(
+            "q", [](const StereoCalibration& s) { return matrixArray(s.q.val, 4, 4); })
+        .def("__repr__", [](const StereoCalibration& s) {
+            return "StereoCalibration(pairs=" + std::to_string(s.perPairErrors.size()) +
+                   ", rms=" + shortNumber(s.rms) +
+                   ", epipolar_error=" + shortNumber(s.epipolarError) + ")";
+        });
+    m.def("stereo_calibrate", &stereoCalibrateViews, py::arg("left_views"), py::arg("right_views"),
+          py::arg("pattern"), py::arg("square"), py::arg("image_size"), py::arg("flags") = 0,
+          py::arg("max_iter") = 30, py::arg("epsilon") = DBL_EPSILON,
+          py::arg("min_views") = kMinCalibrationViews,
+          R"doc(Calibrates a stereo rig from paired views: the library's tqcv::stereoCalibrate.
+
+left_views[i] and right_views[i] are the corners of one board seen by both cameras at once,
+each as calibrate() takes its views. Each camera is calibrated alone (calibrate()'s checks and
+options), then cv::stereoCalibrate fits the rig with those intrinsics fixed, and
+cv::stereoRectify rectifies it. Returns a StereoCalibration; raises CalibrationError naming the
+pair or the camera when the views do not pair or a camera cannot be calibrated.)doc");
+    m.def("write_stereo_calibration", &writeStereoTo, py::arg("path"), py::arg("stereo"),
+          R"doc(Writes a StereoCalibration under the keys of OpenCV's stereo sample (M1, D1,
+M2, D2, R, T, R1, R2, P1, P2, Q) with E, F, image_width, image_height, rms, epipolar_error and
+per_pair_errors; YAML, or XML or JSON by the name's ending, readable with cv2.FileStorage. The
+file appears whole or not at all; OSError names the file when it cannot be written.)doc");
+}
+
 void bindCalibration(py::module_& m) {
     calibrationErrorType = m.attr("CalibrationError").ptr();
     Py_INCREF(calibrationErrorType);
@@ -893,6 +993,7 @@ void bindCalibration(py::module_& m) {
           "j * square, 0) for row j and column i, in findChessboardCorners' order (the object "
           "points of cv2.calibrateCamera).");
     bindCalibrationFunctions(m);
+    bindStereo(m);
 }
 
 }  // namespace python

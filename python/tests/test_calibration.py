@@ -711,3 +711,67 @@ def test_the_gil_is_released_while_detecting_and_calibrating(reference):
         lambda: calibrate(corners, reference["pattern"], reference["square"], reference["size"]),
     ])
     assert during[0] == 0 and min(during[1:]) > 0, during
+
+
+def rig_views(seed=3):
+    """Paired corners of a 9x6 board (25 mm) seen by a rig of two known cameras, 0.1 px noise."""
+    cv2 = pytest.importorskip("cv2")
+    rng = np.random.default_rng(seed)
+    size = (800, 600)
+    k1 = np.array([[760.0, 0, 402.3], [0, 755, 297.6], [0, 0, 1]])
+    k2 = np.array([[748.0, 0, 395.1], [0, 746, 303.4], [0, 0, 1]])
+    d1 = np.array([-0.22, 0.08, 0.0012, -0.0008, 0])
+    d2 = np.array([-0.18, 0.05, 0.0, 0.0, 0])
+    r, _ = cv2.Rodrigues(np.array([0.01, -0.035, 0.006]))
+    t = np.array([-62.0, 0.8, 1.5])
+    board = np.array([[c * 25.0, rr * 25.0, 0] for rr in range(6) for c in range(9)])
+    left, right = [], []
+    while len(left) < 14:
+        rvec = rng.uniform(-0.6, 0.6, 3)
+        tvec = np.array([rng.uniform(-120, 0), rng.uniform(-90, 0), rng.uniform(450, 700)])
+        rl, _ = cv2.Rodrigues(rvec)
+        rvec2, _ = cv2.Rodrigues(r @ rl)
+        a = cv2.projectPoints(board, rvec, tvec, k1, d1)[0].reshape(-1, 2)
+        b = cv2.projectPoints(board, rvec2, r @ tvec + t, k2, d2)[0].reshape(-1, 2)
+        if any(((p < 8) | (p > np.array(size) - 9)).any() for p in (a, b)):
+            continue
+        left.append(a + rng.normal(0, 0.1, a.shape))
+        right.append(b + rng.normal(0, 0.1, b.shape))
+    return left, right, size, r, t
+
+
+def test_stereo_calibrate_recovers_the_rig_and_its_file_reads_back(tmp_path):
+    cv2 = pytest.importorskip("cv2")
+    left, right, size, r, t = rig_views()
+    rig = tqcvtools.stereo_calibrate(left, right, (9, 6), 25.0, size)
+    assert rig.rms < 0.2 and rig.epipolar_error < 0.3
+    angle = np.linalg.norm(cv2.Rodrigues(rig.rotation.T @ r)[0])
+    assert angle < np.radians(0.25)  # the rig turns by 2.1 degrees: R for R.T would fail
+    assert np.linalg.norm(rig.translation - t) < 3  # mm of a 62 mm base, from 14 random pairs
+    assert rig.per_pair_errors.shape == (14, 2)
+    assert rig.right.camera_matrix[0, 0] == pytest.approx(748, abs=2)
+    # The rig is cv2.stereoCalibrate's on the same corners with the same cameras.
+    board = np.array([[c * 25.0, rr * 25.0, 0] for rr in range(6) for c in range(9)], np.float32)
+    theirs = cv2.stereoCalibrate([board] * 14, [v.astype(np.float32) for v in left],
+                                 [v.astype(np.float32) for v in right],
+                                 rig.left.camera_matrix, rig.left.distortion,
+                                 rig.right.camera_matrix, rig.right.distortion, size,
+                                 flags=cv2.CALIB_FIX_INTRINSIC)
+    assert rig.rms == pytest.approx(theirs[0], rel=1e-9)
+    np.testing.assert_allclose(rig.rotation, theirs[5], atol=1e-9)
+    path = tmp_path / "rig.yml"
+    tqcvtools.write_stereo_calibration(path, rig)
+    fs = cv2.FileStorage(str(path), cv2.FILE_STORAGE_READ)
+    np.testing.assert_array_equal(fs.getNode("R").mat(), rig.rotation)
+    np.testing.assert_array_equal(fs.getNode("T").mat().ravel(), rig.translation)
+    np.testing.assert_array_equal(fs.getNode("Q").mat(), rig.q)
+    np.testing.assert_array_equal(fs.getNode("M2").mat(), rig.right.camera_matrix)
+
+
+def test_stereo_calibrate_refuses_views_that_do_not_pair():
+    left, right, size, _, _ = rig_views()
+    with pytest.raises(tqcvtools.CalibrationError, match="every view needs its partner"):
+        tqcvtools.stereo_calibrate(left, right[:-1], (9, 6), 25.0, size)
+    with pytest.raises(tqcvtools.CalibrationError, match="pair 1: the left view holds 54"):
+        tqcvtools.stereo_calibrate(left, right[:1] + [right[1][:-1]] + right[2:], (9, 6), 25.0,
+                                   size)
