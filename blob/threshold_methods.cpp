@@ -437,9 +437,48 @@ bool pixelLevels(const cv::Mat& image, std::vector<double>& out, bool& infinite)
     return !out.empty() || infinite;
 }
 
-// Li: the minimum cross entropy level by its fixed-point iteration from the mean, on levels
-// moved so that the smallest is 0; an integer image iterates on its histogram.
+// Li's fixed-point iteration on levels moved so that the smallest is 0, from their mean, until
+// a step moves less than the tolerance. `split(level, sums)` gives the sums and counts of the
+// levels above the level and of those at or below it.
+template <class Split>
+double liIteration(double start, double tolerance, Split split) {
+    double next = start, current = -2 * tolerance;
+    while (std::fabs(next - current) > tolerance) {
+        current = next;
+        double sums[4] = {0, 0, 0, 0};  // above: sum, count; at or below: sum, count
+        split(current, sums);
+        const double fore = sums[0] / sums[1], back = sums[2] / sums[3];
+        next = (back - fore) / (std::log(back) - std::log(fore));
+        if (std::isnan(next)) break;
+    }
+    return next;
+}
+
+// Li: the minimum cross entropy level. An integer image iterates on its histogram (one bin per
+// level, whose sums are exact), a float image on its finite pixels, with half the smallest gap
+// between its levels as the tolerance.
 bool liOf(const cv::Mat& image, double* level, std::string* error) {
+    if (image.depth() <= CV_32S) {
+        Histogram h;
+        if (!histogramOf(image, h, error)) return false;
+        if (h.lowest == h.highest) {
+            *level = h.lowest;
+            return true;
+        }
+        double sum = 0, count = 0;
+        for (std::size_t i = 0; i < h.counts.size(); ++i) {
+            sum += double(i) * h.counts[i];
+            count += h.counts[i];
+        }
+        *level = h.lowest + liIteration(sum / count, 0.5, [&](double t, double* sums) {
+                     for (std::size_t i = 0; i < h.counts.size(); ++i) {
+                         const int side = double(i) > t ? 0 : 2;
+                         sums[side] += double(i) * h.counts[i];
+                         sums[side + 1] += h.counts[i];
+                     }
+                 });
+        return true;
+    }
     std::vector<double> v;
     bool infinite = false;
     if (!pixelLevels(image, v, infinite))
@@ -454,59 +493,25 @@ bool liOf(const cv::Mat& image, double* level, std::string* error) {
         *level = lowest;
         return true;
     }
-    const bool integer = image.depth() <= CV_32S;
-    double tolerance = 0.5;
-    if (!integer) {
-        std::vector<double> unique(v);
-        std::sort(unique.begin(), unique.end());
-        unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
-        double gap = HUGE_VAL;
-        for (std::size_t i = 1; i < unique.size(); ++i)
-            gap = std::min(gap, (unique[i] - lowest) - (unique[i - 1] - lowest));
-        tolerance = gap / 2;
-    }
+    std::vector<double> unique(v);
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+    double gap = HUGE_VAL;
+    for (std::size_t i = 1; i < unique.size(); ++i)
+        gap = std::min(gap, (unique[i] - lowest) - (unique[i - 1] - lowest));
     double sum = 0;
     for (double& x : v) {
         x -= lowest;
         sum += x;
     }
-    double next = sum / static_cast<double>(v.size());
-    double current = -2 * tolerance;
-    std::vector<double> counts;
-    if (integer) {
-        counts.assign(static_cast<std::size_t>(highest - lowest) + 1, 0.0);
-        for (double x : v) counts[static_cast<std::size_t>(x)] += 1;
-    }
-    while (std::fabs(next - current) > tolerance) {
-        current = next;
-        double foreSum = 0, foreCount = 0, backSum = 0, backCount = 0;
-        if (integer) {
-            for (std::size_t i = 0; i < counts.size(); ++i) {
-                const double centre = static_cast<double>(i);
-                if (centre > current) {
-                    foreSum += centre * counts[i];
-                    foreCount += counts[i];
-                } else {
-                    backSum += centre * counts[i];
-                    backCount += counts[i];
-                }
-            }
-        } else {
-            for (double x : v) {
-                if (x > current) {
-                    foreSum += x;
-                    foreCount += 1;
-                } else {
-                    backSum += x;
-                    backCount += 1;
-                }
-            }
-        }
-        const double fore = foreSum / foreCount, back = backSum / backCount;
-        next = (back - fore) / (std::log(back) - std::log(fore));
-        if (std::isnan(next)) break;
-    }
-    *level = next + lowest;
+    *level = lowest +
+             liIteration(sum / static_cast<double>(v.size()), gap / 2, [&](double t, double* sums) {
+                 for (double x : v) {
+                     const int side = x > t ? 0 : 2;
+                     sums[side] += x;
+                     sums[side + 1] += 1;
+                 }
+             });
     return true;
 }
 

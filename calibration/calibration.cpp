@@ -15,7 +15,6 @@
 #include "calibration/camera_file.hpp"
 #include "calibration/checks.hpp"
 #include "corners/input_checks.hpp"
-#include "platform/filename.hpp"
 #include "target/corner_window.hpp"
 
 namespace tqcv {
@@ -33,17 +32,8 @@ bool fail(std::string* error, const std::string& why) {
 }
 
 // Case-insensitive, by the one rule the file functions use.
-bool endsWith(const std::string& s, const char* tail) {
-    return tqsdll::FileName(s.c_str()).endsWith(tail);
-}
 
 // The name cv::FileStorage takes its format from when it writes to memory.
-const char* formatName(const std::string& path) {
-    if (endsWith(path, ".xml")) return ".xml";
-    if (endsWith(path, ".json")) return ".json";
-    return ".yml";
-}
-
 }  // namespace
 
 int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::Size image) {
@@ -244,7 +234,7 @@ std::vector<int> outlyingViews(const std::vector<double>& errors) {
 bool writeCalibration(const std::string& path, const CameraCalibration& c, std::string* error) {
     std::string text;
     try {
-        text = detail::cameraText(c, formatName(path));
+        text = detail::cameraText(c, detail::fileFormat(path));
     } catch (const cv::Exception& e) {
         return fail(error, "cannot encode '" + path + "': " + e.err);
     }

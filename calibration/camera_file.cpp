@@ -17,6 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "calibration/text_reader.hpp"
+#include "platform/filename.hpp"
 
 namespace tqcv {
 namespace detail {
@@ -432,6 +433,13 @@ std::string recordFault(const CameraCalibration& c) {
             if (c.settings[j].first == name) return "setting " + name + " is given twice";
     }
     return {};
+}
+
+const char* fileFormat(const std::string& path) {
+    tqsdll::FileName name(path.c_str());
+    if (name.endsWith(".xml")) return ".xml";
+    if (name.endsWith(".json")) return ".json";
+    return ".yml";
 }
 
 std::string cameraText(const CameraCalibration& c, const char* format) {

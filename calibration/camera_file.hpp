@@ -25,6 +25,10 @@ constexpr int kMaxCameraImageSide = 1 << 20;
 /// bytes that are not UTF-8, a blank or a single quote at either end), each of which is '?'.
 std::string storedName(const std::string& name);
 
+/// The cv::FileStorage format a file's name asks for: ".xml" or ".json" by its ending, else
+/// ".yml".
+const char* fileFormat(const std::string& path);
+
 /// The calibration's text in the format that `format` names (".yml", ".xml" or ".json").
 /// Throws cv::Exception when OpenCV cannot encode it.
 std::string cameraText(const CameraCalibration& calibration, const char* format);

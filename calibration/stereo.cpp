@@ -10,6 +10,8 @@
 #include <tqcvtools/calibration.hpp>
 #include <tqcvtools/files.hpp>
 
+#include "calibration/camera_file.hpp"
+
 namespace tqcv {
 namespace {
 
@@ -50,16 +52,6 @@ double epipolarError(const std::vector<std::vector<cv::Point2f>>& left,
         corners += l.size();
     }
     return corners ? sum / double(corners) : 0;
-}
-
-const char* formatOf(const std::string& path) {
-    auto endsWith = [&](const char* suffix) {
-        const std::string s(suffix);
-        return path.size() >= s.size() && path.compare(path.size() - s.size(), s.size(), s) == 0;
-    };
-    if (endsWith(".xml")) return ".xml";
-    if (endsWith(".json")) return ".json";
-    return ".yml";
 }
 
 }  // namespace
@@ -120,7 +112,8 @@ bool writeStereoCalibration(const std::string& path, const StereoCalibration& s,
                             std::string* error) {
     std::string text;
     try {
-        cv::FileStorage fs(formatOf(path), cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
+        cv::FileStorage fs(detail::fileFormat(path),
+                           cv::FileStorage::WRITE | cv::FileStorage::MEMORY);
         fs << "image_width" << s.left.imageSize.width;
         fs << "image_height" << s.left.imageSize.height;
         fs << "M1" << cv::Mat(s.left.cameraMatrix) << "D1" << cv::Mat(s.left.distortion).t();

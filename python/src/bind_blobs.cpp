@@ -443,25 +443,6 @@ Threshold thresholdFrom(py::handle value) {
     return t;
 }
 
-// Otsu's level of a grey image in its own units: an int for integer images, as
-// scikit-image's threshold_otsu gives it.
-py::object otsuLevel(py::handle imageObject) {
-    ArrayImage image = ArrayImage::greyAnyDepth(imageObject, "image");
-    Threshold otsu;
-    otsu.kind = Threshold::kOtsu;
-    double level = -1;
-    std::string error;
-    CIplImage binary;
-    {
-        py::gil_scoped_release unlocked;
-        binary.Set(applyThreshold(image.get(), otsu, &level, &error));
-    }
-    if (!binary.GetPtr()) throw py::value_error("image: " + error);
-    const int depth = image.get()->depth;
-    if (depth == IPL_DEPTH_32F || depth == IPL_DEPTH_64F) return py::float_(level);
-    return py::int_(static_cast<long long>(level));
-}
-
 // The level(s) or the image of levels a method chooses, in scikit-image's types: a level that
 // is a histogram bin of an integer image is an int, multi-level Otsu's levels an array, a local
 // method's levels an array of the image's shape.
@@ -510,6 +491,9 @@ py::object thresholdOf(py::handle imageObject, const std::string& methodText) {
     }
     return py::array_t<double>(static_cast<py::ssize_t>(levels.size()), levels.data());
 }
+
+// Otsu's level of a grey image in its own units, as threshold(image, "otsu") gives it.
+py::object otsuLevel(py::handle imageObject) { return thresholdOf(imageObject, "otsu"); }
 
 // What label and label_image label: the checked image (made binary by the threshold, or from
 // a deeper image's pixels that are not 0) and the checked mask.
