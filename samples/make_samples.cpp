@@ -1,9 +1,10 @@
 // Writes the bundled sample images: a chequerboard crossing patch for the target locator, a
 // grey image with a few shapes for blob analysis and rendered chequerboard views for camera
-// calibration. Everything comes from fixed numbers and seeded generators, so every run writes
-// the same pixels.
+// calibration, and rendered pairs of a stereo rig. Everything comes from fixed numbers and seeded
+// generators, so every run writes the same pixels.
 //
-//   make_samples OUTDIR   writes OUTDIR/crossing.png, OUTDIR/blobs.png and OUTDIR/board/*.png
+//   make_samples OUTDIR   writes OUTDIR/crossing.png, OUTDIR/blobs.png, OUTDIR/board/*.png and
+//                         OUTDIR/stereo/*.png
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/stereo_views.hpp"
 
 namespace {
 
@@ -134,6 +136,23 @@ bool writeBoardViews(const std::string& dir) {
     return true;
 }
 
+// The stereo pairs, rendered through both cameras of stereo_views.hpp.
+bool writeStereoViews(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const tqcv::samples::StereoRig rig = tqcv::samples::stereoRig();
+    const tqcv::test::Board board = tqcv::samples::boardViewBoard();
+    const tqcv::test::Imaging imaging = tqcv::samples::boardViewImaging();
+    const std::vector<tqcv::test::Pose> poses = tqcv::samples::stereoViewPoses();
+    for (std::size_t i = 0; i < poses.size(); ++i)
+        if (!write(dir + "/" + tqcv::samples::stereoViewName("left", i),
+                   tqcv::test::renderBoard(rig.left, poses[i], board, imaging)) ||
+            !write(dir + "/" + tqcv::samples::stereoViewName("right", i),
+                   tqcv::test::renderBoard(rig.right, rig.rightPose(poses[i]), board, imaging)))
+            return false;
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +164,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const bool ok = write(dir + "/crossing.png", makeCrossing()) &&
-                    write(dir + "/blobs.png", makeBlobs()) && writeBoardViews(dir + "/board");
+                    write(dir + "/blobs.png", makeBlobs()) && writeBoardViews(dir + "/board") &&
+                    writeStereoViews(dir + "/stereo");
     return ok ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "samples/stereo_views.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/rendered_board.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -1061,8 +1062,8 @@ TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
 
 // ---- Stereo rigs ----------------------------------------------------------------------------
 
-// A rig of two cameras of known intrinsics and relative pose, and the noisy corners of the
-// boards both see whole.
+// The bundled rig's two cameras and relative pose, and the noisy corners of boards both see
+// whole.
 struct Rig {
     Camera left, right;
     Board board;
@@ -1072,40 +1073,24 @@ struct Rig {
 };
 
 Rig renderedRig() {
+    const tqcv::samples::StereoRig truth = tqcv::samples::stereoRig();
     Rig rig;
-    rig.right.fx = 748;
-    rig.right.fy = 746;
-    rig.right.cx = 395.1;
-    rig.right.cy = 303.4;
-    rig.right.k1 = -0.18;
-    rig.right.k2 = 0.05;
-    cv::Rodrigues(cv::Vec3d(0.01, -0.035, 0.006), rig.rotation);
-    rig.translation = cv::Vec3d(-62.0, 0.8, 1.5);
-    auto inside = [](const Camera& cam, const std::vector<cv::Point2d>& corners) {
-        for (const cv::Point2d& p : corners)
-            if (p.x < 8 || p.y < 8 || p.x > cam.size.width - 9 || p.y > cam.size.height - 9)
-                return false;
-        return true;
-    };
+    rig.left = truth.left;
+    rig.right = truth.right;
+    rig.board = tqcv::samples::boardViewBoard();
+    rig.rotation = truth.rotation;
+    rig.translation = truth.translation;
     cv::RNG rng(11);
-    for (const Pose& l : variedPoses(rig.left, rig.board, 24, 5)) {
-        cv::Matx33d rl;
-        cv::Rodrigues(l.rvec, rl);
-        Pose r;
-        cv::Rodrigues(rig.rotation * rl, r.rvec);
-        r.tvec = rig.rotation * l.tvec + rig.translation;
-        const std::vector<cv::Point2d> a = trueCorners(rig.left, l, rig.board);
-        const std::vector<cv::Point2d> b = trueCorners(rig.right, r, rig.board);
-        if (!inside(rig.left, a) || !inside(rig.right, b)) continue;
-        auto noisy = [&](const std::vector<cv::Point2d>& points) {
-            std::vector<cv::Point2f> view;
-            for (const cv::Point2d& p : points)
-                view.emplace_back(static_cast<float>(p.x + rng.gaussian(0.1)),
-                                  static_cast<float>(p.y + rng.gaussian(0.1)));
-            return view;
-        };
-        rig.leftViews.push_back(noisy(a));
-        rig.rightViews.push_back(noisy(b));
+    auto noisy = [&](const std::vector<cv::Point2d>& points) {
+        std::vector<cv::Point2f> view;
+        for (const cv::Point2d& p : points)
+            view.emplace_back(static_cast<float>(p.x + rng.gaussian(0.1)),
+                              static_cast<float>(p.y + rng.gaussian(0.1)));
+        return view;
+    };
+    for (const Pose& l : tqcv::samples::stereoViewPoses(24)) {
+        rig.leftViews.push_back(noisy(trueCorners(rig.left, l, rig.board)));
+        rig.rightViews.push_back(noisy(trueCorners(rig.right, truth.rightPose(l), rig.board)));
     }
     return rig;
 }

@@ -29,6 +29,7 @@
 #include <tqcvtools/target.hpp>
 
 #include "app.hpp"
+#include "calibrate_views.hpp"
 #include "corner_file.hpp"
 #include "errors.hpp"
 #include "features.hpp"
@@ -184,6 +185,35 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
           path("c.yml"), "--undistort", path("u")},
          2,
          {"--undistort: two images would both write 'in.png'"}},
+        // A rig: a right view for every left one, and none of one camera's options.
+        {{"calibrate", image, path("b.png"), "--right", path("r.png"), "--board", "9x6", "--square",
+          "25", "--out", path("c.yml")},
+         2,
+         {"--right: 2 left views and 1 right views"}},
+        {{"calibrate", image, "--right", path("r.png"), "--board", "9x6", "--square", "25", "--out",
+          path("c.yml"), "--undistort", path("u")},
+         2,
+         {"--undistort is not taken with --right"}},
+        {{"calibrate", image, "--right", path("r.png"), "--board", "9x6", "--square", "25", "--out",
+          path("c.yml"), "--cross-validate"},
+         2,
+         {"--cross-validate is not taken with --right"}},
+        {{"calibrate", image, "--right", path("r.png"), "--board", "9x6", "--square", "25", "--out",
+          path("c.yml"), "--drop-outliers"},
+         2,
+         {"--drop-outliers is not taken with --right"}},
+        {{"calibrate", image, "--right", path("r.png"), "--board", "9x6", "--square", "25", "--out",
+          path("c.yml"), "--uncertainty-limit", "2"},
+         2,
+         {"--uncertainty-limit is not taken with --right"}},
+        {{"calibrate", image, "--right", image, "--board", "9x6", "--square", "25", "--out",
+          path("c.yml")},
+         2,
+         {"'" + image + "'"}},
+        {{"calibrate", image, "--right", path("r.png"), "--board", "9x6", "--square", "25", "--out",
+          image},
+         2,
+         {"--out"}},
     };
     for (const Case& c : cases) {
         const Run r = run(c.args);
@@ -834,6 +864,43 @@ TEST_F(ToolCli, CornersNearEveryBorderAreRefinedAsTheLibraryDoes) {
 
 // Every form of corner file gives the same corners: CSV with or without a header, blanks and
 // empty lines, and the three JSON forms.
+// The two views of a stereo pair are numbered alike: a view numbered from the other end of the
+// board is turned, its fits with its corners; one numbered alike, or not comparable, is kept.
+TEST(CalibrateViews, NumberLikeTurnsAViewNumberedFromTheOtherEnd) {
+    const auto board = [](std::vector<cv::Point2f> corners) {
+        BoardDetection d;
+        d.found = true;
+        d.corners = corners;
+        for (std::size_t k = 0; k < corners.size(); ++k) {
+            CornerFit fit;
+            fit.quality = 0.5 + 0.1 * static_cast<double>(k);
+            d.fits.push_back(fit);
+        }
+        return d;
+    };
+    const BoardDetection reference = board({{10, 10}, {20, 11}, {30, 12}});
+    struct Case {
+        const char* what;
+        std::vector<cv::Point2f> view;
+        bool turned;
+    } const cases[] = {
+        {"numbered alike", {{12, 10}, {22, 11}, {32, 12}}, false},
+        {"from the other end", {{32, 12}, {22, 11}, {12, 10}}, true},
+        {"another corner count", {{32, 12}, {12, 10}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardDetection view = board(c.view);
+        tool::numberLike(reference, view);
+        std::vector<cv::Point2f> expected = c.view;
+        if (c.turned) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(view.corners, expected);
+        ASSERT_EQ(view.fits.size(), c.view.size());
+        EXPECT_EQ(view.fits.front().quality,
+                  c.turned ? 0.5 + 0.1 * double(c.view.size() - 1) : 0.5);
+    }
+}
+
 TEST(CornerFiles, EveryFormReadsTheSameCorners) {
     const std::vector<cv::Point2f> want = {{10.5f, 20.25f}, {-0.0f, 3e2f}};
     const char* const forms[] = {

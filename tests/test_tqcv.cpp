@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -33,6 +34,7 @@
 #include <tqcvtools/threads.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/stereo_views.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/folder_watch.hpp"
 #include "tests/support/rendered_board.hpp"
@@ -934,7 +936,7 @@ TEST_F(Tqcv, DemoWritesAndListsItsFiles) {
     for (const char* file :
          {"blobs-report.txt", "blobs.csv", "blobs.json", "blobs-overlay.png", "crossing.json",
           "crossing-dump_2.jpg", "crossing-dump_1.jpg", "camera.yml",
-          "calibration-plots/errors.png", "calibration-plots/coverage.png"}) {
+          "calibration-plots/errors.png", "calibration-plots/coverage.png", "rig.yml"}) {
         EXPECT_TRUE(fs::exists(dir / "demo" / file)) << file;
         EXPECT_NE(run.out.find(std::string("demo/") + file), std::string::npos) << file;
     }
@@ -943,6 +945,8 @@ TEST_F(Tqcv, DemoWritesAndListsItsFiles) {
     EXPECT_NE(run.out.find("camera from 8 of 8 images"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::exists(dir / "demo" / "calibration-plots" / "residuals-view-01.png"));
     EXPECT_TRUE(fs::exists(dir / "demo" / "undistorted" / "view-08.png"));
+    EXPECT_NE(run.out.find("rig from 10 of 10 pairs"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(dir / "demo" / "stereo-plots" / "rectified-left-10.png"));
 }
 
 // The bundled calibration views and their true corners, from the camera they were rendered with.
@@ -1561,6 +1565,123 @@ TEST_F(Tqcv, CalibrateComparesTheResidualsWithTheCorners) {
     EXPECT_LT(percent, 98);
 }
 
+// ---- Stereo rigs ----------------------------------------------------------------------------
+
+std::string stereoView(const char* side, std::size_t i) {
+    return (fs::path(TQCV_SAMPLES_DIR) / "stereo" / tqcv::samples::stereoViewName(side, i))
+        .string();
+}
+
+// The arguments of a rig's calibration from the bundled pairs, with `extraLeft` and
+// `extraRight` as one more pair when given.
+std::vector<std::string> stereoArgs(const std::string& extraLeft = "",
+                                    const std::string& extraRight = "") {
+    const std::size_t pairs = tqcv::samples::stereoViewPoses().size();
+    std::vector<std::string> args = {"calibrate"};
+    for (std::size_t i = 0; i < pairs; ++i) args.push_back(stereoView("left", i));
+    if (!extraLeft.empty()) args.push_back(extraLeft);
+    args.push_back("--right");
+    for (std::size_t i = 0; i < pairs; ++i) args.push_back(stereoView("right", i));
+    if (!extraRight.empty()) args.push_back(extraRight);
+    for (const char* a : {"--board", "9x6", "--square", "25", "--out", "rig.yml"})
+        args.push_back(a);
+    return args;
+}
+
+// The rig comes back from the bundled pairs: both cameras, the right one's pose, a file that
+// cv::FileStorage reads under the stereo sample's keys, whose rectification puts every corner on
+// the row of its partner. A pair whose left view holds no board is skipped, said.
+TEST_F(Tqcv, CalibrateStereoRecoversTheRenderedRig) {
+    const std::string clutter =
+        write("clutter.png", tqcv::test::renderClutter(cv::Size(800, 600), 6));
+    const std::string alone = write("alone.png", cv::imread(stereoView("right", 0)));
+    std::vector<std::string> args = stereoArgs(clutter, alone);
+    args.insert(args.end(), {"--plots", "plots"});
+    const Outcome run = tqcv(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find(clutter + " + " + alone +
+                           ": the board is in the right view only, pair skipped"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("rig from 10 of 11 pairs"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("rig file: rig.yml"), std::string::npos) << run.out;
+
+    const tqcv::samples::StereoRig truth = tqcv::samples::stereoRig();
+    cv::FileStorage file(path("rig.yml"), cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    cv::Mat m1, d1, m2, d2, r, t, r1, r2, p1, p2, q, e, f;
+    file["M1"] >> m1;
+    file["D1"] >> d1;
+    file["M2"] >> m2;
+    file["D2"] >> d2;
+    file["R"] >> r;
+    file["T"] >> t;
+    file["R1"] >> r1;
+    file["R2"] >> r2;
+    file["P1"] >> p1;
+    file["P2"] >> p2;
+    file["Q"] >> q;
+    file["E"] >> e;
+    file["F"] >> f;
+    ASSERT_EQ(m2.size(), cv::Size(3, 3));
+    EXPECT_NEAR(m1.at<double>(0, 0), truth.left.fx, 0.5);
+    EXPECT_NEAR(m2.at<double>(0, 0), truth.right.fx, 0.5);
+    EXPECT_NEAR(m2.at<double>(1, 2), truth.right.cy, 0.5);
+    EXPECT_NEAR(d2.at<double>(0), truth.right.k1, 0.005);
+    cv::Vec3d angle;
+    cv::Rodrigues(cv::Mat(r.t() * cv::Mat(truth.rotation)), angle);
+    EXPECT_LT(cv::norm(angle) * 180 / CV_PI, 0.02);
+    EXPECT_LT(cv::norm(t, cv::Mat(truth.translation)), 0.1);  // mm, of a 62 mm base
+    EXPECT_FALSE(q.empty());
+    EXPECT_FALSE(e.empty());
+    EXPECT_FALSE(f.empty());
+    EXPECT_LT(static_cast<double>(file["rms"]), 0.05);
+    EXPECT_LT(static_cast<double>(file["epipolar_error"]), 0.05);
+
+    // Rectified with the file's R1, P1, R2 and P2, a corner and its partner share their row.
+    const auto rectified = [&](const std::string& image, const cv::Mat& m, const cv::Mat& d,
+                               const cv::Mat& rect, const cv::Mat& proj) {
+        cv::Mat mapX, mapY, out;
+        cv::initUndistortRectifyMap(m, d, rect, proj, cv::Size(800, 600), CV_32FC1, mapX, mapY);
+        cv::remap(cv::imread(image, cv::IMREAD_GRAYSCALE), out, mapX, mapY, cv::INTER_LINEAR);
+        std::vector<cv::Point2f> corners;
+        EXPECT_TRUE(cv::findChessboardCorners(out, cv::Size(9, 6), corners)) << image;
+        cv::cornerSubPix(
+            out, corners, cv::Size(5, 5), cv::Size(-1, -1),
+            cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 50, 0.001));
+        return corners;
+    };
+    for (std::size_t i = 0; i < 10; i += 3) {
+        SCOPED_TRACE(i);
+        const auto a = rectified(stereoView("left", i), m1, d1, r1, p1);
+        const auto b = rectified(stereoView("right", i), m2, d2, r2, p2);
+        ASSERT_EQ(a.size(), b.size());
+        double worst = 0;
+        for (std::size_t k = 0; k < a.size(); ++k)
+            worst = std::max(worst, double(std::fabs(a[k].y - b[k].y)));
+        EXPECT_LT(worst, 0.15);  // measured: 0.04 to 0.07 px (cornerSubPix on the remapped views)
+    }
+    EXPECT_EQ(cv::imread(path("plots/rectified-left-01.png")).size(), cv::Size(1600, 600));
+    EXPECT_FALSE(cv::imread(path("plots/errors.png")).empty());
+    EXPECT_FALSE(fs::exists(dir / "plots" / "rectified-clutter.png"));
+}
+
+// A pair of two image sizes fails the run, named, and the rig file of an earlier run stays.
+TEST_F(Tqcv, CalibrateStereoRefusesAPairOfTwoSizes) {
+    cv::Mat smaller;
+    cv::resize(cv::imread(stereoView("right", 0)), smaller, cv::Size(640, 480));
+    const std::string left = write("left.png", cv::imread(stereoView("left", 0)));
+    const std::string right = write("right.png", smaller);
+    std::ofstream(path("rig.yml")) << "the previous rig\n";
+    const Outcome run = tqcv(stereoArgs(left, right));
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("'" + left + "' is 800x600 and '" + right +
+                           "' 640x480: the views of a pair must be of one size"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(readFile(path("rig.yml")), "the previous rig\n");
+}
+
 // The committed samples are exactly what the generator writes.
 TEST_F(Tqcv, SamplesAreReproducible) {
     const std::string command =
@@ -1569,7 +1690,10 @@ TEST_F(Tqcv, SamplesAreReproducible) {
     std::vector<std::string> names = {"crossing.png", "blobs.png"};
     for (std::size_t i = 0; i < tqcv::samples::boardViewPoses().size(); ++i)
         names.push_back("board/" + tqcv::samples::boardViewName(i));
-    ASSERT_EQ(names.size(), 10u);
+    for (std::size_t i = 0; i < tqcv::samples::stereoViewPoses().size(); ++i)
+        for (const char* side : {"left", "right"})
+            names.push_back("stereo/" + tqcv::samples::stereoViewName(side, i));
+    ASSERT_EQ(names.size(), 30u);
     for (const std::string& name : names) {
         const cv::Mat made = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         const cv::Mat committed =

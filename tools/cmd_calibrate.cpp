@@ -16,6 +16,7 @@
 #include <tqcvtools/calibration.hpp>
 #include <tqcvtools/corners.hpp>
 
+#include "calibrate_views.hpp"
 #include "commands.hpp"
 #include "corner_options.hpp"
 #include "errors.hpp"
@@ -32,63 +33,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Reporter kReport("calibrate");
-
 // Everything decided from the command line before any image is read.
 struct Plan {
-    cv::Size pattern;
-    CornerMethod method = CornerMethod::Symmetric;
+    BoardPlan board;
     std::vector<std::string> undistorted;    // per image, when --undistort is given
     std::vector<std::string> residualPlots;  // per image, when --plots is given
     std::string errorPlot, coveragePlot, uncertaintyPlot;
-    unsigned long long maxPixels = 0;
 };
-
-std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
-
-// Creates the folder (and its parents) when it is missing; it must be a folder otherwise.
-void makeFolder(const std::string& folder, const std::string& option) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec)) return;
-    if (fs::exists(folder, ec))
-        throw ToolError("cannot use " + option + " " + inQuotes(folder) + ": it is not a folder");
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw ToolError("cannot create " + option + " folder " + inQuotes(folder) + ": " +
-                        ec.message());
-}
-
-// Names made from the images' names must differ: two images of one name would write one file.
-void checkDistinct(const std::vector<std::string>& names, const std::vector<std::string>& images,
-                   const std::string& option) {
-    std::set<std::string> seen;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        if (!seen.insert(names[i]).second)
-            throw UsageError(option + ": two images would both write " + inQuotes(names[i]) +
-                             " (the second is " + inQuotes(images[i]) +
-                             "); give images of different names");
-}
 
 Plan makePlan(const CalibrateOptions& o) {
     Plan plan;
-    plan.maxPixels = pixelLimit(o.maxPixels);
-    if (o.images.empty()) throw UsageError("images: give the views of the board");
-    plan.pattern = parseBoard(o.board, "--board", kMinDetectableBoardSide);
-    if (!o.method.empty()) plan.method = parseMethod(o.method);
-    if (!(o.square > 0) || !std::isfinite(o.square))
-        throw UsageError("--square " + formatNumber(o.square) +
-                         ": the side of a square must be a positive length");
-    if (o.out == "-")
-        throw UsageError("--out -: the camera file is read back by other tools; give it a name");
-    if (!hasExtension(o.out, ".yml") && !hasExtension(o.out, ".yaml") &&
-        !hasExtension(o.out, ".xml") && !hasExtension(o.out, ".json"))
-        throw UsageError("--out " + inQuotes(o.out) +
-                         ": name the camera file *.yml, *.yaml, *.xml or *.json (its format)");
-    for (const std::string* folder : {&o.undistort, &o.plots})
-        if (*folder == "-")
-            throw UsageError((folder == &o.plots ? "--plots" : "--undistort") +
-                             std::string(" -: give a folder"));
-
+    plan.board = boardPlan(o);
     if (!o.undistort.empty()) {
         std::vector<std::string> names;
         for (const std::string& image : o.images) {
@@ -132,46 +87,6 @@ Plan makePlan(const CalibrateOptions& o) {
     for (const std::string& p : plan.undistorted) checkWritable(p, "--undistort");
     for (const std::string& p : plan.residualPlots) checkWritable(p, "--plots");
     return plan;
-}
-
-// One image's board, kept (without its pixels) until the calibration.
-struct View {
-    std::string image;
-    std::string error;  // the image could not be used
-    std::string notes;
-    cv::Size size;
-    bool found = false;
-    std::string rejected;  // a board found, left out at the corner-quality gate: why
-    BoardDetection board;
-    bool used = false;  // in the calibration
-    int calibrationIndex = -1;
-};
-
-// The model options and cv::calibrateCamera's flags they stand for.
-struct ModelOption {
-    const char* name;
-    bool CalibrateOptions::*field;
-    int flag;
-    const char* help;
-};
-const ModelOption kModelOptions[] = {
-    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO,
-     "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO"},
-    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST,
-     "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST"},
-    {"--fix-principal-point", &CalibrateOptions::fixPrincipalPoint, cv::CALIB_FIX_PRINCIPAL_POINT,
-     "Keep the principal point at the image's centre: CALIB_FIX_PRINCIPAL_POINT"},
-    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL,
-     "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL"},
-    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL,
-     "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL"},
-};
-
-int modelFlags(const CalibrateOptions& o) {
-    int flags = 0;
-    for (const ModelOption& m : kModelOptions)
-        if (o.*m.field) flags |= m.flag;
-    return flags;
 }
 
 // --cross-validate: the held-out error of the model as asked and of each model with one option
@@ -226,61 +141,6 @@ std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& cor
         text += "\n";
     }
     return text;
-}
-
-// Why a view's corners are not taken at the corner-quality gate of tqcv corners (the same
-// option and default); empty when every corner passes. A calibration takes whole boards, so
-// one failing corner leaves the view out.
-std::string qualityGateFault(const CalibrateOptions& o, const BoardDetection& board) {
-    if (o.minQuality <= -1) return "";
-    int below = 0;
-    double lowest = 2;
-    for (const CornerFit& fit : board.fits) {
-        if (fit.ok && fit.quality >= o.minQuality) continue;
-        ++below;
-        if (fit.ok) lowest = std::min(lowest, fit.quality);
-    }
-    if (below == 0) return "";
-    std::string text = std::to_string(below) + " of " + std::to_string(board.fits.size()) +
-                       " corners below --min-quality " + formatNumber(o.minQuality);
-    if (lowest <= 1) text += " (lowest " + formatFixed(lowest, 4) + ")";
-    return text;
-}
-
-void detect(const CalibrateOptions& o, const Plan& plan, View& v) {
-    const GreyImage loaded = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
-    if (!loaded.conversion.empty())
-        v.notes += kReport.noteLine(inQuotes(v.image) + ": " + loaded.conversion);
-    const cv::Mat grey = cv::cvarrToMat(loaded.image.GetPtr());
-    v.size = grey.size();
-    BoardOptions options;
-    options.pattern = plan.pattern;
-    options.corners.method = plan.method;
-    options.corners.win = o.win;
-    options.corners.maxIterations = o.maxIter;
-    options.corners.criteria =
-        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, o.maxIter, o.epsilon);
-    std::string error;
-    if (!detectBoard(grey, options, &v.board, &error))
-        throw ToolError(inQuotes(v.image) + ": " + optionReason(error));
-    v.found = v.board.found;
-    if (v.found) v.rejected = qualityGateFault(o, v.board);
-    if (!v.rejected.empty()) v.found = false;
-}
-
-std::string detectionLine(const CalibrateOptions& o, const Plan& plan, const View& v) {
-    if (!v.rejected.empty()) return v.image + ": " + v.rejected + ", skipped\n";
-    if (!v.found) return v.image + ": no " + o.board + " chequerboard found, skipped\n";
-    double low = 2, high = -2;
-    for (const CornerFit& fit : v.board.fits)
-        if (fit.ok) low = std::min(low, fit.quality), high = std::max(high, fit.quality);
-    std::string line = v.image + ": " + std::to_string(v.board.corners.size()) + " corners (" +
-                       methodName(plan.method) + ", win " + std::to_string(v.board.win) + ")";
-    if (high >= low) line += ", quality " + formatFixed(low, 4) + " to " + formatFixed(high, 4);
-    if (v.board.unrefined > 0)
-        line +=
-            ", " + std::to_string(v.board.unrefined) + " not refined (kept at OpenCV's detection)";
-    return line + "\n";
 }
 
 std::string withSd(double value, const std::vector<double>& sd, std::size_t k, int decimals) {
@@ -338,25 +198,6 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
     return text;
 }
 
-std::string sizeText(cv::Size s) {
-    return std::to_string(s.width) + "x" + std::to_string(s.height);
-}
-
-// The size most views with a board share; of sizes shared alike, the first view's.
-cv::Size cameraSize(const std::vector<View>& views) {
-    cv::Size best;
-    int bestCount = 0;
-    for (const View& v : views) {
-        if (!v.found) continue;
-        const int count =
-            static_cast<int>(std::count_if(views.begin(), views.end(), [&](const View& u) {
-                return u.found && u.size == v.size;
-            }));
-        if (count > bestCount) best = v.size, bestCount = count;
-    }
-    return best;
-}
-
 std::string otherSizeText(const View& v, cv::Size size, const std::vector<View>& views) {
     const auto boards =
         std::count_if(views.begin(), views.end(), [](const View& u) { return u.found; });
@@ -380,7 +221,8 @@ std::string viewNames(const std::string& error, const std::vector<std::string>& 
     }
     std::string text;
     for (std::size_t k : named)
-        text += kReport.noteLine("view " + std::to_string(k) + " is " + inQuotes(images[k]));
+        text +=
+            kCalibrateReport.noteLine("view " + std::to_string(k) + " is " + inQuotes(images[k]));
     return text;
 }
 
@@ -470,13 +312,13 @@ public:
         detectViews();
         if (!chooseViews()) return kExitFailed;
         CalibrationOptions options;
-        options.pattern = m_plan.pattern;
+        options.pattern = m_plan.board.pattern;
         options.square = m_o.square;
         options.minViews = m_o.minViews;
         options.flags = modelFlags(m_o);
         std::string error;
         if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
-            printErr(kReport.errorLine(error) + viewNames(error, m_usedImages));
+            printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
             return kExitFailed;
         }
         if (m_o.dropOutliers && !dropOutliers(options)) return kExitFailed;
@@ -501,44 +343,18 @@ public:
             summary->rms = m_calibration.rms;
             summary->written = m_written;
         }
-        return m_failed || m_stdoutFailed ? kExitFailed : kExitOk;
+        return m_failed || m_out.failed() ? kExitFailed : kExitOk;
     }
 
 private:
     struct Worker {};
 
-    void print(const std::string& text) {
-        if (!printOut(text) && !m_stdoutFailed) {
-            kReport.error(stdoutError());
-            m_stdoutFailed = true;
-        }
-    }
+    void print(const std::string& text) { m_out.print(text); }
 
-    // Finds the board in every image, in parallel, and says what each gave in image order.
     void detectViews() {
-        m_failed = runOrdered<View, Worker>(
-            m_o.images.size(), m_o.jobs, [] { return Worker{}; },
-            [&](Worker&, std::size_t i) {
-                View v;
-                v.image = m_o.images[i];
-                try {
-                    detect(m_o, m_plan, v);
-                } catch (...) {
-                    v.error = describeImageFailure(m_o.images[i]);
-                }
-                return v;
-            },
-            [&](std::size_t, View& v) {
-                printErr(v.notes);
-                const bool failed = !v.error.empty();
-                if (failed)
-                    kReport.error(v.error);
-                else
-                    print(detectionLine(m_o, m_plan, v));
-                m_views.push_back(std::move(v));
-                return failed;
-            },
-            "calibrate");
+        m_failed = tool::detectViews(
+            m_o, m_plan.board, m_o.images, [this](const std::string& text) { print(text); },
+            &m_views);
     }
 
     // What the camera file records beside the camera: each view's image and held-out error,
@@ -553,7 +369,7 @@ private:
                                        &m_uncertaintyWhy))
                 c.uncertainty = ProjectionUncertainty();
         }
-        c.settings = {{"method", methodName(m_plan.method)},
+        c.settings = {{"method", methodName(m_plan.board.method)},
                       {"win", m_o.win > 0 ? std::to_string(m_o.win) : "auto"},
                       {"max_iter", std::to_string(m_o.maxIter)},
                       {"epsilon", formatNumber(m_o.epsilon)},
@@ -618,7 +434,7 @@ private:
         CameraCalibration again;
         std::string error;
         if (!calibrateCamera(corners, m_size, options, &again, &error)) {
-            printErr(kReport.errorLine("without the outlying views: " + error) +
+            printErr(kCalibrateReport.errorLine("without the outlying views: " + error) +
                      viewNames(error, images));
             return false;
         }
@@ -643,11 +459,14 @@ private:
     // another size fails. False, said, when nothing can be calibrated or a view failed: a
     // camera from fewer views than asked for would replace what may be a good file.
     bool chooseViews() {
-        m_size = cameraSize(m_views);
+        std::vector<cv::Size> sizes;
+        for (const View& v : m_views)
+            if (v.found) sizes.push_back(v.size);
+        m_size = commonSize(sizes);
         for (View& v : m_views) {
             if (!v.found) continue;
             if (v.size != m_size) {
-                kReport.error(otherSizeText(v, m_size, m_views));
+                kCalibrateReport.error(otherSizeText(v, m_size, m_views));
                 m_failed = true;
                 continue;
             }
@@ -659,16 +478,16 @@ private:
         if (m_corners.empty()) {
             const bool gated = std::any_of(m_views.begin(), m_views.end(),
                                            [](const View& u) { return !u.rejected.empty(); });
-            kReport.error(gated ? "no view of the " + std::to_string(m_views.size()) +
-                                      " images passed --min-quality " +
-                                      formatNumber(m_o.minQuality) + "; nothing to calibrate"
-                                : "no " + m_o.board + " chequerboard found in any of the " +
-                                      std::to_string(m_views.size()) +
-                                      " images; nothing to calibrate");
+            kCalibrateReport.error(
+                gated ? "no view of the " + std::to_string(m_views.size()) +
+                            " images passed --min-quality " + formatNumber(m_o.minQuality) +
+                            "; nothing to calibrate"
+                      : "no " + m_o.board + " chequerboard found in any of the " +
+                            std::to_string(m_views.size()) + " images; nothing to calibrate");
             return false;
         }
         if (m_failed) {
-            kReport.error("nothing written: the images above failed; fix them or leave them out");
+            kCalibrateReport.error(nothingWrittenText());
             return false;
         }
         return true;
@@ -687,12 +506,13 @@ private:
         }
         try {
             if (!m_plan.undistorted.empty()) {
-                writeUndistorted(v.image, m_plan.undistorted[i], m_calibration, m_plan.maxPixels);
+                writeUndistorted(v.image, m_plan.undistorted[i], m_calibration,
+                                 m_plan.board.maxPixels);
                 out.written.push_back(m_plan.undistorted[i]);
                 ++out.copies;
             }
             if (!m_plan.residualPlots.empty() && v.used) {
-                const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.maxPixels);
+                const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.board.maxPixels);
                 const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
                 writePng(m_plan.residualPlots[i], "--plots",
                          drawResiduals(cv::cvarrToMat(grey.image.GetPtr()), v.board.corners,
@@ -714,7 +534,7 @@ private:
             m_views.size(), m_o.jobs, [] { return Worker{}; },
             [&](Worker&, std::size_t i) { return writeOutputsOf(m_views[i], i, scale); },
             [&](std::size_t, ViewOutputs& out) {
-                if (!out.error.empty()) kReport.error(out.error);
+                if (!out.error.empty()) kCalibrateReport.error(out.error);
                 m_written.insert(m_written.end(), out.written.begin(), out.written.end());
                 m_copies += out.copies;
                 m_residuals += out.residuals;
@@ -741,7 +561,7 @@ private:
             writeUncertaintyMap(used);
             m_chartsWritten = true;
         } catch (const ToolError& e) {
-            kReport.error(e.what());
+            kCalibrateReport.error(e.what());
             m_failed = true;
         }
     }
@@ -765,15 +585,10 @@ private:
     }
 
     void writeCameraFile() {
-        std::string error;
-        if (m_failed) {
-            kReport.error("--out " + inQuotes(m_o.out) + " not written: the files above failed");
-        } else if (!(m_cameraWritten = writeCalibration(m_o.out, m_calibration, &error))) {
-            kReport.error("--out: " + error);
-            m_failed = true;
-        } else {
-            m_written.insert(m_written.begin(), m_o.out);
-        }
+        m_cameraWritten = writeResultFile(
+            m_o.out,
+            [&](std::string* error) { return writeCalibration(m_o.out, m_calibration, error); },
+            &m_failed, &m_written);
     }
 
     const CalibrateOptions& m_o;
@@ -785,7 +600,8 @@ private:
     CameraCalibration m_calibration;
     std::vector<std::string> m_written;
     std::size_t m_copies = 0, m_residuals = 0;
-    bool m_failed = false, m_stdoutFailed = false;
+    RunOutput m_out;
+    bool m_failed = false;
     bool m_cameraWritten = false, m_chartsWritten = false;
     std::string m_uncertaintyWhy;
 };
@@ -793,6 +609,7 @@ private:
 }  // namespace
 
 int runCalibrate(const CalibrateOptions& o, CalibrateSummary* summary) {
+    if (!o.right.empty()) return runStereoCalibrate(o, summary);
     return CalibrationRun(o).run(summary);
 }
 
@@ -802,8 +619,14 @@ void addCalibrateCommand(CLI::App& app) {
         "calibrate",
         "Calibrate a camera from views of a chequerboard: find the board, refine its corners, "
         "run OpenCV's calibration and write the camera file");
-    cmd->add_option("images", o->images, "Views of the board, all taken with the one camera")
+    cmd->add_option("images", o->images,
+                    "Views of the board, all taken with the one camera (with --right: the left "
+                    "camera's)")
         ->required();
+    cmd->add_option("--right", o->right,
+                    "Calibrate a stereo rig: the right camera's views, the k-th taken with the "
+                    "k-th left image; writes both cameras, R, T, E, F and the rectification")
+        ->expected(1, -1);
     cmd->add_option("--board", o->board, "COLSxROWS inner corners of the board, e.g. 9x6")
         ->required();
     cmd->add_option("--square", o->square,

@@ -53,12 +53,14 @@ void makeFolder(const fs::path& dir) {
                         (ec ? " (" + ec.message() + ")" : std::string()));
 }
 
-// The rendered calibration views, samples/board/*.png, in name order.
-std::vector<std::string> boardViews(const fs::path& samples) {
+// The PNG files of a samples folder whose names start with `prefix`, in name order: the
+// calibration views board/*.png, the stereo pairs stereo/left-*.png and stereo/right-*.png.
+std::vector<std::string> sampleViews(const fs::path& folder, const std::string& prefix = "") {
     std::vector<std::string> views;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(samples / "board", ec))
-        if (entry.is_regular_file(ec) && hasExtension(entry.path().string(), ".png"))
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (entry.is_regular_file(ec) && hasExtension(entry.path().string(), ".png") &&
+            entry.path().filename().string().rfind(prefix, 0) == 0)
             views.push_back(entry.path().string());
     std::sort(views.begin(), views.end());
     return views;
@@ -141,7 +143,7 @@ int demoTarget(const fs::path& samples, const fs::path& out, FileList& files) {
 
 int demoCalibrate(const fs::path& samples, const fs::path& out, FileList& files) {
     CalibrateOptions calibrate;
-    calibrate.images = boardViews(samples);
+    calibrate.images = sampleViews(samples / "board");
     if (calibrate.images.empty())
         throw ToolError("the samples in " + inQuotes(samples.string()) +
                         " have no calibration views (board/*.png)");
@@ -164,6 +166,28 @@ int demoCalibrate(const fs::path& samples, const fs::path& out, FileList& files)
     return code;
 }
 
+int demoStereo(const fs::path& samples, const fs::path& out, FileList& files) {
+    CalibrateOptions rig;
+    rig.images = sampleViews(samples / "stereo", "left-");
+    rig.right = sampleViews(samples / "stereo", "right-");
+    if (rig.images.empty())
+        throw ToolError("the samples in " + inQuotes(samples.string()) +
+                        " have no stereo pairs (stereo/left-*.png and stereo/right-*.png)");
+    rig.board = "9x6";
+    rig.square = 25;
+    rig.out = (out / "rig.yml").string();
+    rig.plots = (out / "stereo-plots").string();
+    print("\ncalibrate --right (" + std::to_string(rig.images.size()) +
+          " rendered pairs of a stereo rig):\n");
+    CalibrateSummary calibration;
+    const int code = runCalibrate(rig, &calibration);
+    if (!calibration.written.empty())
+        files.push_back({rig.out, "the rig: both cameras, R, T, E, F and the rectification"});
+    files.push_back(
+        {rig.plots + "/rectified-*.png", "each pair rectified, rows lined up across both views"});
+    return code;
+}
+
 int runDemo(const DemoOptions& o) {
     const fs::path samples = findSamples(o);
     const fs::path out(o.out);
@@ -171,7 +195,7 @@ int runDemo(const DemoOptions& o) {
     print("tqcv demo: samples from " + samples.string() + ", results in " + out.string() + "\n\n");
     FileList files;
     const int codes[] = {demoBlobs(samples, out, files), demoTarget(samples, out, files),
-                         demoCalibrate(samples, out, files)};
+                         demoCalibrate(samples, out, files), demoStereo(samples, out, files)};
     print("\nfiles:\n" + fileList(files));
     for (int code : codes)
         if (code != kExitOk) return kExitFailed;
@@ -186,7 +210,7 @@ void addDemoCommand(CLI::App& app) {
         "demo", "Run blobs, target and calibrate on the bundled samples and write every output");
     cmd->add_option("--out", o->out, "Folder for the results (default ./tqcv-demo)");
     cmd->add_option("--samples", o->samples,
-                    "Folder holding blobs.png, crossing.png and board/*.png");
+                    "Folder holding blobs.png, crossing.png, board/*.png and stereo/*.png");
     cmd->callback([o] { finishWith(runDemo(*o)); });
 }
 

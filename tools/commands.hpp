@@ -79,11 +79,12 @@ struct TargetResult {
 };
 
 struct CalibrateOptions {
-    std::vector<std::string> images;
-    std::string board;   // COLSxROWS inner corners
-    double square = 0;   // side of a square, in the unit of the translations
-    std::string method;  // empty: the default corner method
-    int win = 0;         // 0: from the board's corner spacing
+    std::vector<std::string> images;  // with `right`: the left camera's views
+    std::vector<std::string> right;   // the right camera's views, pair by pair; empty: one camera
+    std::string board;                // COLSxROWS inner corners
+    double square = 0;                // side of a square, in the unit of the translations
+    std::string method;               // empty: the default corner method
+    int win = 0;                      // 0: from the board's corner spacing
     // The refinement's stopping rule, with the library's defaults as tqcv corners has them.
     int maxIter = CornerOptions().maxIterations;
     double epsilon = CornerOptions().criteria.epsilon;
@@ -120,6 +121,8 @@ std::string targetJson(const std::vector<TargetResult>& results);
 int runBlobs(const BlobsOptions& options, std::vector<BlobsResult>* results = nullptr);
 int runTarget(const TargetOptions& options, std::vector<TargetResult>* results = nullptr);
 int runCalibrate(const CalibrateOptions& options, CalibrateSummary* summary = nullptr);
+/// The stereo mode of runCalibrate, taken when `options.right` is given.
+int runStereoCalibrate(const CalibrateOptions& options, CalibrateSummary* summary = nullptr);
 
 /// Each subcommand adds itself to the application; app.cpp lists them in one table.
 void addBlobsCommand(CLI::App& app);

@@ -303,4 +303,17 @@ cv::Mat drawUncertainty(cv::Size image, const cv::Mat& sd, int step, double limi
     return picture;
 }
 
+cv::Mat drawRectifiedPair(const cv::Mat& left, const cv::Mat& right, const std::string& title) {
+    CV_Assert(left.size() == right.size());
+    cv::Mat picture(left.rows, 2 * left.cols, CV_8UC3);
+    colourOf(left).copyTo(picture.colRange(0, left.cols));
+    colourOf(right).copyTo(picture.colRange(left.cols, 2 * left.cols));
+    // Lines in turn green and yellow, so that neighbouring rows are told apart.
+    for (int y = 15, k = 0; y < picture.rows; y += 30, ++k)
+        cv::line(picture, {0, y}, {picture.cols - 1, y}, k % 2 ? kYellow : kGreen, 1, cv::LINE_AA);
+    cv::line(picture, {left.cols, 0}, {left.cols, picture.rows - 1}, kRed, 1);
+    label(picture, title, {12, 22}, 0.55);
+    return picture;
+}
+
 }  // namespace tqcv::tool

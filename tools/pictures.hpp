@@ -48,6 +48,10 @@ cv::Mat drawUncertainty(cv::Size image, const cv::Mat& sd, int step, double limi
                         const std::string& points,
                         const std::vector<std::vector<cv::Point2f>>& views);
 
+/// A rectified pair side by side, left then right, with horizontal lines across both every 30
+/// rows: where the rig is calibrated well, a feature lies on the same row in both halves.
+cv::Mat drawRectifiedPair(const cv::Mat& left, const cv::Mat& right, const std::string& title);
+
 }  // namespace tqcv::tool
 
 #endif  // TQCV_TOOLS_PICTURES_HPP

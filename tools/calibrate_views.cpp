@@ -1,0 +1,227 @@
+// What the one-camera and the stereo modes of tqcv calibrate share: the checks of the common
+// options, the boards found in the views and the lines that say what each view gave.
+#include "calibrate_views.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include <opencv2/calib3d.hpp>
+
+#include "corner_options.hpp"
+#include "grey_image.hpp"
+#include "numbers.hpp"
+#include "output.hpp"
+#include "paths.hpp"
+#include "runner.hpp"
+
+namespace tqcv::tool {
+
+namespace fs = std::filesystem;
+
+const Reporter kCalibrateReport("calibrate");
+
+namespace {
+
+// Why a view's corners are not taken at the corner-quality gate of tqcv corners (the same
+// option and default); empty when every corner passes. A calibration takes whole boards, so
+// one failing corner leaves the view out.
+std::string qualityGateFault(const CalibrateOptions& o, const BoardDetection& board) {
+    if (o.minQuality <= -1) return "";
+    int below = 0;
+    double lowest = 2;
+    for (const CornerFit& fit : board.fits) {
+        if (fit.ok && fit.quality >= o.minQuality) continue;
+        ++below;
+        if (fit.ok) lowest = std::min(lowest, fit.quality);
+    }
+    if (below == 0) return "";
+    std::string text = std::to_string(below) + " of " + std::to_string(board.fits.size()) +
+                       " corners below --min-quality " + formatNumber(o.minQuality);
+    if (lowest <= 1) text += " (lowest " + formatFixed(lowest, 4) + ")";
+    return text;
+}
+
+void detect(const CalibrateOptions& o, const BoardPlan& plan, View& v) {
+    const GreyImage loaded = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
+    if (!loaded.conversion.empty())
+        v.notes += kCalibrateReport.noteLine(inQuotes(v.image) + ": " + loaded.conversion);
+    const cv::Mat grey = cv::cvarrToMat(loaded.image.GetPtr());
+    v.size = grey.size();
+    BoardOptions options;
+    options.pattern = plan.pattern;
+    options.corners.method = plan.method;
+    options.corners.win = o.win;
+    options.corners.maxIterations = o.maxIter;
+    options.corners.criteria =
+        cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, o.maxIter, o.epsilon);
+    std::string error;
+    if (!detectBoard(grey, options, &v.board, &error))
+        throw ToolError(inQuotes(v.image) + ": " + optionReason(error));
+    v.found = v.board.found;
+    if (v.found) v.rejected = qualityGateFault(o, v.board);
+    if (!v.rejected.empty()) v.found = false;
+}
+
+}  // namespace
+
+const ModelOption kModelOptions[5] = {
+    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO,
+     "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO"},
+    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST,
+     "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST"},
+    {"--fix-principal-point", &CalibrateOptions::fixPrincipalPoint, cv::CALIB_FIX_PRINCIPAL_POINT,
+     "Keep the principal point at the image's centre: CALIB_FIX_PRINCIPAL_POINT"},
+    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL,
+     "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL"},
+    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL,
+     "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL"},
+};
+
+int modelFlags(const CalibrateOptions& o) {
+    int flags = 0;
+    for (const ModelOption& m : kModelOptions)
+        if (o.*m.field) flags |= m.flag;
+    return flags;
+}
+
+cv::Size commonSize(const std::vector<cv::Size>& sizes) {
+    cv::Size best;
+    long bestCount = 0;
+    for (const cv::Size& s : sizes) {
+        const long count = static_cast<long>(std::count(sizes.begin(), sizes.end(), s));
+        if (count > bestCount) best = s, bestCount = count;
+    }
+    return best;
+}
+
+BoardPlan boardPlan(const CalibrateOptions& o) {
+    BoardPlan plan;
+    plan.maxPixels = pixelLimit(o.maxPixels);
+    if (o.images.empty()) throw UsageError("images: give the views of the board");
+    plan.pattern = parseBoard(o.board, "--board", kMinDetectableBoardSide);
+    if (!o.method.empty()) plan.method = parseMethod(o.method);
+    if (!(o.square > 0) || !std::isfinite(o.square))
+        throw UsageError("--square " + formatNumber(o.square) +
+                         ": the side of a square must be a positive length");
+    if (o.out == "-")
+        throw UsageError("--out -: the camera file is read back by other tools; give it a name");
+    if (!hasExtension(o.out, ".yml") && !hasExtension(o.out, ".yaml") &&
+        !hasExtension(o.out, ".xml") && !hasExtension(o.out, ".json"))
+        throw UsageError("--out " + inQuotes(o.out) +
+                         ": name the camera file *.yml, *.yaml, *.xml or *.json (its format)");
+    for (const std::string* folder : {&o.undistort, &o.plots})
+        if (*folder == "-")
+            throw UsageError((folder == &o.plots ? "--plots" : "--undistort") +
+                             std::string(" -: give a folder"));
+    return plan;
+}
+
+bool detectViews(const CalibrateOptions& o, const BoardPlan& plan,
+                 const std::vector<std::string>& images,
+                 const std::function<void(const std::string&)>& print, std::vector<View>* views) {
+    struct Worker {};
+    return runOrdered<View, Worker>(
+        images.size(), o.jobs, [] { return Worker{}; },
+        [&](Worker&, std::size_t i) {
+            View v;
+            v.image = images[i];
+            try {
+                detect(o, plan, v);
+            } catch (...) {
+                v.error = describeImageFailure(images[i]);
+            }
+            return v;
+        },
+        [&](std::size_t, View& v) {
+            printErr(v.notes);
+            const bool failed = !v.error.empty();
+            if (failed)
+                kCalibrateReport.error(v.error);
+            else
+                print(detectionLine(o, plan, v));
+            views->push_back(std::move(v));
+            return failed;
+        },
+        "calibrate");
+}
+
+void numberLike(const BoardDetection& reference, BoardDetection& view) {
+    if (reference.corners.size() < 2 || view.corners.size() != reference.corners.size()) return;
+    const cv::Point2f a = reference.corners.back() - reference.corners.front();
+    const cv::Point2f b = view.corners.back() - view.corners.front();
+    if (a.dot(b) >= 0) return;
+    std::reverse(view.corners.begin(), view.corners.end());
+    std::reverse(view.fits.begin(), view.fits.end());
+}
+
+std::string detectionLine(const CalibrateOptions& o, const BoardPlan& plan, const View& v) {
+    if (!v.rejected.empty()) return v.image + ": " + v.rejected + ", skipped\n";
+    if (!v.found) return v.image + ": no " + o.board + " chequerboard found, skipped\n";
+    double low = 2, high = -2;
+    for (const CornerFit& fit : v.board.fits)
+        if (fit.ok) low = std::min(low, fit.quality), high = std::max(high, fit.quality);
+    std::string line = v.image + ": " + std::to_string(v.board.corners.size()) + " corners (" +
+                       methodName(plan.method) + ", win " + std::to_string(v.board.win) + ")";
+    if (high >= low) line += ", quality " + formatFixed(low, 4) + " to " + formatFixed(high, 4);
+    if (v.board.unrefined > 0)
+        line +=
+            ", " + std::to_string(v.board.unrefined) + " not refined (kept at OpenCV's detection)";
+    return line + "\n";
+}
+
+void RunOutput::print(const std::string& text) {
+    if (!printOut(text) && !m_failed) {
+        kCalibrateReport.error(stdoutError());
+        m_failed = true;
+    }
+}
+
+std::string nothingWrittenText() {
+    return "nothing written: the images above failed; fix them or leave them out";
+}
+
+bool writeResultFile(const std::string& path, const std::function<bool(std::string*)>& write,
+                     bool* failed, std::vector<std::string>* written) {
+    if (*failed) {
+        kCalibrateReport.error("--out " + inQuotes(path) + " not written: the files above failed");
+        return false;
+    }
+    std::string error;
+    if (!write(&error)) {
+        kCalibrateReport.error("--out: " + error);
+        *failed = true;
+        return false;
+    }
+    written->insert(written->begin(), path);
+    return true;
+}
+
+std::string fileNameOf(const std::string& path) { return fs::path(path).filename().string(); }
+
+void makeFolder(const std::string& folder, const std::string& option) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) return;
+    if (fs::exists(folder, ec))
+        throw ToolError("cannot use " + option + " " + inQuotes(folder) + ": it is not a folder");
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw ToolError("cannot create " + option + " folder " + inQuotes(folder) + ": " +
+                        ec.message());
+}
+
+std::string sizeText(cv::Size s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+void checkDistinct(const std::vector<std::string>& names, const std::vector<std::string>& images,
+                   const std::string& option) {
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!seen.insert(names[i]).second)
+            throw UsageError(option + ": two images would both write " + inQuotes(names[i]) +
+                             " (the second is " + inQuotes(images[i]) +
+                             "); give images of different names");
+}
+
+}  // namespace tqcv::tool
