@@ -143,6 +143,11 @@ void calibrate(const tt::Camera& cam, const tt::Board& board,
     tqcv::CalibrationOptions o;
     o.pattern = board.pattern;
     o.square = board.square;
+    // A fisheye lens is calibrated with its model (cv::fisheye::calibrate), the skew held at 0.
+    if (cam.fisheye) {
+        o.model = tqcv::CameraModel::Fisheye;
+        o.flags = cv::fisheye::CALIB_FIX_SKEW;
+    }
     tqcv::CameraCalibration c;
     std::string error;
     if (views.size() < 3 || !tqcv::calibrateCamera(views, cam.size, o, &c, &error)) {
@@ -232,44 +237,11 @@ std::vector<View> renderViews(const tt::Camera& cam, const tt::Board& board,
     return views;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int viewCount = argc > 1 ? std::atoi(argv[1]) : 16;
-    const tt::Camera cam;
-    const tt::Board board;
-    const std::vector<tt::Pose> poses = tt::variedPoses(cam, board, viewCount, 7);
-    const Condition conditions[] = {
-        {"sharp, noise 1", 0.5, 1, 0},
-        {"blur 0.8, noise 2", 0.8, 2, 0},
-        {"blur 1.5, noise 4, vign.", 1.5, 4, 0.25},
-        {"JPEG 80, blur 0.8, n. 2", 0.8, 2, 0, 80},
-        {"blur 0.8, noise 0.5", 0.8, 0.5, 0},
-    };
-    std::vector<Coverage> coverage;
+// The table's rows of every condition: each method's corners and calibration on the same work.
+void runConditions(const tt::Camera& cam, const tt::Board& board,
+                   const std::vector<tt::Pose>& poses, const std::vector<Condition>& conditions,
+                   std::vector<Coverage>& coverage) {
     const cv::TermCriteria criteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 40, 0.001);
-
-    std::printf(
-        "%d views of a %dx%d board (squares %.0f mm, paper margin) through an %dx%d camera "
-        "fx %.0f fy %.0f cx %.1f cy %.1f k1 %.2f k2 %.2f p1 %.4f p2 %.4f; tilts up to 45 deg. "
-        "Rendered with exact area sampling (4x4 samples per pixel), Gaussian optical blur "
-        "before sampling, Gaussian noise, 8 bits. cv::findChessboardCorners gives every method "
-        "but SB its start points. Every method is measured on the same work: the views in which "
-        "every method gave the board, and there the corners every method placed within a third "
-        "of the spacing of the truth (miss: the method's own corners beyond that). Corner error: "
-        "RMS against the true projection, px; calib RMS: "
-        "cv::calibrateCamera's, px; focal: max |f - f_true| of fx, fy, px; principal: distance "
-        "to the true (cx, cy), px; x: ratio to the best OpenCV method of the condition. Time: "
-        "refinement only (SB: its whole detection), us per corner.\n\n",
-        static_cast<int>(poses.size()), board.pattern.width, board.pattern.height, board.square,
-        cam.size.width, cam.size.height, cam.fx, cam.fy, cam.cx, cam.cy, cam.k1, cam.k2, cam.p1,
-        cam.p2);
-    std::printf(
-        "| condition                | method                     | views | corn. | miss | corner  |"
-        "   x   | calib   |   x   | focal  |   x   | princ. |   x   | us/corner |\n"
-        "|--------------------------|----------------------------|-------|-------|------|---------|"
-        "-------|---------|-------|--------|-------|--------|-------|-----------|\n");
-
     for (const Condition& c : conditions) {
         double spacing = INFINITY;
         const std::vector<View> views = renderViews(cam, board, poses, c, spacing);
@@ -342,6 +314,67 @@ int main(int argc, char** argv) {
 
         coverage.push_back(coverageOf(c, views, board));
     }
+}
+
+void printHeader() {
+    std::printf(
+        "| condition                | method                     | views | corn. | miss | corner  |"
+        "   x   | calib   |   x   | focal  |   x   | princ. |   x   | us/corner |\n"
+        "|--------------------------|----------------------------|-------|-------|------|---------|"
+        "-------|---------|-------|--------|-------|--------|-------|-----------|\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int viewCount = argc > 1 ? std::atoi(argv[1]) : 16;
+    const tt::Camera cam;
+    const tt::Board board;
+    const std::vector<tt::Pose> poses = tt::variedPoses(cam, board, viewCount, 7);
+    const std::vector<Condition> conditions = {
+        {"sharp, noise 1", 0.5, 1, 0},
+        {"blur 0.8, noise 2", 0.8, 2, 0},
+        {"blur 1.5, noise 4, vign.", 1.5, 4, 0.25},
+        {"JPEG 80, blur 0.8, n. 2", 0.8, 2, 0, 80},
+        {"blur 0.8, noise 0.5", 0.8, 0.5, 0},
+    };
+    std::vector<Coverage> coverage;
+
+    std::printf(
+        "%d views of a %dx%d board (squares %.0f mm, paper margin) through an %dx%d camera "
+        "fx %.0f fy %.0f cx %.1f cy %.1f k1 %.2f k2 %.2f p1 %.4f p2 %.4f; tilts up to 45 deg. "
+        "Rendered with exact area sampling (4x4 samples per pixel), Gaussian optical blur "
+        "before sampling, Gaussian noise, 8 bits. cv::findChessboardCorners gives every method "
+        "but SB its start points. Every method is measured on the same work: the views in which "
+        "every method gave the board, and there the corners every method placed within a third "
+        "of the spacing of the truth (miss: the method's own corners beyond that). Corner error: "
+        "RMS against the true projection, px; calib RMS: "
+        "cv::calibrateCamera's, px; focal: max |f - f_true| of fx, fy, px; principal: distance "
+        "to the true (cx, cy), px; x: ratio to the best OpenCV method of the condition. Time: "
+        "refinement only (SB: its whole detection), us per corner.\n\n",
+        static_cast<int>(poses.size()), board.pattern.width, board.pattern.height, board.square,
+        cam.size.width, cam.size.height, cam.fx, cam.fy, cam.cx, cam.cy, cam.k1, cam.k2, cam.p1,
+        cam.p2);
+    printHeader();
+    runConditions(cam, board, poses, conditions, coverage);
     printCoverage(coverage);
+
+    // The same through a fisheye lens, each method's corners calibrated with the fisheye model
+    // (OpenCV's own path: its detection and cornerSubPix, then cv::fisheye::calibrate).
+    tt::Camera lens;
+    lens.fisheye = true;
+    lens.fx = 330, lens.fy = 329, lens.cx = 399.2, lens.cy = 301.7;
+    lens.k1 = 0.08, lens.k2 = -0.02, lens.k3 = 0.004, lens.k4 = -0.0008, lens.p1 = lens.p2 = 0;
+    const std::vector<tt::Pose> wide = tt::variedPoses(lens, board, viewCount, 7);
+    std::printf(
+        "\nThe same through a fisheye lens (cv::fisheye's model, fx %.0f fy %.0f cx %.1f cy %.1f "
+        "k1 %.2f k2 %.3f k3 %.4f k4 %.5f), every method's corners calibrated with "
+        "cv::fisheye::calibrate (skew held at 0); %d views:\n\n",
+        lens.fx, lens.fy, lens.cx, lens.cy, lens.k1, lens.k2, lens.k3, lens.k4,
+        static_cast<int>(wide.size()));
+    printHeader();
+    std::vector<Coverage> fisheyeCoverage;
+    runConditions(lens, board, wide, {conditions[0], conditions[1], conditions[3]},
+                  fisheyeCoverage);
     return 0;
 }

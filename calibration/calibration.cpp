@@ -31,10 +31,84 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-// Case-insensitive, by the one rule the file functions use.
+// What a model's calibration gives: the camera and each view's board pose.
+struct Fit {
+    cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F), distortion, stdIntrinsics;
+    std::vector<cv::Mat> rvecs, tvecs;
+    double rms = 0;
+    cv::Mat perView;  // cv::calibrateCamera's per-view errors; empty for the fisheye model
+};
 
-// The name cv::FileStorage takes its format from when it writes to memory.
+bool fitPinhole(const std::vector<std::vector<cv::Point3f>>& objects,
+                const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                const CalibrationOptions& options, Fit& fit) {
+    cv::Mat stdExtrinsics;
+    fit.rms = cv::calibrateCamera(objects, views, imageSize, fit.cameraMatrix, fit.distortion,
+                                  fit.rvecs, fit.tvecs, fit.stdIntrinsics, stdExtrinsics,
+                                  fit.perView, options.flags, options.criteria);
+    return std::isfinite(fit.rms);
+}
+
+bool fitFisheye(const std::vector<std::vector<cv::Point3f>>& objects,
+                const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                const CalibrationOptions& options, Fit& fit) {
+    fit.distortion = cv::Mat::zeros(4, 1, CV_64F);
+    fit.rms = cv::fisheye::calibrate(
+        objects, views, imageSize, fit.cameraMatrix, fit.distortion, fit.rvecs, fit.tvecs,
+        options.flags | cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC, options.criteria);
+    return std::isfinite(fit.rms);
+}
+
+// The pinhole flags that stand for what a fisheye calibration holds fixed, for the checks of the
+// views' geometry, which read the pinhole flags.
+int geometryFlags(CameraModel model, int flags) {
+    if (model != CameraModel::Fisheye) return flags;
+    return (flags & cv::fisheye::CALIB_FIX_PRINCIPAL_POINT) ? cv::CALIB_FIX_PRINCIPAL_POINT : 0;
+}
+
+// The RMS distance of corners from their reprojections, over `squares` summed for `count`.
+double rootMean(double squares, std::size_t count) {
+    return count ? std::sqrt(squares / double(count)) : 0.0;
+}
+
+double sumOfSquares(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const cv::Point2f r = a[i] - b[i];
+        sum += double(r.x) * r.x + double(r.y) * r.y;
+    }
+    return sum;
+}
+
+// The board's pose in a view of a calibrated camera (cv::solvePnP, iterative). A fisheye view's
+// corners are first undistorted to normalised coordinates, which solvePnP then takes with the
+// unit camera.
+bool fitBoardPose(const CameraCalibration& camera, const std::vector<cv::Point3f>& board,
+                  const std::vector<cv::Point2f>& corners, cv::Vec3d* rvec, cv::Vec3d* tvec) {
+    const cv::Mat k(camera.cameraMatrix), d(camera.distortion);
+    if (camera.model != CameraModel::Fisheye)
+        return cv::solvePnP(board, corners, k, d, *rvec, *tvec, false, cv::SOLVEPNP_ITERATIVE);
+    std::vector<cv::Point2f> normalised;
+    cv::fisheye::undistortPoints(corners, normalised, k, d);
+    return cv::solvePnP(board, normalised, cv::Mat::eye(3, 3, CV_64F), cv::noArray(), *rvec, *tvec,
+                        false, cv::SOLVEPNP_ITERATIVE);
+}
+
 }  // namespace
+
+const char* cameraModelName(CameraModel model) {
+    return model == CameraModel::Fisheye ? "fisheye" : "pinhole";
+}
+
+void projectBoard(const CameraCalibration& camera, const std::vector<cv::Point3f>& board,
+                  const cv::Vec3d& rotation, const cv::Vec3d& translation,
+                  std::vector<cv::Point2f>* projected) {
+    const cv::Mat k(camera.cameraMatrix), d(camera.distortion);
+    if (camera.model == CameraModel::Fisheye)
+        cv::fisheye::projectPoints(board, *projected, rotation, translation, k, d);
+    else
+        cv::projectPoints(board, rotation, translation, k, d, *projected);
+}
 
 int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::Size image) {
     double shortest = std::numeric_limits<double>::infinity();
@@ -130,41 +204,50 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
 
     const std::vector<std::vector<cv::Point3f>> objects(
         views.size(), boardPoints(options.pattern, options.square));
-    cv::Mat cameraMatrix = cv::Mat::eye(3, 3, CV_64F), distortion, stdIntrinsics, stdExtrinsics,
-            perView;
-    std::vector<cv::Mat> rvecs, tvecs;
-    double rms = 0;
+    const bool fisheye = options.model == CameraModel::Fisheye;
+    Fit fit;
     try {
-        rms = cv::calibrateCamera(objects, views, imageSize, cameraMatrix, distortion, rvecs, tvecs,
-                                  stdIntrinsics, stdExtrinsics, perView, options.flags,
-                                  options.criteria);
+        if (!(fisheye ? fitFisheye : fitPinhole)(objects, views, imageSize, options, fit))
+            return fail(error, "calibration failed: no finite solution");
     } catch (const cv::Exception& e) {
         return fail(error, std::string("calibration failed: ") + e.err);
     }
-    if (!std::isfinite(rms)) return fail(error, "calibration failed: no finite solution");
 
     CameraCalibration c;
     c.imageSize = imageSize;
     c.pattern = options.pattern;
     c.square = options.square;
+    c.model = options.model;
     c.flags = options.flags;
-    c.cameraMatrix = cv::Matx33d(cameraMatrix);
-    c.distortion.assign(distortion.begin<double>(), distortion.end<double>());
-    c.rms = rms;
-    c.perViewErrors.assign(perView.begin<double>(), perView.end<double>());
-    c.intrinsicsStdDev.assign(stdIntrinsics.begin<double>(), stdIntrinsics.end<double>());
+    c.cameraMatrix = cv::Matx33d(fit.cameraMatrix);
+    c.distortion.assign(fit.distortion.begin<double>(), fit.distortion.end<double>());
+    if (!fit.stdIntrinsics.empty())  // the fisheye calibration gives none
+        c.intrinsicsStdDev.assign(fit.stdIntrinsics.begin<double>(),
+                                  fit.stdIntrinsics.end<double>());
+    // cv::fisheye::calibrate gives no per-view errors, and its RMS is taken before its last
+    // step (0.02362 against 0.02367 px on the bundled fisheye views): for that model both are
+    // the corners' RMS distance from their final reprojections, as cv::calibrateCamera's are.
+    double squares = 0;
+    std::size_t corners = 0;
     for (size_t v = 0; v < views.size(); ++v) {
-        c.rotations.emplace_back(rvecs[v]);
-        c.translations.emplace_back(tvecs[v]);
+        c.rotations.emplace_back(fit.rvecs[v]);
+        c.translations.emplace_back(fit.tvecs[v]);
         std::vector<cv::Point2f> projected;
-        cv::projectPoints(objects[v], rvecs[v], tvecs[v], cameraMatrix, distortion, projected);
+        projectBoard(c, objects[v], c.rotations[v], c.translations[v], &projected);
+        const double viewSquares = sumOfSquares(views[v], projected);
+        if (fisheye) c.perViewErrors.push_back(rootMean(viewSquares, projected.size()));
+        squares += viewSquares;
+        corners += projected.size();
         c.reprojected.push_back(std::move(projected));
     }
-    const std::string geometry =
-        detail::calibrationGeometryProblem(c, objects.front(), options.flags);
+    c.rms = fisheye ? rootMean(squares, corners) : fit.rms;
+    if (!fisheye) c.perViewErrors.assign(fit.perView.begin<double>(), fit.perView.end<double>());
+    if (!std::isfinite(c.rms)) return fail(error, "calibration failed: no finite solution");
+    const std::string geometry = detail::calibrationGeometryProblem(
+        c, objects.front(), geometryFlags(options.model, options.flags));
     if (!geometry.empty()) return fail(error, "calibration refused: " + geometry);
     // Left unknown (NaN) where the normal equations cannot be inverted; the calibration stands.
-    projectionUncertainty(c, 0, &c.uncertainty, nullptr);
+    if (!fisheye) projectionUncertainty(c, 0, &c.uncertainty, nullptr);
     *calibration = std::move(c);
     return true;
 }
@@ -186,10 +269,9 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
         std::string why;
         if (!calibrateCamera(others, imageSize, options, &camera, &why))
             return fail(error, "without view " + std::to_string(v) + ": " + why);
-        cv::Mat rvec, tvec;
-        const cv::Mat k(camera.cameraMatrix), d(camera.distortion);
+        cv::Vec3d rvec, tvec;
         try {
-            if (!cv::solvePnP(board, views[v], k, d, rvec, tvec, false, cv::SOLVEPNP_ITERATIVE))
+            if (!fitBoardPose(camera, board, views[v], &rvec, &tvec))
                 return fail(error, "view " + std::to_string(v) +
                                        ": no board pose fits its corners with the other views' "
                                        "camera");
@@ -197,12 +279,8 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
             return fail(error, "view " + std::to_string(v) + ": pose not fitted: " + e.err);
         }
         std::vector<cv::Point2f> projected;
-        cv::projectPoints(board, rvec, tvec, k, d, projected);
-        double viewSquares = 0;
-        for (std::size_t i = 0; i < projected.size(); ++i) {
-            const cv::Point2f r = views[v][i] - projected[i];
-            viewSquares += double(r.x) * r.x + double(r.y) * r.y;
-        }
+        projectBoard(camera, board, rvec, tvec, &projected);
+        const double viewSquares = sumOfSquares(views[v], projected);
         out.perView.push_back(std::sqrt(viewSquares / double(projected.size())));
         squares += viewSquares;
         corners += projected.size();

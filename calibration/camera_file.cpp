@@ -77,7 +77,7 @@ public:
         if (!whole("image_width", 1, kMaxCameraImageSide, c.imageSize.width) ||
             !whole("image_height", 1, kMaxCameraImageSide, c.imageSize.height))
             return false;
-        if (!cameraMatrix(c.cameraMatrix) || !distortion(c.distortion)) return false;
+        if (!cameraMatrix(c.cameraMatrix) || !distortion(c.distortion) || !model(c)) return false;
         if (find("board_width") && !whole("board_width", 0, kMaxBoardCorners, c.pattern.width))
             return false;
         if (find("board_height") && !whole("board_height", 0, kMaxBoardCorners, c.pattern.height))
@@ -166,6 +166,23 @@ private:
                 c.settings.emplace_back(key, value.text);
             }
         }
+        return true;
+    }
+
+    // camera_model, when there: "pinhole" or "fisheye", the latter with its four coefficients.
+    bool model(CameraCalibration& c) {
+        const TextNode* n = find("camera_model");
+        if (!n) return true;
+        if (n->kind != TextNode::Kind::Scalar)
+            return fail(*n, "camera_model is " + shown(*n) + ", not pinhole or fisheye");
+        for (CameraModel m : {CameraModel::Pinhole, CameraModel::Fisheye})
+            if (n->text == cameraModelName(m)) c.model = m;
+        if (n->text != cameraModelName(c.model))
+            return fail(*n, "camera_model '" + excerpt(n->text) + "' is not pinhole or fisheye");
+        if (c.model == CameraModel::Fisheye && c.distortion.size() != 4)
+            return fail(*find("distortion_coefficients"),
+                        "distortion_coefficients holds " + std::to_string(c.distortion.size()) +
+                            " numbers, and the fisheye model has 4 (k1 to k4)");
         return true;
     }
 
@@ -452,6 +469,9 @@ std::string cameraText(const CameraCalibration& c, const char* format) {
     fs << "board_height" << c.pattern.height;
     fs << "square_size" << c.square;
     fs << "flags" << c.flags;
+    // Absent for the pinhole model, so that files of that model stay as OpenCV's sample writes
+    // them.
+    if (c.model != CameraModel::Pinhole) fs << "camera_model" << cameraModelName(c.model);
     fs << "camera_matrix" << cv::Mat(c.cameraMatrix);
     fs << "distortion_coefficients" << column(c.distortion);
     fs << "avg_reprojection_error" << c.rms;

@@ -22,6 +22,13 @@ constexpr int kPassedFlags =
     cv::CALIB_FIX_S1_S2_S3_S4 | cv::CALIB_TILTED_MODEL | cv::CALIB_FIX_TAUX_TAUY |
     cv::CALIB_USE_QR | cv::CALIB_FIX_TANGENT_DIST | cv::CALIB_USE_LU;
 
+// The flags of cv::fisheye::calibrate that the library passes on; CALIB_RECOMPUTE_EXTRINSIC is
+// its own.
+constexpr int kPassedFisheyeFlags =
+    cv::fisheye::CALIB_FIX_SKEW | cv::fisheye::CALIB_FIX_K1 | cv::fisheye::CALIB_FIX_K2 |
+    cv::fisheye::CALIB_FIX_K3 | cv::fisheye::CALIB_FIX_K4 | cv::fisheye::CALIB_FIX_PRINCIPAL_POINT |
+    cv::fisheye::CALIB_CHECK_COND | cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC;
+
 std::string number(double v, const char* format = "%.6g") {
     char text[48];
     std::snprintf(text, sizeof text, format, v);
@@ -34,7 +41,23 @@ std::string sizeText(cv::Size s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
 }
 
-std::string flagsProblem(int flags) {
+std::string fisheyeFlagsProblem(int flags) {
+    if (flags & cv::fisheye::CALIB_USE_INTRINSIC_GUESS)
+        return "cv::fisheye::CALIB_USE_INTRINSIC_GUESS starts from a camera the caller gives, and "
+               "calibrateCamera takes none";
+    if (flags & cv::fisheye::CALIB_FIX_FOCAL_LENGTH)
+        return "cv::fisheye::CALIB_FIX_FOCAL_LENGTH keeps the focal length of a camera the caller "
+               "gives, and calibrateCamera takes none";
+    if (flags & ~kPassedFisheyeFlags)
+        return "flags " + std::to_string(flags & ~kPassedFisheyeFlags) +
+               " are not flags of cv::fisheye::calibrate for one camera";
+    return {};
+}
+
+std::string flagsProblem(int flags, CameraModel model) {
+    if (model == CameraModel::Fisheye) return fisheyeFlagsProblem(flags);
+    if (model != CameraModel::Pinhole)
+        return "model " + std::to_string(static_cast<int>(model)) + " is not a camera model";
     if (flags & cv::CALIB_USE_INTRINSIC_GUESS)
         return "CALIB_USE_INTRINSIC_GUESS starts from a camera the caller gives, and "
                "calibrateCamera takes none (it would start from fx = fy = 1)";
@@ -113,7 +136,7 @@ std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>&
                std::to_string(kMaxBoardCorners) + " inner corners, not " + sizeText(pattern);
     if (options.minViews < 1)
         return "the fewest views must be at least 1, not " + std::to_string(options.minViews);
-    const std::string flags = flagsProblem(options.flags);
+    const std::string flags = flagsProblem(options.flags, options.model);
     if (!flags.empty()) return flags;
     const std::string criteria = detail::criteriaFault(options.criteria);
     if (!criteria.empty()) return criteria;

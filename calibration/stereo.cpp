@@ -61,6 +61,9 @@ bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
                      const CalibrationOptions& options, StereoCalibration* stereo,
                      std::string* error) {
     if (!stereo) return fail(error, "no stereo calibration to fill");
+    if (options.model != CameraModel::Pinhole)
+        return fail(error, "a stereo rig is calibrated with the pinhole model only, not " +
+                               std::string(cameraModelName(options.model)));
     if (left.size() != right.size())
         return fail(error, std::to_string(left.size()) + " left views and " +
                                std::to_string(right.size()) +

@@ -36,7 +36,24 @@ struct Layout {
     int count() const { return static_cast<int>(intrinsics.size()) + 6 * views; }
 };
 
+// cv::fisheye::calibrate fits fx, fy, cx and cy (unless the principal point is held) and k1 to
+// k4 (unless held), with the skew held at 0 here.
+Layout fisheyeLayoutOf(const CameraCalibration& c) {
+    Layout l;
+    const int flags = c.flags;
+    l.intrinsics.insert(l.intrinsics.end(), {{kFocal}, {kFocal + 1}});
+    if (!(flags & cv::fisheye::CALIB_FIX_PRINCIPAL_POINT))
+        l.intrinsics.insert(l.intrinsics.end(), {{kCentre}, {kCentre + 1}});
+    const int fixed[4] = {cv::fisheye::CALIB_FIX_K1, cv::fisheye::CALIB_FIX_K2,
+                          cv::fisheye::CALIB_FIX_K3, cv::fisheye::CALIB_FIX_K4};
+    for (int i = 0; i < 4; ++i)
+        if (!(flags & fixed[i])) l.intrinsics.push_back({kDistortion + i});
+    l.views = static_cast<int>(c.rotations.size());
+    return l;
+}
+
 Layout layoutOf(const CameraCalibration& c) {
+    if (c.model == CameraModel::Fisheye) return fisheyeLayoutOf(c);
     Layout l;
     const int flags = c.flags;
     const cv::Matx33d& k = c.cameraMatrix;
@@ -357,6 +374,9 @@ bool projectionUncertainty(const CameraCalibration& calibration,
         if (!std::isfinite(q.x) || !std::isfinite(q.y)) return refuse("a pixel is not finite");
     if (const std::string missing = missingPart(calibration); !missing.empty())
         return refuse(missing);
+    if (calibration.model != CameraModel::Pinhole)
+        return refuse("the projection uncertainty is computed for the pinhole model only, not " +
+                      std::string(cameraModelName(calibration.model)));
     try {
         Propagation propagation(calibration);
         if (!parameterCovariance(calibration, propagation.layout, propagation.covariance, error))

@@ -1,15 +1,18 @@
 // Writes the bundled sample images: a chequerboard crossing patch for the target locator, a
 // grey image with a few shapes for blob analysis and rendered chequerboard views for camera
-// calibration, and rendered pairs of a stereo rig. Everything comes from fixed numbers and seeded
-// generators, so every run writes the same pixels.
+// calibration, rendered pairs of a stereo rig and views through a fisheye lens. Everything comes
+// from fixed numbers and seeded generators, so every run writes the same pixels.
 //
 //   make_samples OUTDIR   writes OUTDIR/crossing.png, OUTDIR/blobs.png, OUTDIR/board/*.png and
-//                         OUTDIR/stereo/*.png
+//                         OUTDIR/stereo/*.png and OUTDIR/fisheye/*.png
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -17,6 +20,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
 
 namespace {
@@ -121,35 +125,60 @@ bool write(const std::string& path, const cv::Mat& image) {
     return false;
 }
 
-// The calibration views, rendered through the known camera of board_views.hpp.
-bool writeBoardViews(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    const tqcv::test::Camera camera = tqcv::samples::boardViewCamera();
-    const tqcv::test::Board board = tqcv::samples::boardViewBoard();
-    const tqcv::test::Imaging imaging = tqcv::samples::boardViewImaging();
-    const std::vector<tqcv::test::Pose> poses = tqcv::samples::boardViewPoses();
-    for (std::size_t i = 0; i < poses.size(); ++i)
-        if (!write(dir + "/" + tqcv::samples::boardViewName(i),
-                   tqcv::test::renderBoard(camera, poses[i], board, imaging)))
-            return false;
-    return true;
+// One sample to write: its path below OUTDIR and how its pixels are made.
+struct Sample {
+    std::string name;
+    std::function<cv::Mat()> render;
+};
+
+// Every sample: the two patches, then the rendered views (calibration, stereo pairs, fisheye).
+std::vector<Sample> samples() {
+    namespace s = tqcv::samples;
+    using tqcv::test::renderBoard;
+    const tqcv::test::Board board = s::boardViewBoard();
+    const tqcv::test::Imaging imaging = s::boardViewImaging();
+    std::vector<Sample> out = {{"crossing.png", makeCrossing}, {"blobs.png", makeBlobs}};
+    const tqcv::test::Camera camera = s::boardViewCamera();
+    const std::vector<tqcv::test::Pose> views = s::boardViewPoses();
+    for (std::size_t i = 0; i < views.size(); ++i)
+        out.push_back({"board/" + s::boardViewName(i),
+                       [=] { return renderBoard(camera, views[i], board, imaging); }});
+    const s::StereoRig rig = s::stereoRig();
+    const std::vector<tqcv::test::Pose> pairs = s::stereoViewPoses();
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        out.push_back({"stereo/" + s::stereoViewName("left", i),
+                       [=] { return renderBoard(rig.left, pairs[i], board, imaging); }});
+        out.push_back({"stereo/" + s::stereoViewName("right", i), [=] {
+                           return renderBoard(rig.right, rig.rightPose(pairs[i]), board, imaging);
+                       }});
+    }
+    const tqcv::test::Camera lens = s::fisheyeViewCamera();
+    const std::vector<tqcv::test::Pose> wide = s::fisheyeViewPoses();
+    for (std::size_t i = 0; i < wide.size(); ++i)
+        out.push_back({"fisheye/" + s::fisheyeViewName(i),
+                       [=] { return renderBoard(lens, wide[i], board, imaging); }});
+    return out;
 }
 
-// The stereo pairs, rendered through both cameras of stereo_views.hpp.
-bool writeStereoViews(const std::string& dir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    const tqcv::samples::StereoRig rig = tqcv::samples::stereoRig();
-    const tqcv::test::Board board = tqcv::samples::boardViewBoard();
-    const tqcv::test::Imaging imaging = tqcv::samples::boardViewImaging();
-    const std::vector<tqcv::test::Pose> poses = tqcv::samples::stereoViewPoses();
-    for (std::size_t i = 0; i < poses.size(); ++i)
-        if (!write(dir + "/" + tqcv::samples::stereoViewName("left", i),
-                   tqcv::test::renderBoard(rig.left, poses[i], board, imaging)) ||
-            !write(dir + "/" + tqcv::samples::stereoViewName("right", i),
-                   tqcv::test::renderBoard(rig.right, rig.rightPose(poses[i]), board, imaging)))
-            return false;
+// Renders the samples on up to 8 threads (each render is independent and deterministic, so the
+// pixels do not depend on the count) and writes them in order.
+bool writeSamples(const std::string& dir) {
+    const std::vector<Sample> all = samples();
+    std::vector<cv::Mat> images(all.size());
+    std::atomic<std::size_t> next{0};
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < all.size();) images[i] = all[i].render();
+        });
+    for (std::thread& w : workers) w.join();
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const std::filesystem::path path = std::filesystem::path(dir) / all[i].name;
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (!write(path.string(), images[i])) return false;
+    }
     return true;
 }
 
@@ -160,11 +189,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: make_samples OUTDIR\n");
         return 2;
     }
-    const std::string dir = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    const bool ok = write(dir + "/crossing.png", makeCrossing()) &&
-                    write(dir + "/blobs.png", makeBlobs()) && writeBoardViews(dir + "/board") &&
-                    writeStereoViews(dir + "/stereo");
-    return ok ? 0 : 1;
+    return writeSamples(argv[1]) ? 0 : 1;
 }

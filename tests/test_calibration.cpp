@@ -15,6 +15,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/rendered_board.hpp"
@@ -989,6 +990,10 @@ TEST(CameraFile, HostileFilesAreRefusedWithAReason) {
          "std_deviations_intrinsics holds -2"},
         {"a setting that is a map", head + valid + "settings: { win: { a: 1 } }\n",
          "setting win is a map, not a value"},
+        {"an unknown camera model", head + valid + "camera_model: orthographic\n",
+         "camera_model 'orthographic' is not pinhole or fisheye"},
+        {"a fisheye camera of five coefficients", head + valid + "camera_model: fisheye\n",
+         "distortion_coefficients holds 5 numbers, and the fisheye model has 4"},
         {"JSON with a NaN height",
          "{\"image_width\": 640, \"image_height\": .Nan, \"camera_matrix\": [1], "
          "\"distortion_coefficients\": [0, 0, 0, 0]}",
@@ -1058,6 +1063,162 @@ TEST(CameraFile, ErrorsNameTheFileAndKeepTheOldOne) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"camera.yml", "other.yml"}));
+}
+
+// ---- Fisheye lenses ----------------------------------------------------------------------------
+
+// Noisy corners (0.1 px) of the bundled fisheye lens's boards, in more poses than the samples.
+std::vector<std::vector<cv::Point2f>> fisheyeCorners() {
+    const Camera lens = tqcv::samples::fisheyeViewCamera();
+    return noisyCorners(lens, tqcv::samples::boardViewBoard(), tqcv::samples::fisheyeViewPoses(12));
+}
+
+// The options of a fisheye calibration of the bundled board.
+CalibrationOptions fisheyeOptions() {
+    CalibrationOptions o;
+    o.pattern = cv::Size(9, 6);
+    o.square = 25;
+    o.model = CameraModel::Fisheye;
+    return o;
+}
+
+// The fisheye model gives the lens back and is cv::fisheye::calibrate's own fit on the same
+// corners; the pinhole model, fitted to the same corners, images wide rays far from the lens.
+TEST(Calibrate, FisheyeModelRecoversAWideAngleLens) {
+    const Camera lens = tqcv::samples::fisheyeViewCamera();
+    const std::vector<std::vector<cv::Point2f>> corners = fisheyeCorners();
+    const CalibrationOptions o = fisheyeOptions();
+    CameraCalibration c;
+    std::string error;
+    ASSERT_TRUE(calibrateCamera(corners, lens.size, o, &c, &error)) << error;
+    EXPECT_EQ(c.model, CameraModel::Fisheye);
+    ASSERT_EQ(c.distortion.size(), 4u);
+    EXPECT_NEAR(c.cameraMatrix(0, 0), lens.fx, 0.5);
+    EXPECT_NEAR(c.cameraMatrix(1, 1), lens.fy, 0.5);
+    EXPECT_NEAR(c.cameraMatrix(0, 2), lens.cx, 0.5);
+    EXPECT_NEAR(c.cameraMatrix(1, 2), lens.cy, 0.5);
+    EXPECT_NEAR(c.distortion[0], lens.k1, 0.005);
+    EXPECT_NEAR(c.rms, 0.14, 0.01);  // the corners' noise: 0.1 px per axis, 0.14 px in distance
+    EXPECT_TRUE(c.intrinsicsStdDev.empty());
+    EXPECT_FALSE(c.uncertainty.known());
+
+    cv::Mat k, d;
+    std::vector<cv::Mat> r, t;
+    const std::vector<std::vector<cv::Point3f>> board(corners.size(), boardPoints(o.pattern, 25));
+    cv::fisheye::calibrate(board, corners, lens.size, k, d, r, t,
+                           cv::fisheye::CALIB_RECOMPUTE_EXTRINSIC, o.criteria);
+    EXPECT_EQ(cv::norm(k, cv::Mat(c.cameraMatrix), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(d.reshape(1, 4), cv::Mat(c.distortion), cv::NORM_INF), 0);
+    // The reprojections are cv::fisheye::projectPoints' with the fitted poses.
+    std::vector<cv::Point2f> projected;
+    cv::fisheye::projectPoints(board[3], projected, r[3], t[3], k, d);
+    EXPECT_LT(cv::norm(cv::Mat(projected), cv::Mat(c.reprojected[3]), cv::NORM_INF), 1e-3);
+
+    HeldOutErrors held;
+    ASSERT_TRUE(heldOutErrors(corners, lens.size, o, &held, &error)) << error;
+    EXPECT_LT(held.overall, 0.2);
+    // Rays at 70 degrees from the axis, beyond most corners: the fisheye model images them where
+    // the lens does, the pinhole model's polynomial (fitted to the same corners) strays.
+    CalibrationOptions pinholeOptions = o;
+    pinholeOptions.model = CameraModel::Pinhole;
+    CameraCalibration pinhole;
+    ASSERT_TRUE(calibrateCamera(corners, lens.size, pinholeOptions, &pinhole, &error)) << error;
+    double fisheyeWorst = 0, pinholeWorst = 0;
+    for (double azimuth = 0; azimuth < 360; azimuth += 45) {
+        const double theta = 70 * CV_PI / 180, a = azimuth * CV_PI / 180;
+        const std::vector<cv::Point3f> ray = {
+            cv::Point3f(static_cast<float>(std::tan(theta) * std::cos(a)),
+                        static_cast<float>(std::tan(theta) * std::sin(a)), 1.0f)};
+        const cv::Point2d seen = lens.distort({ray[0].x, ray[0].y});
+        const cv::Point2f truth(static_cast<float>(lens.fx * seen.x + lens.cx),
+                                static_cast<float>(lens.fy * seen.y + lens.cy));
+        std::vector<cv::Point2f> a1, a2;
+        projectBoard(c, ray, cv::Vec3d(), cv::Vec3d(), &a1);
+        projectBoard(pinhole, ray, cv::Vec3d(), cv::Vec3d(), &a2);
+        fisheyeWorst = std::max(fisheyeWorst, double(cv::norm(a1[0] - truth)));
+        pinholeWorst = std::max(pinholeWorst, double(cv::norm(a2[0] - truth)));
+    }
+    EXPECT_LT(fisheyeWorst, 8.0);                // measured: 4.0 px
+    EXPECT_GT(pinholeWorst, 50 * fisheyeWorst);  // measured: 2229 px
+
+    // Only the pinhole model has a projection uncertainty and a stereo rig, said so.
+    std::vector<double> sd;
+    EXPECT_FALSE(projectionUncertainty(c, {{400, 300}}, 0, &sd, &error));
+    EXPECT_NE(error.find("pinhole model only, not fisheye"), std::string::npos) << error;
+    StereoCalibration rig;
+    EXPECT_FALSE(stereoCalibrate(corners, corners, lens.size, o, &rig, &error));
+    EXPECT_NE(error.find("pinhole model only"), std::string::npos) << error;
+}
+
+// Each model takes its own flags: the other's, or those that start from a given camera, are
+// refused with the reason.
+TEST(Calibrate, EachModelTakesItsOwnFlags) {
+    const Camera lens = tqcv::samples::fisheyeViewCamera();
+    const std::vector<std::vector<cv::Point2f>> corners = fisheyeCorners();
+    const struct Case {
+        CameraModel model;
+        int flags;
+        const char* message;  // null: calibrated
+    } cases[] = {
+        {CameraModel::Fisheye, cv::fisheye::CALIB_FIX_SKEW | cv::fisheye::CALIB_FIX_K4, nullptr},
+        {CameraModel::Fisheye, cv::fisheye::CALIB_FIX_PRINCIPAL_POINT, nullptr},
+        {CameraModel::Fisheye, cv::fisheye::CALIB_USE_INTRINSIC_GUESS,
+         "cv::fisheye::CALIB_USE_INTRINSIC_GUESS starts from a camera"},
+        {CameraModel::Fisheye, cv::CALIB_RATIONAL_MODEL, "not flags of cv::fisheye::calibrate"},
+        {CameraModel::Pinhole, cv::fisheye::CALIB_FIX_INTRINSIC,
+         "not flags of cv::calibrateCamera"},
+        {static_cast<CameraModel>(7), 0, "model 7 is not a camera model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(cameraModelName(c.model)) + " " + std::to_string(c.flags));
+        CalibrationOptions o = fisheyeOptions();
+        o.model = c.model;
+        o.flags = c.flags;
+        CameraCalibration out;
+        std::string error;
+        const bool ok = calibrateCamera(corners, lens.size, o, &out, &error);
+        if (!c.message) {
+            EXPECT_TRUE(ok) << error;
+            if (c.flags & cv::fisheye::CALIB_FIX_K4) {
+                EXPECT_EQ(out.distortion[3], 0);
+            }
+            if (c.flags & cv::fisheye::CALIB_FIX_PRINCIPAL_POINT) {
+                EXPECT_EQ(out.cameraMatrix(0, 2), (lens.size.width - 1) / 2.0);
+            }
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// A fisheye camera's file names its model, which cv::FileStorage and readCalibration read back.
+TEST(CameraFile, FisheyeCameraNamesItsModel) {
+    const CalibrationOptions o = fisheyeOptions();
+    CameraCalibration c;
+    std::string error;
+    ASSERT_TRUE(
+        calibrateCamera(fisheyeCorners(), tqcv::samples::fisheyeViewCamera().size, o, &c, &error))
+        << error;
+    TempDir dir;
+    for (const char* name : {"fisheye.yml", "fisheye.xml", "fisheye.json"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir / name;
+        ASSERT_TRUE(writeCalibration(path, c, &error)) << error;
+        cv::FileStorage fs(path, cv::FileStorage::READ);
+        EXPECT_EQ(static_cast<std::string>(fs["camera_model"]), "fisheye");
+        CameraCalibration back;
+        ASSERT_TRUE(readCalibration(path, &back, &error)) << error;
+        EXPECT_EQ(back.model, CameraModel::Fisheye);
+        EXPECT_EQ(back.distortion, c.distortion);
+        EXPECT_EQ(back.cameraMatrix, c.cameraMatrix);
+    }
+    // A pinhole camera's file has no camera_model key: it stays as OpenCV's sample writes it.
+    c.model = CameraModel::Pinhole;
+    c.distortion.push_back(0);
+    ASSERT_TRUE(writeCalibration(dir / "pinhole.yml", c, &error)) << error;
+    cv::FileStorage fs(dir / "pinhole.yml", cv::FileStorage::READ);
+    EXPECT_TRUE(fs["camera_model"].empty());
 }
 
 // ---- Stereo rigs ----------------------------------------------------------------------------

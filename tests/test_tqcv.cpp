@@ -34,6 +34,7 @@
 #include <tqcvtools/threads.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
 #include "tests/support/file_bytes.hpp"
 #include "tests/support/folder_watch.hpp"
@@ -1565,6 +1566,55 @@ TEST_F(Tqcv, CalibrateComparesTheResidualsWithTheCorners) {
     EXPECT_LT(percent, 98);
 }
 
+// ---- Fisheye lenses ---------------------------------------------------------------------------
+
+// --model fisheye gives the bundled fisheye lens back: the camera file names the model and holds
+// its four coefficients, the views where OpenCV's detector finds no board are skipped, and the
+// undistorted copies have straight rows (views 2 and 6, skipped, have a board OpenCV's detector
+// finds once undistorted).
+TEST_F(Tqcv, CalibrateFisheyeRecoversTheRenderedLens) {
+    std::vector<std::string> args = {"calibrate"};
+    const std::size_t views = tqcv::samples::fisheyeViewPoses().size();
+    for (std::size_t i = 0; i < views; ++i)
+        args.push_back(
+            (fs::path(TQCV_SAMPLES_DIR) / "fisheye" / tqcv::samples::fisheyeViewName(i)).string());
+    for (const char* a : {"--board", "9x6", "--square", "25", "--model", "fisheye", "--out",
+                          "camera.yml", "--undistort", "flat", "--plots", "plots"})
+        args.push_back(a);
+    const Outcome run = tqcv(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("camera from 8 of 10 images (9x6 board, square 25, fisheye model)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("projection uncertainty not computed: "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("plots in plots: errors.png, coverage.png and 8 residuals-IMAGE.png"),
+              std::string::npos)
+        << run.out;
+    cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    EXPECT_EQ(static_cast<std::string>(file["camera_model"]), "fisheye");
+    cv::Mat k, d;
+    file["camera_matrix"] >> k;
+    file["distortion_coefficients"] >> d;
+    ASSERT_EQ(d.total(), 4u);
+    const tqcv::test::Camera truth = tqcv::samples::fisheyeViewCamera();
+    EXPECT_NEAR(k.at<double>(0, 0), truth.fx, 0.2);
+    EXPECT_NEAR(k.at<double>(1, 1), truth.fy, 0.2);
+    EXPECT_NEAR(k.at<double>(0, 2), truth.cx, 0.2);
+    EXPECT_NEAR(k.at<double>(1, 2), truth.cy, 0.2);
+    EXPECT_NEAR(d.at<double>(0), truth.k1, 0.001);
+    EXPECT_NEAR(d.at<double>(1), truth.k2, 0.001);
+    EXPECT_LT(static_cast<double>(file["avg_reprojection_error"]), 0.01);
+    for (const std::size_t i : {1u, 4u, 5u}) {
+        const std::string name = tqcv::samples::fisheyeViewName(i);
+        const cv::Mat flat = cv::imread(path("flat/" + name), cv::IMREAD_GRAYSCALE);
+        ASSERT_EQ(flat.size(), cv::Size(800, 600)) << name;
+        const double bending = rowBending(flat);
+        EXPECT_GE(bending, 0) << name;     // the board is found
+        EXPECT_LT(bending, 0.05) << name;  // measured: 0.017 to 0.023 px
+    }
+}
+
 // ---- Stereo rigs ----------------------------------------------------------------------------
 
 std::string stereoView(const char* side, std::size_t i) {
@@ -1693,7 +1743,9 @@ TEST_F(Tqcv, SamplesAreReproducible) {
     for (std::size_t i = 0; i < tqcv::samples::stereoViewPoses().size(); ++i)
         for (const char* side : {"left", "right"})
             names.push_back("stereo/" + tqcv::samples::stereoViewName(side, i));
-    ASSERT_EQ(names.size(), 30u);
+    for (std::size_t i = 0; i < tqcv::samples::fisheyeViewPoses().size(); ++i)
+        names.push_back("fisheye/" + tqcv::samples::fisheyeViewName(i));
+    ASSERT_EQ(names.size(), 40u);
     for (const std::string& name : names) {
         const cv::Mat made = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         const cv::Mat committed =

@@ -44,6 +44,8 @@ void refuseSingleCameraOptions(const CalibrateOptions& o) {
         refuse("--undistort", "a rig's views are rectified; --plots shows them so");
     if (o.crossValidate) refuse("--cross-validate", "it compares models of one camera");
     if (o.dropOutliers) refuse("--drop-outliers", "leave the outlying pair's images out");
+    if (modelOf(o) != CameraModel::Pinhole)
+        refuse("--model " + o.model, "a rig is calibrated with the pinhole model");
     if (o.uncertaintyDistance != CalibrateOptions().uncertaintyDistance)
         refuse("--uncertainty-distance", "the projection uncertainty is of one camera");
     if (o.uncertaintyLimit != CalibrateOptions().uncertaintyLimit)

@@ -66,22 +66,35 @@ void detect(const CalibrateOptions& o, const BoardPlan& plan, View& v) {
 }  // namespace
 
 const ModelOption kModelOptions[5] = {
-    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO,
-     "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO"},
-    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST,
-     "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST"},
+    {"--fix-aspect", &CalibrateOptions::fixAspect, cv::CALIB_FIX_ASPECT_RATIO, 0,
+     "Keep fx / fy at 1 (square pixels): CALIB_FIX_ASPECT_RATIO (pinhole model)"},
+    {"--zero-tangent", &CalibrateOptions::zeroTangent, cv::CALIB_ZERO_TANGENT_DIST, 0,
+     "No tangential distortion (p1 = p2 = 0): CALIB_ZERO_TANGENT_DIST (pinhole model)"},
     {"--fix-principal-point", &CalibrateOptions::fixPrincipalPoint, cv::CALIB_FIX_PRINCIPAL_POINT,
+     cv::fisheye::CALIB_FIX_PRINCIPAL_POINT,
      "Keep the principal point at the image's centre: CALIB_FIX_PRINCIPAL_POINT"},
-    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL,
-     "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL"},
-    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL,
-     "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL"},
+    {"--rational", &CalibrateOptions::rational, cv::CALIB_RATIONAL_MODEL, 0,
+     "The rational model, 8 coefficients (k1 to k6, p1, p2): CALIB_RATIONAL_MODEL (pinhole "
+     "model)"},
+    {"--thin-prism", &CalibrateOptions::thinPrism, cv::CALIB_THIN_PRISM_MODEL, 0,
+     "Thin-prism distortion s1 to s4 as well: CALIB_THIN_PRISM_MODEL (pinhole model)"},
 };
 
+CameraModel modelOf(const CalibrateOptions& o) {
+    return o.model == cameraModelName(CameraModel::Fisheye) ? CameraModel::Fisheye
+                                                            : CameraModel::Pinhole;
+}
+
+int flagOf(const ModelOption& option, CameraModel model) {
+    return model == CameraModel::Fisheye ? option.fisheyeFlag : option.flag;
+}
+
 int modelFlags(const CalibrateOptions& o) {
-    int flags = 0;
+    const CameraModel model = modelOf(o);
+    // cv::calibrateCamera fits no skew; the fisheye calibration holds it at 0 alike.
+    int flags = model == CameraModel::Fisheye ? cv::fisheye::CALIB_FIX_SKEW : 0;
     for (const ModelOption& m : kModelOptions)
-        if (o.*m.field) flags |= m.flag;
+        if (o.*m.field) flags |= flagOf(m, model);
     return flags;
 }
 
@@ -114,6 +127,12 @@ BoardPlan boardPlan(const CalibrateOptions& o) {
         if (*folder == "-")
             throw UsageError((folder == &o.plots ? "--plots" : "--undistort") +
                              std::string(" -: give a folder"));
+    const CameraModel model = modelOf(o);
+    for (const ModelOption& m : kModelOptions)
+        if (o.*m.field && flagOf(m, model) == 0)
+            throw UsageError(std::string(m.name) + " is not taken with --model " + o.model +
+                             ": it is a flag of the pinhole model, and the fisheye model has "
+                             "k1 to k4 only");
     return plan;
 }
 

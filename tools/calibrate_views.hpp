@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <tqcvtools/calibration.hpp>
 #include <tqcvtools/corners.hpp>
 
 #include "commands.hpp"
@@ -27,20 +28,25 @@ struct BoardPlan {
     unsigned long long maxPixels = 0;
 };
 
-/// Checks the images, --board, --method, --square, the camera file's name and the folders'
-/// names; throws UsageError naming the option at fault.
+/// Checks the images, --board, --method, --square, the camera file's name, the folders' names
+/// and that the model options are the model's; throws UsageError naming the option at fault.
 BoardPlan boardPlan(const CalibrateOptions& options);
 
-/// The model options and cv::calibrateCamera's flags they stand for.
+/// The model options and the flags they stand for.
 struct ModelOption {
     const char* name;
     bool CalibrateOptions::*field;
-    int flag;
+    int flag;         ///< cv::calibrateCamera's
+    int fisheyeFlag;  ///< cv::fisheye::calibrate's; 0 where that model has none
     const char* help;
 };
 extern const ModelOption kModelOptions[5];
 
-/// The flags of the model options given.
+/// The camera model of --model (checked by CLI11 to be "pinhole" or "fisheye").
+CameraModel modelOf(const CalibrateOptions& options);
+/// The flag an option stands for under the model; 0 when the model has no such flag.
+int flagOf(const ModelOption& option, CameraModel model);
+/// The flags of the model options given, for the model of --model.
 int modelFlags(const CalibrateOptions& options);
 
 /// The size most of `sizes` share; of sizes shared alike, the first. Empty for none.

@@ -121,7 +121,8 @@ std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& cor
         rows.push_back(row);
     };
     for (const ModelOption& m : kModelOptions)
-        measure(std::string(o.*m.field ? "without " : "with ") + m.name, asked.flags ^ m.flag);
+        if (const int flag = flagOf(m, asked.model))
+            measure(std::string(o.*m.field ? "without " : "with ") + m.name, asked.flags ^ flag);
     std::size_t best = 0, width = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
         width = std::max(width, rows[k].model.size());
@@ -160,8 +161,12 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
     const bool held = !heldOut.perView.empty();
     std::string text = "\ncamera from " + std::to_string(c.perViewErrors.size()) + " of " +
                        std::to_string(views.size()) + " images (" + o.board + " board, square " +
-                       formatNumber(o.square) + "), image " + std::to_string(c.imageSize.width) +
-                       "x" + std::to_string(c.imageSize.height) + ":\n";
+                       formatNumber(o.square) +
+                       (c.model == CameraModel::Pinhole
+                            ? std::string()
+                            : std::string(", ") + cameraModelName(c.model) + " model") +
+                       "), image " + std::to_string(c.imageSize.width) + "x" +
+                       std::to_string(c.imageSize.height) + ":\n";
     text += "  RMS reprojection error " + formatFixed(c.rms, 4) + " px\n";
     text += held ? "  held-out error " + formatFixed(heldOut.overall, 4) +
                        " px (each view left out, its board fitted with the others' camera)\n"
@@ -182,16 +187,21 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
     const char* names[] = {"fx", "fy", "cx", "cy"};
     const double values[] = {c.cameraMatrix(0, 0), c.cameraMatrix(1, 1), c.cameraMatrix(0, 2),
                              c.cameraMatrix(1, 2)};
-    text += "  camera matrix (px; ± one standard deviation):\n";
+    text += sd.empty() ? "  camera matrix (px):\n"
+                       : "  camera matrix (px; ± one standard deviation):\n";
     for (std::size_t k = 0; k < 4; ++k)
         text += "    " + std::string(names[k]) + " " + withSd(values[k], sd, k, 4) + "\n";
     text += "  distortion coefficients:\n";
-    const char* distortionNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
-                                     "k6", "s1", "s2", "s3", "s4", "tx", "ty"};
+    const char* pinholeNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
+                                  "k6", "s1", "s2", "s3", "s4", "tx", "ty"};
+    const char* fisheyeNames[] = {"k1", "k2", "k3", "k4"};
+    const bool fisheye = c.model == CameraModel::Fisheye;
+    const char* const* distortionNames = fisheye ? fisheyeNames : pinholeNames;
     // OpenCV gives 14 coefficients for the larger models: those the model fits are printed.
-    const std::size_t fitted = (c.flags & cv::CALIB_THIN_PRISM_MODEL) ? 12
-                               : (c.flags & cv::CALIB_RATIONAL_MODEL) ? 8
-                                                                      : 5;
+    const std::size_t fitted = fisheye                                  ? 4
+                               : (c.flags & cv::CALIB_THIN_PRISM_MODEL) ? 12
+                               : (c.flags & cv::CALIB_RATIONAL_MODEL)   ? 8
+                                                                        : 5;
     for (std::size_t k = 0; k < c.distortion.size() && k < fitted; ++k)
         text += "    " + std::string(distortionNames[k]) + " " +
                 withSd(c.distortion[k], sd, 4 + k, 6) + "\n";
@@ -242,7 +252,13 @@ void writeUndistorted(const std::string& image, const std::string& target,
     if (source.size() != c.imageSize)
         throw ToolError(inQuotes(image) + " is not of the calibrated size");
     cv::Mat undistorted;
-    cv::undistort(source, undistorted, cv::Mat(c.cameraMatrix), cv::Mat(c.distortion));
+    const cv::Mat k(c.cameraMatrix), d(c.distortion);
+    // The fisheye copy keeps the camera matrix, so that the centre keeps its scale; the rim of a
+    // wide view falls outside.
+    if (c.model == CameraModel::Fisheye)
+        cv::fisheye::undistortImage(source, undistorted, k, d, k);
+    else
+        cv::undistort(source, undistorted, k, d);
     std::vector<unsigned char> bytes;
     bool encoded = false;
     try {
@@ -259,14 +275,14 @@ void writeUndistorted(const std::string& image, const std::string& target,
 
 // The files written: the camera file by name, copies and plots counted by folder.
 std::string writtenText(const CalibrateOptions& o, bool cameraFile, std::size_t copies,
-                        std::size_t residuals, bool plots) {
+                        std::size_t residuals, const std::string& charts) {
     std::string text = "\n";
     if (cameraFile) text += "camera file: " + o.out + "\n";
     if (!o.undistort.empty())
         text += "undistorted copies: " + std::to_string(copies) + " in " + o.undistort + "\n";
-    if (plots)
-        text += "plots in " + o.plots + ": errors.png, coverage.png, uncertainty.png and " +
-                std::to_string(residuals) + " residuals-IMAGE.png\n";
+    if (!charts.empty())
+        text += "plots in " + o.plots + ": " + charts + " and " + std::to_string(residuals) +
+                " residuals-IMAGE.png\n";
     return text;
 }
 
@@ -315,6 +331,7 @@ public:
         options.pattern = m_plan.board.pattern;
         options.square = m_o.square;
         options.minViews = m_o.minViews;
+        options.model = modelOf(m_o);
         options.flags = modelFlags(m_o);
         std::string error;
         if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
@@ -336,7 +353,7 @@ public:
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
         writeCameraFile();
-        print(writtenText(m_o, m_cameraWritten, m_copies, m_residuals, m_chartsWritten));
+        print(writtenText(m_o, m_cameraWritten, m_copies, m_residuals, m_charts));
         if (summary) {
             summary->views = static_cast<int>(m_corners.size());
             summary->images = static_cast<int>(m_views.size());
@@ -558,8 +575,8 @@ private:
             m_written.push_back(m_plan.errorPlot);
             writePng(m_plan.coveragePlot, "--plots", drawCoverage(m_size, used));
             m_written.push_back(m_plan.coveragePlot);
-            writeUncertaintyMap(used);
-            m_chartsWritten = true;
+            m_charts = writeUncertaintyMap(used) ? "errors.png, coverage.png, uncertainty.png"
+                                                 : "errors.png, coverage.png";
         } catch (const ToolError& e) {
             kCalibrateReport.error(e.what());
             m_failed = true;
@@ -567,8 +584,8 @@ private:
     }
 
     // The projection uncertainty over the image, on a grid of about 64 cells along the longer
-    // side; nothing when it cannot be computed (said with the summary).
-    void writeUncertaintyMap(const std::vector<std::vector<cv::Point2f>>& used) {
+    // side; nothing when it cannot be computed (said with the summary). True when written.
+    bool writeUncertaintyMap(const std::vector<std::vector<cv::Point2f>>& used) {
         const int step = std::max(1, std::max(m_size.width, m_size.height) / 64);
         std::vector<cv::Point2d> pixels;
         const int cols = (m_size.width - 1) / step + 1, rows = (m_size.height - 1) / step + 1;
@@ -576,12 +593,13 @@ private:
             for (int c = 0; c < cols; ++c) pixels.emplace_back(c * step, r * step);
         std::vector<double> sd;
         if (!projectionUncertainty(m_calibration, pixels, m_o.uncertaintyDistance, &sd, nullptr))
-            return;
+            return false;
         const cv::Mat grid = cv::Mat(sd, true).reshape(1, rows);
         writePng(m_plan.uncertaintyPlot, "--plots",
                  drawUncertainty(m_size, grid, step, m_o.uncertaintyLimit,
                                  distanceText(m_o.uncertaintyDistance), used));
         m_written.push_back(m_plan.uncertaintyPlot);
+        return true;
     }
 
     void writeCameraFile() {
@@ -602,7 +620,8 @@ private:
     std::size_t m_copies = 0, m_residuals = 0;
     RunOutput m_out;
     bool m_failed = false;
-    bool m_cameraWritten = false, m_chartsWritten = false;
+    bool m_cameraWritten = false;
+    std::string m_charts;  // the charts written, as the summary names them
     std::string m_uncertaintyWhy;
 };
 
@@ -646,6 +665,10 @@ void addCalibrateCommand(CLI::App& app) {
         ->check(CLI::Range(1, 100000));
     // The camera model; the held-out error printed beside the RMS shows what each costs or gains
     // on views the fit did not see.
+    cmd->add_option("--model", o->model,
+                    "The lens model: pinhole (cv::calibrateCamera, the default) or fisheye "
+                    "(cv::fisheye::calibrate, for wide-angle and fisheye lenses; k1 to k4)")
+        ->check(CLI::IsMember({"pinhole", "fisheye"}));
     for (const ModelOption& m : kModelOptions) cmd->add_flag(m.name, (*o).*m.field, m.help);
     cmd->add_flag("--cross-validate", o->crossValidate,
                   "Print the RMS and held-out error of the model as asked and of each model "

@@ -95,7 +95,8 @@ struct CalibrateOptions {
     // The camera model: cv::calibrateCamera's flags of the same names.
     bool fixAspect = false, zeroTangent = false, fixPrincipalPoint = false;
     bool rational = false, thinPrism = false;
-    bool crossValidate = false;  // the held-out error of each model option turned
+    std::string model = "pinhole";  // "pinhole" or "fisheye"
+    bool crossValidate = false;     // the held-out error of each model option turned
     // The projection uncertainty: the distance of the points it is for (0: at infinity), in
     // the unit of --square, and the bound its map marks.
     double uncertaintyDistance = 0;

@@ -107,13 +107,31 @@ constexpr double kMinBoardDepthRatio = 0.01;
 /// (about sin² of 3 degrees of tilt in every direction; detail::tiltInformation).
 constexpr double kMinTiltInformation = 0.003;
 
+/// The lens model a camera is calibrated with.
+enum class CameraModel {
+    /// cv::calibrateCamera's: a pinhole with radial and tangential distortion (k1, k2, p1, p2,
+    /// k3, and more under the rational and thin-prism flags).
+    Pinhole,
+    /// cv::fisheye's, for wide-angle and fisheye lenses: a ray at angle theta from the axis is
+    /// imaged at distance theta (1 + k1 theta^2 + k2 theta^4 + k3 theta^6 + k4 theta^8) in
+    /// normalised coordinates; four coefficients k1 to k4.
+    Fisheye,
+};
+
+/// "pinhole" or "fisheye", the name the camera file and the front ends use.
+TQCV_EXPORTS const char* cameraModelName(CameraModel model);
+
 /// Settings of the calibration.
 struct CalibrationOptions {
     cv::Size pattern;     ///< inner corners, as for detection
     double square = 1.0;  ///< side of a square, in the unit of the translations (e.g. mm)
-    /// cv::calibrateCamera flags. Those that start from a camera or poses the caller gives
-    /// (CALIB_USE_INTRINSIC_GUESS, CALIB_FIX_FOCAL_LENGTH, CALIB_USE_EXTRINSIC_GUESS) are
-    /// refused: calibrateCamera takes none. So are flags of other functions.
+    CameraModel model = CameraModel::Pinhole;
+    /// For the pinhole model, cv::calibrateCamera flags. Those that start from a camera or
+    /// poses the caller gives (CALIB_USE_INTRINSIC_GUESS, CALIB_FIX_FOCAL_LENGTH,
+    /// CALIB_USE_EXTRINSIC_GUESS) are refused: calibrateCamera takes none. So are flags of
+    /// other functions. For the fisheye model, cv::fisheye's flags CALIB_FIX_SKEW, CALIB_FIX_K1
+    /// to CALIB_FIX_K4, CALIB_FIX_PRINCIPAL_POINT and CALIB_CHECK_COND (CALIB_RECOMPUTE_EXTRINSIC
+    /// is always added, the poses being fitted anew at every step); the others are refused.
     int flags = 0;
     cv::TermCriteria criteria =
         cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 30, DBL_EPSILON);
@@ -159,13 +177,15 @@ struct CameraCalibration {
     cv::Size imageSize;
     cv::Size pattern;
     double square = 0;
-    int flags = 0;
+    CameraModel model = CameraModel::Pinhole;
+    int flags = 0;  ///< the flags of the model's calibration (see CalibrationOptions::flags)
     cv::Matx33d cameraMatrix = cv::Matx33d::eye();
-    std::vector<double> distortion;     ///< k1, k2, p1, p2, k3 (and more with the rational flags)
+    /// Pinhole: k1, k2, p1, p2, k3 (and more with the rational flags). Fisheye: k1 to k4.
+    std::vector<double> distortion;
     double rms = 0;                     ///< RMS reprojection error over all corners, px
     std::vector<double> perViewErrors;  ///< RMS reprojection error of each view, px
     /// Standard deviations of fx, fy, cx, cy, k1, k2, p1, p2, k3, ... from cv::calibrateCamera
-    /// (empty when read from a file).
+    /// (empty when read from a file, and for the fisheye model, whose calibration gives none).
     std::vector<double> intrinsicsStdDev;
     std::vector<cv::Vec3d> rotations;     ///< per view, Rodrigues vector board -> camera
     std::vector<cv::Vec3d> translations;  ///< per view
@@ -186,8 +206,11 @@ struct CameraCalibration {
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
-/// Runs cv::calibrateCamera on the corners of every view (each a whole board in
-/// boardPoints' order). False, with `*error` saying why, and `*calibration` untouched:
+/// Runs cv::calibrateCamera (cv::fisheye::calibrate for the fisheye model) on the corners of
+/// every view (each a whole board in boardPoints' order). The RMS and the per-view errors are
+/// the root mean square distance of the corners from their reprojections for either model; the
+/// projection uncertainty is computed for the pinhole model. False, with `*error` saying why, and
+/// `*calibration` untouched:
 /// - before the calibration, when the image size or the square is not positive, the pattern is
 ///   below 2 x 2, the flags are refused (see CalibrationOptions::flags), a view has another
 ///   number of corners than the pattern, a corner is not finite or lies outside the image,
@@ -201,6 +224,13 @@ struct CameraCalibration {
 TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views,
                                   cv::Size imageSize, const CalibrationOptions& options,
                                   CameraCalibration* calibration, std::string* error);
+
+/// The board's corners as the camera images them with the board at this pose (rotation and
+/// translation board -> camera): cv::projectPoints, or cv::fisheye::projectPoints for the
+/// fisheye model.
+TQCV_EXPORTS void projectBoard(const CameraCalibration& camera,
+                               const std::vector<cv::Point3f>& board, const cv::Vec3d& rotation,
+                               const cv::Vec3d& translation, std::vector<cv::Point2f>* projected);
 
 /// Leave-one-view-out errors of calibrating the views with these options. False, with `*error`
 /// naming the view, when the views fail calibrateCamera's checks or leaving one out leaves

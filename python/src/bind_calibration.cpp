@@ -389,11 +389,19 @@ struct CalibrationInput {
     CalibrationOptions options;
 };
 
+// The camera model of that name ("pinhole" or "fisheye").
+CameraModel cameraModel(const std::string& name) {
+    for (CameraModel m : {CameraModel::Pinhole, CameraModel::Fisheye})
+        if (name == cameraModelName(m)) return m;
+    throw py::value_error("model: expected 'pinhole' or 'fisheye', got '" + name + "'");
+}
+
 CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObject, double square,
                                   py::handle sizeObject, int flags, int maxIter, double epsilon,
-                                  int minViews) {
+                                  int minViews, const std::string& model = "pinhole") {
     CalibrationInput in;
     CalibrationOptions& o = in.options;
+    o.model = cameraModel(model);
     o.pattern = boardPattern(patternObject);
     o.square = positiveSquare(square);
     in.size = imageSize(sizeObject);
@@ -411,9 +419,9 @@ CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObje
 
 CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
                             py::handle sizeObject, int flags, int maxIter, double epsilon,
-                            int minViews) {
+                            int minViews, const std::string& model) {
     const CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject,
-                                                 flags, maxIter, epsilon, minViews);
+                                                 flags, maxIter, epsilon, minViews, model);
     CameraCalibration calibration;
     std::string error;
     bool ok = false;
@@ -426,9 +434,10 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
 }
 
 py::tuple heldOut(py::handle viewsObject, py::handle patternObject, double square,
-                  py::handle sizeObject, int flags, int maxIter, double epsilon, int minViews) {
+                  py::handle sizeObject, int flags, int maxIter, double epsilon, int minViews,
+                  const std::string& model) {
     const CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject,
-                                                 flags, maxIter, epsilon, minViews);
+                                                 flags, maxIter, epsilon, minViews, model);
     HeldOutErrors errors;
     std::string error;
     bool ok = false;
@@ -651,7 +660,10 @@ views: a sequence of corner arrays, each of shape (cols * rows, 2) in board_poin
 (e.g. the corners of every BoardDetection that found the board). pattern: (cols, rows).
 square: the side of a square, in the unit the translations are wanted in (e.g. mm). image_size:
 (width, height) in pixels, as OpenCV takes it (not a NumPy shape). flags: cv2.CALIB_* flags;
-max_iter and epsilon: the optimiser's stopping rule.
+max_iter and epsilon: the optimiser's stopping rule. model: "pinhole" (cv2.calibrateCamera, the
+default) or "fisheye" (cv2.fisheye.calibrate, for wide-angle and fisheye lenses, with
+cv2.fisheye.CALIB_* flags; CALIB_RECOMPUTE_EXTRINSIC is always added; four coefficients k1 to
+k4, no standard deviations and no projection uncertainty).
 
 Returns a Calibration. Raises TypeError or ValueError for arguments of the wrong kind (views
 that are not (n, 2) arrays of finite numbers) and tqcvtools.CalibrationError (an Error and a
@@ -762,8 +774,9 @@ void bindCalibrationClass(py::module_& m) {
                                   R"doc(A calibrated camera and how well the views fit it.
 
 Made by calibrate() and read_calibration(). Attributes: image_size (width, height); pattern
-(cols, rows); square; flags; camera_matrix (3 x 3 float64); distortion (k1, k2, p1, p2, k3 and
-more with the rational flags); rms (RMS reprojection error over all corners, px);
+(cols, rows); square; model ("pinhole" or "fisheye"); flags (of that model's calibration);
+camera_matrix (3 x 3 float64); distortion (pinhole: k1, k2, p1, p2, k3 and more with the
+rational flags; fisheye: k1 to k4); rms (RMS reprojection error over all corners, px);
 per_view_errors (px, one per view); intrinsics_std (standard deviations of fx, fy, cx, cy and
 the distortion); rotations and translations (one Rodrigues vector and one translation per view,
 board to camera, (views, 3)); reprojected (float32, (views, n, 2): the board's corners as the
@@ -782,6 +795,8 @@ see projection_uncertainty), for points at infinity after calibrate, or None.)do
                                    return std::make_pair(c.pattern.width, c.pattern.height);
                                })
         .def_readonly("square", &CameraCalibration::square)
+        .def_property_readonly("model",
+                               [](const CameraCalibration& c) { return cameraModelName(c.model); })
         .def_readonly("flags", &CameraCalibration::flags)
         .def_property_readonly(
             "camera_matrix",
@@ -830,10 +845,11 @@ void bindCalibrationFunctions(py::module_& m) {
     m.def("calibrate", &calibrate, py::arg("views"), py::arg("pattern"), py::arg("square"),
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
-          kCalibrateDoc);
+          py::kw_only(), py::arg("model") = "pinhole", kCalibrateDoc);
     m.def("held_out_errors", &heldOut, py::arg("views"), py::arg("pattern"), py::arg("square"),
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
+          py::kw_only(), py::arg("model") = "pinhole",
           R"doc(Leave-one-view-out errors of calibrate with the same arguments: the library's
 tqcv::heldOutErrors. Each view is left out in turn, the camera calibrated from the others, the
 view's board pose fitted to its corners with that camera and its corners' RMS distance from their

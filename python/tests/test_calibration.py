@@ -775,3 +775,70 @@ def test_stereo_calibrate_refuses_views_that_do_not_pair():
     with pytest.raises(tqcvtools.CalibrationError, match="pair 1: the left view holds 54"):
         tqcvtools.stereo_calibrate(left, right[:1] + [right[1][:-1]] + right[2:], (9, 6), 25.0,
                                    size)
+
+
+# ---- fisheye lenses ----
+
+@pytest.fixture(scope="module")
+def fisheye_views(samples):
+    """The corners of the bundled fisheye views where the board is found."""
+    views = []
+    for path in sorted((samples / "fisheye").glob("view-*.png")):
+        found = tqcvtools.detect_board(tqcvtools.load_image(path, tqcvtools.LOAD_GREY), (9, 6))
+        if found.found:
+            views.append(found.corners)
+    assert len(views) == 8  # OpenCV's detector finds no board in views 2 and 6
+    return views
+
+
+def test_fisheye_calibration_is_cv2_fisheyes_and_leaves_each_view_out_alike(fisheye_views):
+    import cv2
+    board = tqcvtools.board_points((9, 6), 25)
+    criteria = (cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 30, np.finfo(float).eps)
+    flags = cv2.fisheye.CALIB_FIX_SKEW
+
+    def fit(views):
+        return cv2.fisheye.calibrate(
+            [board.reshape(-1, 1, 3)] * len(views), [v.reshape(-1, 1, 2) for v in views],
+            (800, 600), None, None, flags=flags | cv2.fisheye.CALIB_RECOMPUTE_EXTRINSIC,
+            criteria=criteria)
+
+    c = tqcvtools.calibrate(fisheye_views, (9, 6), 25, (800, 600), flags, model="fisheye")
+    _, matrix, distortion, rvecs, tvecs = fit(fisheye_views)
+    assert c.model == "fisheye" and c.distortion.shape == (4,)
+    np.testing.assert_array_equal(c.camera_matrix, matrix)
+    np.testing.assert_array_equal(c.distortion, distortion.ravel())
+    assert c.intrinsics_std.size == 0 and c.uncertainty is None
+    squares = []
+    for k, view in enumerate(fisheye_views):
+        projected, _ = cv2.fisheye.projectPoints(board.reshape(-1, 1, 3), rvecs[k], tvecs[k],
+                                                 matrix, distortion)
+        squares.append(np.sum((view - projected.reshape(-1, 2)) ** 2, axis=1))
+        np.testing.assert_allclose(c.reprojected[k], projected.reshape(-1, 2), atol=1e-3)
+    assert c.rms == pytest.approx(np.sqrt(np.concatenate(squares).mean()), rel=1e-5)
+
+    # Each view left out: its pose fitted to its undistorted corners with the others' lens.
+    overall, per_view = tqcvtools.held_out_errors(fisheye_views, (9, 6), 25, (800, 600), flags,
+                                                  model="fisheye")
+    held = []
+    for k in range(len(fisheye_views)):
+        _, m, d, _, _ = fit([v for i, v in enumerate(fisheye_views) if i != k])
+        normalised = cv2.fisheye.undistortPoints(fisheye_views[k].reshape(-1, 1, 2), m, d)
+        _, rvec, tvec = cv2.solvePnP(board, normalised, np.eye(3), None)
+        projected, _ = cv2.fisheye.projectPoints(board.reshape(-1, 1, 3), rvec, tvec, m, d)
+        held.append(np.sum((fisheye_views[k] - projected.reshape(-1, 2)) ** 2, axis=1))
+        assert per_view[k] == pytest.approx(np.sqrt(held[-1].mean()), rel=1e-4)
+    assert overall == pytest.approx(np.sqrt(np.concatenate(held).mean()), rel=1e-4)
+
+
+def test_fisheye_camera_file_names_its_model(fisheye_views, tmp_path):
+    c = tqcvtools.calibrate(fisheye_views, (9, 6), 25, (800, 600), model="fisheye")
+    tqcvtools.write_calibration(tmp_path / "lens.yml", c)
+    back = tqcvtools.read_calibration(tmp_path / "lens.yml")
+    assert back.model == "fisheye"
+    np.testing.assert_array_equal(back.distortion, c.distortion)
+    assert "camera_model: fisheye" in (tmp_path / "lens.yml").read_text()
+    with pytest.raises(ValueError, match="model: expected 'pinhole' or 'fisheye', got 'wide'"):
+        tqcvtools.calibrate(fisheye_views, (9, 6), 25, (800, 600), model="wide")
+    with pytest.raises(tqcvtools.CalibrationError, match="not flags of cv::fisheye::calibrate"):
+        tqcvtools.calibrate(fisheye_views, (9, 6), 25, (800, 600), 1 << 14, model="fisheye")

@@ -17,17 +17,32 @@
 
 namespace tqcv::test {
 
-/// A pinhole camera with OpenCV's five-coefficient distortion model. Pixel centres on integers.
+/// A pinhole camera with OpenCV's five-coefficient distortion model, or with `fisheye` set,
+/// cv::fisheye's model with k1 to k4 (p1, p2 unused). Pixel centres on integers.
 struct Camera {
     cv::Size size{800, 600};
     double fx = 760, fy = 755, cx = 402.3, cy = 297.6;
     double k1 = -0.22, k2 = 0.08, p1 = 0.0012, p2 = -0.0008, k3 = 0.0;
+    bool fisheye = false;
+    double k4 = 0.0;
 
     cv::Matx33d matrix() const { return cv::Matx33d(fx, 0, cx, 0, fy, cy, 0, 0, 1); }
-    std::vector<double> distortion() const { return {k1, k2, p1, p2, k3}; }
+    std::vector<double> distortion() const {
+        return fisheye ? std::vector<double>{k1, k2, k3, k4}
+                       : std::vector<double>{k1, k2, p1, p2, k3};
+    }
+
+    /// The fisheye model's image radius of a ray at angle theta, and its derivative.
+    double fisheyeRadius(double theta, double* derivative = nullptr) const {
+        const double t2 = theta * theta;
+        if (derivative)
+            *derivative = 1 + t2 * (3 * k1 + t2 * (5 * k2 + t2 * (7 * k3 + t2 * 9 * k4)));
+        return theta * (1 + t2 * (k1 + t2 * (k2 + t2 * (k3 + t2 * k4))));
+    }
 
     /// Normalised undistorted coordinates to distorted ones, with the Jacobian.
     cv::Point2d distort(cv::Point2d p, cv::Matx22d* jacobian = nullptr) const {
+        if (fisheye) return distortFisheye(p, jacobian);
         const double x = p.x, y = p.y, r2 = x * x + y * y;
         const double radial = 1 + r2 * (k1 + r2 * (k2 + r2 * k3));
         const double dr = k1 + r2 * (2 * k2 + 3 * k3 * r2);
@@ -41,8 +56,39 @@ struct Camera {
                 y * radial + p1 * (r2 + 2 * y * y) + 2 * p2 * x * y};
     }
 
-    /// Normalised undistorted coordinates of a distorted point, by Newton's method from `guess`.
+    /// d = s(r) p with s = theta_d(atan r) / r: J = s I + s'(r) p p' / r.
+    cv::Point2d distortFisheye(cv::Point2d p, cv::Matx22d* jacobian) const {
+        const double r = std::hypot(p.x, p.y);
+        if (r < 1e-12) {
+            if (jacobian) *jacobian = cv::Matx22d::eye();
+            return p;
+        }
+        const double theta = std::atan(r);
+        double slope = 0;
+        const double s = fisheyeRadius(theta, &slope) / r;
+        if (jacobian) {
+            const double ds = (slope / (1 + r * r) - s) / r;
+            *jacobian = cv::Matx22d(s + ds * p.x * p.x / r, ds * p.x * p.y / r, ds * p.x * p.y / r,
+                                    s + ds * p.y * p.y / r);
+        }
+        return p * s;
+    }
+
+    /// Normalised undistorted coordinates of a distorted point, by Newton's method from `guess`
+    /// (for the fisheye model, on the ray's angle, where it converges from anywhere).
     cv::Point2d undistort(cv::Point2d d, cv::Point2d guess) const {
+        if (fisheye) {
+            const double rd = std::hypot(d.x, d.y);
+            if (rd < 1e-12) return d;
+            double theta = std::min(rd, 1.5);
+            for (int i = 0; i < 50; ++i) {
+                double slope = 0;
+                const double step = (fisheyeRadius(theta, &slope) - rd) / slope;
+                theta = std::clamp(theta - step, 0.0, 1.5707);
+                if (std::fabs(step) < 1e-15) break;
+            }
+            return d * (std::tan(theta) / rd);
+        }
         cv::Point2d p = guess;
         for (int i = 0; i < 30; ++i) {
             cv::Matx22d j;
