@@ -14,6 +14,7 @@
 #include "blob/blob_measures.hpp"
 #include "calibration/camera_file.hpp"
 #include "calibration/checks.hpp"
+#include "calibration/circle_grid.hpp"
 #include "corners/input_checks.hpp"
 #include "target/corner_window.hpp"
 
@@ -78,6 +79,29 @@ double sumOfSquares(const std::vector<cv::Point2f>& a, const std::vector<cv::Poi
         sum += double(r.x) * r.x + double(r.y) * r.y;
     }
     return sum;
+}
+
+// The camera and poses of a fit, without its errors.
+CameraCalibration calibrationOf(const Fit& fit, cv::Size imageSize,
+                                const CalibrationOptions& options) {
+    CameraCalibration c;
+    c.imageSize = imageSize;
+    c.pattern = options.pattern;
+    c.square = options.square;
+    c.kind = options.kind;
+    if (options.kind != BoardKind::Chessboard) c.circleDiameter = options.circleDiameter;
+    c.model = options.model;
+    c.flags = options.flags;
+    c.cameraMatrix = cv::Matx33d(fit.cameraMatrix);
+    c.distortion.assign(fit.distortion.begin<double>(), fit.distortion.end<double>());
+    if (!fit.stdIntrinsics.empty())  // the fisheye calibration gives none
+        c.intrinsicsStdDev.assign(fit.stdIntrinsics.begin<double>(),
+                                  fit.stdIntrinsics.end<double>());
+    for (std::size_t v = 0; v < fit.rvecs.size(); ++v) {
+        c.rotations.emplace_back(fit.rvecs[v]);
+        c.translations.emplace_back(fit.tvecs[v]);
+    }
+    return c;
 }
 
 // The board's pose in a view of a calibrated camera (cv::solvePnP, iterative). A fisheye view's
@@ -161,6 +185,10 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     cv::Mat grey = image;
     if (image.channels() != 1)
         cv::cvtColor(image, grey, image.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    if (options.kind != BoardKind::Chessboard) {
+        detail::detectCircleGrid(grey, options, detection);
+        return true;
+    }
     std::vector<cv::Point2f> corners;
     if (!cv::findChessboardCorners(grey, options.pattern, corners, options.findFlags) ||
         corners.size() != static_cast<size_t>(options.pattern.area()))
@@ -203,37 +231,42 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
     if (!input.empty()) return fail(error, input);
 
     const std::vector<std::vector<cv::Point3f>> objects(
-        views.size(), boardPoints(options.pattern, options.square));
+        views.size(), boardPoints(options.pattern, options.square, options.kind));
     const bool fisheye = options.model == CameraModel::Fisheye;
+    const bool unbias = options.kind != BoardKind::Chessboard && options.circleDiameter > 0;
     Fit fit;
-    try {
-        if (!(fisheye ? fitFisheye : fitPinhole)(objects, views, imageSize, options, fit))
-            return fail(error, "calibration failed: no finite solution");
-    } catch (const cv::Exception& e) {
-        return fail(error, std::string("calibration failed: ") + e.err);
-    }
-
     CameraCalibration c;
-    c.imageSize = imageSize;
-    c.pattern = options.pattern;
-    c.square = options.square;
-    c.model = options.model;
-    c.flags = options.flags;
-    c.cameraMatrix = cv::Matx33d(fit.cameraMatrix);
-    c.distortion.assign(fit.distortion.begin<double>(), fit.distortion.end<double>());
-    if (!fit.stdIntrinsics.empty())  // the fisheye calibration gives none
-        c.intrinsicsStdDev.assign(fit.stdIntrinsics.begin<double>(),
-                                  fit.stdIntrinsics.end<double>());
+    // A circle grid's observations are moved by the bias of each circle's centroid as the fit
+    // so far has the camera and the boards, and fitted again: the bias changes little with
+    // the fit, so that three rounds settle it.
+    std::vector<std::vector<cv::Point2f>> observed = views, biases(views.size());
+    for (int round = 0; round < (unbias ? 4 : 1); ++round) {
+        try {
+            if (!(fisheye ? fitFisheye : fitPinhole)(objects, observed, imageSize, options, fit))
+                return fail(error, "calibration failed: no finite solution");
+        } catch (const cv::Exception& e) {
+            return fail(error, std::string("calibration failed: ") + e.err);
+        }
+        c = calibrationOf(fit, imageSize, options);
+        if (!unbias || round == 3) break;
+        for (std::size_t v = 0; v < views.size(); ++v) {
+            biases[v] = detail::circleBiases(c, objects[v], options.circleDiameter, c.rotations[v],
+                                             c.translations[v]);
+            for (std::size_t i = 0; i < views[v].size(); ++i)
+                observed[v][i] = views[v][i] - biases[v][i];
+        }
+    }
     // cv::fisheye::calibrate gives no per-view errors, and its RMS is taken before its last
     // step (0.02362 against 0.02367 px on the bundled fisheye views): for that model both are
     // the corners' RMS distance from their final reprojections, as cv::calibrateCamera's are.
+    // A corrected circle's reprojection is where the camera puts its centroid.
     double squares = 0;
     std::size_t corners = 0;
     for (size_t v = 0; v < views.size(); ++v) {
-        c.rotations.emplace_back(fit.rvecs[v]);
-        c.translations.emplace_back(fit.tvecs[v]);
         std::vector<cv::Point2f> projected;
         projectBoard(c, objects[v], c.rotations[v], c.translations[v], &projected);
+        if (unbias)
+            for (std::size_t i = 0; i < projected.size(); ++i) projected[i] += biases[v][i];
         const double viewSquares = sumOfSquares(views[v], projected);
         if (fisheye) c.perViewErrors.push_back(rootMean(viewSquares, projected.size()));
         squares += viewSquares;
@@ -257,7 +290,8 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
     if (!errors) return fail(error, "no errors to fill");
     const std::string input = detail::calibrationInputProblem(views, imageSize, options);
     if (!input.empty()) return fail(error, input);
-    const std::vector<cv::Point3f> board = boardPoints(options.pattern, options.square);
+    const std::vector<cv::Point3f> board =
+        boardPoints(options.pattern, options.square, options.kind);
     HeldOutErrors out;
     double squares = 0;
     std::size_t corners = 0;
@@ -280,6 +314,19 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
         }
         std::vector<cv::Point2f> projected;
         projectBoard(camera, board, rvec, tvec, &projected);
+        if (camera.circleDiameter > 0) {
+            // The left-out view's circles are corrected as the fitted ones are: its pose fitted
+            // again to its centroids moved by their bias, which the camera predicts.
+            std::vector<cv::Point2f> biases =
+                detail::circleBiases(camera, board, camera.circleDiameter, rvec, tvec);
+            std::vector<cv::Point2f> centres = views[v];
+            for (std::size_t i = 0; i < centres.size(); ++i) centres[i] -= biases[i];
+            if (fitBoardPose(camera, board, centres, &rvec, &tvec)) {
+                projectBoard(camera, board, rvec, tvec, &projected);
+                biases = detail::circleBiases(camera, board, camera.circleDiameter, rvec, tvec);
+                for (std::size_t i = 0; i < projected.size(); ++i) projected[i] += biases[i];
+            }
+        }
         const double viewSquares = sumOfSquares(views[v], projected);
         out.perView.push_back(std::sqrt(viewSquares / double(projected.size())));
         squares += viewSquares;

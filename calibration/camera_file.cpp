@@ -77,7 +77,8 @@ public:
         if (!whole("image_width", 1, kMaxCameraImageSide, c.imageSize.width) ||
             !whole("image_height", 1, kMaxCameraImageSide, c.imageSize.height))
             return false;
-        if (!cameraMatrix(c.cameraMatrix) || !distortion(c.distortion) || !model(c)) return false;
+        if (!cameraMatrix(c.cameraMatrix) || !distortion(c.distortion) || !model(c) || !board(c))
+            return false;
         if (find("board_width") && !whole("board_width", 0, kMaxBoardCorners, c.pattern.width))
             return false;
         if (find("board_height") && !whole("board_height", 0, kMaxBoardCorners, c.pattern.height))
@@ -183,6 +184,22 @@ private:
             return fail(*find("distortion_coefficients"),
                         "distortion_coefficients holds " + std::to_string(c.distortion.size()) +
                             " numbers, and the fisheye model has 4 (k1 to k4)");
+        return true;
+    }
+
+    // board_kind and circle_diameter, when there.
+    bool board(CameraCalibration& c) {
+        if (const TextNode* n = find("board_kind")) {
+            bool known = false;
+            for (BoardKind k :
+                 {BoardKind::Chessboard, BoardKind::Circles, BoardKind::AsymmetricCircles})
+                if (n->kind == TextNode::Kind::Scalar && n->text == boardKindName(k))
+                    c.kind = k, known = true;
+            if (!known)
+                return fail(*n,
+                            "board_kind is " + shown(*n) + ", not chessboard, circles or acircles");
+        }
+        if (find("circle_diameter") && !real("circle_diameter", c.circleDiameter)) return false;
         return true;
     }
 
@@ -472,6 +489,9 @@ std::string cameraText(const CameraCalibration& c, const char* format) {
     // Absent for the pinhole model, so that files of that model stay as OpenCV's sample writes
     // them.
     if (c.model != CameraModel::Pinhole) fs << "camera_model" << cameraModelName(c.model);
+    // Likewise absent for a chequerboard.
+    if (c.kind != BoardKind::Chessboard) fs << "board_kind" << boardKindName(c.kind);
+    if (c.circleDiameter > 0) fs << "circle_diameter" << c.circleDiameter;
     fs << "camera_matrix" << cv::Mat(c.cameraMatrix);
     fs << "distortion_coefficients" << column(c.distortion);
     fs << "avg_reprojection_error" << c.rms;

@@ -78,7 +78,10 @@ std::string flagsProblem(int flags, CameraModel model) {
 // median distance between neighbours. Smooth for a board under perspective and lens
 // distortion; a corner list in another order jumps back at every row's end. Infinite when the
 // corners span no area (one point, one line), where no camera can be fitted.
-double gridBend(const std::vector<cv::Point2f>& corners, cv::Size pattern) {
+// The rows of an asymmetric circle grid alternate their offset: a column runs straight over
+// every second row.
+double gridBend(const std::vector<cv::Point2f>& corners, cv::Size pattern,
+                BoardKind kind = BoardKind::Chessboard) {
     const int cols = pattern.width, rows = pattern.height;
     const auto at = [&](int i, int j) {
         return cv::Point2d(corners[static_cast<size_t>(j) * cols + i]);
@@ -108,9 +111,10 @@ double gridBend(const std::vector<cv::Point2f>& corners, cv::Size pattern) {
     for (int j = 0; j < rows; ++j)
         for (int i = 1; i + 1 < cols; ++i)
             bend = std::max(bend, cv::norm(at(i + 1, j) - 2 * at(i, j) + at(i - 1, j)));
+    const int step = kind == BoardKind::AsymmetricCircles ? 2 : 1;
     for (int i = 0; i < cols; ++i)
-        for (int j = 1; j + 1 < rows; ++j)
-            bend = std::max(bend, cv::norm(at(i, j + 1) - 2 * at(i, j) + at(i, j - 1)));
+        for (int j = step; j + step < rows; ++j)
+            bend = std::max(bend, cv::norm(at(i, j + step) - 2 * at(i, j) + at(i, j - step)));
     return bend / typical;
 }
 
@@ -171,14 +175,15 @@ std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>&
                        " (every corner within " + number(kRepeatedViewTolerance) +
                        " px): one view counts once";
     for (size_t v = 0; v < views.size(); ++v) {
-        const double bend = gridBend(views[v], pattern);
+        const double bend = gridBend(views[v], pattern, options.kind);
         if (bend <= kMaxGridBend) continue;
         const std::string view = "view " + std::to_string(v) + ": the corners ";
         if (!std::isfinite(bend)) return view + "span no area (they lie on a line or a point)";
         std::string why =
             view + "do not run along the " + sizeText(pattern) + " board's rows and columns";
         const cv::Size turned(pattern.height, pattern.width);
-        if (pattern.width != pattern.height && gridBend(views[v], turned) <= kMaxGridBend)
+        if (pattern.width != pattern.height &&
+            gridBend(views[v], turned, options.kind) <= kMaxGridBend)
             why += "; they do along those of a " + sizeText(turned) + " board (columns x rows)";
         return why;
     }

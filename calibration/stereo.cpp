@@ -80,8 +80,8 @@ bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
         return fail(error, "the left camera: " + why);
     if (!calibrateCamera(right, imageSize, options, &s.right, &why))
         return fail(error, "the right camera: " + why);
-    const std::vector<std::vector<cv::Point3f>> board(left.size(),
-                                                      boardPoints(options.pattern, options.square));
+    const std::vector<std::vector<cv::Point3f>> board(
+        left.size(), boardPoints(options.pattern, options.square, options.kind));
     cv::Mat k1(s.left.cameraMatrix), k2(s.right.cameraMatrix);
     cv::Mat d1(s.left.distortion), d2(s.right.distortion);
     cv::Mat r, t, e, f, perView;

@@ -111,7 +111,7 @@ std::string missingPart(const CameraCalibration& c) {
 // Jacobian of every corner's projection by every fitted parameter at the solution.
 bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& covariance,
                          std::string* error) {
-    const std::vector<cv::Point3f> points = boardPoints(c.pattern, c.square);
+    const std::vector<cv::Point3f> points = boardPoints(c.pattern, c.square, c.kind);
     const std::vector<cv::Point3d> board(points.begin(), points.end());
     const int total = l.count(), ni = static_cast<int>(l.intrinsics.size());
     const int corners = static_cast<int>(board.size()) * l.views;

@@ -1,10 +1,11 @@
 // Writes the bundled sample images: a chequerboard crossing patch for the target locator, a
 // grey image with a few shapes for blob analysis and rendered chequerboard views for camera
-// calibration, rendered pairs of a stereo rig and views through a fisheye lens. Everything comes
+// calibration, rendered pairs of a stereo rig, views through a fisheye lens and views of circle
+// grids. Everything comes
 // from fixed numbers and seeded generators, so every run writes the same pixels.
 //
 //   make_samples OUTDIR   writes OUTDIR/crossing.png, OUTDIR/blobs.png, OUTDIR/board/*.png and
-//                         OUTDIR/stereo/*.png and OUTDIR/fisheye/*.png
+//                         OUTDIR/stereo/*.png, OUTDIR/fisheye/*.png and OUTDIR/circles/*.png
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/circle_views.hpp"
 #include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
 
@@ -157,6 +159,12 @@ std::vector<Sample> samples() {
     for (std::size_t i = 0; i < wide.size(); ++i)
         out.push_back({"fisheye/" + s::fisheyeViewName(i),
                        [=] { return renderBoard(lens, wide[i], board, imaging); }});
+    for (const tqcv::test::Board& grid : {s::circleBoard(), s::asymmetricCircleBoard()}) {
+        const std::vector<tqcv::test::Pose> poses = s::circleViewPoses(grid);
+        for (std::size_t i = 0; i < poses.size(); ++i)
+            out.push_back({"circles/" + s::circleViewName(grid, i),
+                           [=] { return renderBoard(camera, poses[i], grid, imaging); }});
+    }
     return out;
 }
 

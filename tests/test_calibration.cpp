@@ -9,12 +9,14 @@
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <gtest/gtest.h>
 
 #include <tqcvtools/calibration.hpp>
 
+#include "samples/circle_views.hpp"
 #include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
 #include "tests/support/file_bytes.hpp"
@@ -1219,6 +1221,124 @@ TEST(CameraFile, FisheyeCameraNamesItsModel) {
     ASSERT_TRUE(writeCalibration(dir / "pinhole.yml", c, &error)) << error;
     cv::FileStorage fs(dir / "pinhole.yml", cv::FileStorage::READ);
     EXPECT_TRUE(fs["camera_model"].empty());
+}
+
+// ---- Circle grids ------------------------------------------------------------------------------
+
+// A bundled circle grid's views: the library's detection of each, and the truth.
+struct CircleViews {
+    Board board;
+    BoardKind kind;
+    std::vector<std::vector<cv::Point2f>> centres, opencv;  // of the views both found
+    std::vector<std::vector<double>> areas;
+    std::vector<std::vector<cv::Point2d>> truth;
+};
+
+CircleViews circleViews(const Board& board) {
+    CircleViews out;
+    out.board = board;
+    out.kind = board.circles == Board::Circles::Asymmetric ? BoardKind::AsymmetricCircles
+                                                           : BoardKind::Circles;
+    const std::vector<Pose> poses = tqcv::samples::circleViewPoses(board);
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        const cv::Mat image = cv::imread(std::string(TQCV_SOURCE_DIR) + "/samples/circles/" +
+                                             tqcv::samples::circleViewName(board, i),
+                                         cv::IMREAD_GRAYSCALE);
+        BoardOptions o;
+        o.pattern = board.pattern;
+        o.kind = out.kind;
+        BoardDetection d;
+        EXPECT_TRUE(detectBoard(image, o, &d, nullptr));
+        cv::SimpleBlobDetector::Params params;
+        params.maxArea = 1e4;
+        std::vector<cv::Point2f> theirs;
+        const bool found =
+            cv::findCirclesGrid(image, board.pattern, theirs,
+                                out.kind == BoardKind::Circles ? cv::CALIB_CB_SYMMETRIC_GRID
+                                                               : cv::CALIB_CB_ASYMMETRIC_GRID,
+                                cv::SimpleBlobDetector::create(params));
+        if (!d.found || !found) continue;
+        EXPECT_EQ(d.unrefined, 0);
+        out.centres.push_back(d.corners);
+        out.opencv.push_back(theirs);
+        out.areas.push_back(d.areas);
+        out.truth.push_back(trueCorners(tqcv::samples::boardViewCamera(), poses[i], board));
+    }
+    return out;
+}
+
+// The worst of the focal-length and principal-point errors of a calibration, px.
+double cameraError(const CameraCalibration& c) {
+    const Camera truth = tqcv::samples::boardViewCamera();
+    return std::max({std::fabs(c.cameraMatrix(0, 0) - truth.fx),
+                     std::fabs(c.cameraMatrix(1, 1) - truth.fy),
+                     std::hypot(c.cameraMatrix(0, 2) - truth.cx, c.cameraMatrix(1, 2) - truth.cy)});
+}
+
+// Both grids: the centroids calibrate the camera better than cv::findCirclesGrid's centres, the
+// perspective bias corrected better still, and the diameter comes back from the areas.
+TEST(CircleGrid, CentroidsCorrectedForTheirBiasCalibrateBest) {
+    for (const Board& board :
+         {tqcv::samples::circleBoard(), tqcv::samples::asymmetricCircleBoard()}) {
+        const CircleViews v = circleViews(board);
+        SCOPED_TRACE(boardKindName(v.kind));
+        ASSERT_GE(v.centres.size(), 7u);  // OpenCV finds no asymmetric grid in one view
+        // Each centroid lies within a small fraction of a pixel of its true centre's image; the
+        // rest is the perspective bias, which the calibration corrects.
+        for (std::size_t k = 0; k < v.centres.size(); ++k)
+            for (std::size_t i = 0; i < v.truth[k].size(); ++i)
+                ASSERT_LT(cv::norm(cv::Point2d(v.centres[k][i]) - v.truth[k][i]), 0.5);
+        CalibrationOptions o;
+        o.pattern = board.pattern;
+        o.square = board.square;
+        o.kind = v.kind;
+        CameraCalibration theirs, plain, corrected;
+        std::string error;
+        ASSERT_TRUE(
+            calibrateCamera(v.opencv, tqcv::samples::boardViewCamera().size, o, &theirs, &error))
+            << error;
+        ASSERT_TRUE(
+            calibrateCamera(v.centres, tqcv::samples::boardViewCamera().size, o, &plain, &error))
+            << error;
+        double diameter = 0;
+        ASSERT_TRUE(estimateCircleDiameter(plain, v.areas, &diameter, &error)) << error;
+        EXPECT_NEAR(diameter, board.diameter, 0.02 * board.diameter);  // measured: within 0.6 %
+        o.circleDiameter = board.diameter;
+        ASSERT_TRUE(calibrateCamera(v.centres, tqcv::samples::boardViewCamera().size, o, &corrected,
+                                    &error))
+            << error;
+        EXPECT_EQ(corrected.circleDiameter, board.diameter);
+        EXPECT_LT(cameraError(corrected), cameraError(theirs));
+        EXPECT_LT(cameraError(corrected), cameraError(plain));
+        EXPECT_LT(cameraError(corrected), 0.1);  // measured: 0.03 px
+        EXPECT_LT(corrected.rms, theirs.rms);
+        // Leaving each view out corrects it the same way.
+        HeldOutErrors held;
+        ASSERT_TRUE(
+            heldOutErrors(v.centres, tqcv::samples::boardViewCamera().size, o, &held, &error))
+            << error;
+        EXPECT_LT(held.overall, 2 * corrected.rms);
+    }
+}
+
+// An asymmetric grid's points are OpenCV's: rows shifted by half the spacing in turn, and its
+// columns, which zigzag, pass the calibration's check of the grid's order.
+TEST(CircleGrid, AsymmetricPointsAreOpenCVsLayout) {
+    const std::vector<cv::Point3f> points =
+        boardPoints(cv::Size(4, 3), 10, BoardKind::AsymmetricCircles);
+    const std::vector<cv::Point3f> expected = {{0, 0, 0},   {20, 0, 0},  {40, 0, 0},  {60, 0, 0},
+                                               {10, 10, 0}, {30, 10, 0}, {50, 10, 0}, {70, 10, 0},
+                                               {0, 20, 0},  {20, 20, 0}, {40, 20, 0}, {60, 20, 0}};
+    EXPECT_EQ(points, expected);
+    EXPECT_EQ(boardPoints(cv::Size(4, 3), 10, BoardKind::Circles), boardPoints(cv::Size(4, 3), 10));
+    std::string error;
+    double diameter = 0;
+    CameraCalibration c;
+    c.pattern = cv::Size(4, 3);
+    c.rotations.resize(2);
+    c.translations.resize(2);
+    EXPECT_FALSE(estimateCircleDiameter(c, {{1, 2}}, &diameter, &error));
+    EXPECT_NE(error.find("expected the areas of 2 views"), std::string::npos) << error;
 }
 
 // ---- Stereo rigs ----------------------------------------------------------------------------

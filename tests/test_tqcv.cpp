@@ -34,6 +34,7 @@
 #include <tqcvtools/threads.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/circle_views.hpp"
 #include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
 #include "tests/support/file_bytes.hpp"
@@ -1615,6 +1616,50 @@ TEST_F(Tqcv, CalibrateFisheyeRecoversTheRenderedLens) {
     }
 }
 
+// ---- Circle grids ------------------------------------------------------------------------------
+
+// An asymmetric circle grid calibrates the camera it was rendered through: the diameter comes
+// from the circles' areas (or as given), and the camera file names the board's kind and the
+// diameter its centroids were corrected for.
+TEST_F(Tqcv, CalibrateAsymmetricCircleGridRecoversTheCamera) {
+    const tqcv::test::Board board = tqcv::samples::asymmetricCircleBoard();
+    std::vector<std::string> args = {"calibrate"};
+    for (std::size_t i = 0; i < tqcv::samples::circleViewPoses(board).size(); ++i)
+        args.push_back(
+            (fs::path(TQCV_SAMPLES_DIR) / "circles" / tqcv::samples::circleViewName(board, i))
+                .string());
+    for (const char* a : {"--board", "acircles:4x11", "--square", "15", "--out", "camera.yml"})
+        args.push_back(a);
+    for (const std::string diameter : {"", "13"}) {
+        SCOPED_TRACE(diameter);
+        std::vector<std::string> run_args = args;
+        if (!diameter.empty()) run_args.insert(run_args.end(), {"--circle-diameter", diameter});
+        const Outcome run = tqcv(run_args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.out.find("acircles-03.png: no 4x11 asymmetric circle grid found, skipped"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find("acircles-01.png: 44 circles (weighted centroids)"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(diameter.empty() ? "across (from the circles' areas)"
+                                                : "circles 13.000 across (given)"),
+                  std::string::npos)
+            << run.out;
+        cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
+        ASSERT_TRUE(file.isOpened());
+        EXPECT_EQ(static_cast<std::string>(file["board_kind"]), "acircles");
+        EXPECT_NEAR(static_cast<double>(file["circle_diameter"]), 13, 0.2);
+        cv::Mat k;
+        file["camera_matrix"] >> k;
+        const tqcv::test::Camera truth = tqcv::samples::boardViewCamera();
+        EXPECT_NEAR(k.at<double>(0, 0), truth.fx, 0.1);
+        EXPECT_NEAR(k.at<double>(1, 1), truth.fy, 0.1);
+        EXPECT_NEAR(k.at<double>(0, 2), truth.cx, 0.1);
+        EXPECT_NEAR(k.at<double>(1, 2), truth.cy, 0.1);
+    }
+}
+
 // ---- Stereo rigs ----------------------------------------------------------------------------
 
 std::string stereoView(const char* side, std::size_t i) {
@@ -1745,7 +1790,11 @@ TEST_F(Tqcv, SamplesAreReproducible) {
             names.push_back("stereo/" + tqcv::samples::stereoViewName(side, i));
     for (std::size_t i = 0; i < tqcv::samples::fisheyeViewPoses().size(); ++i)
         names.push_back("fisheye/" + tqcv::samples::fisheyeViewName(i));
-    ASSERT_EQ(names.size(), 40u);
+    for (const tqcv::test::Board& grid :
+         {tqcv::samples::circleBoard(), tqcv::samples::asymmetricCircleBoard()})
+        for (std::size_t i = 0; i < tqcv::samples::circleViewPoses(grid).size(); ++i)
+            names.push_back("circles/" + tqcv::samples::circleViewName(grid, i));
+    ASSERT_EQ(names.size(), 56u);
     for (const std::string& name : names) {
         const cv::Mat made = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         const cv::Mat committed =

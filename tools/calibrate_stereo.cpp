@@ -125,11 +125,7 @@ public:
         m_failed = detectViews(
             m_o, m_plan.board, images, [this](const std::string& text) { print(text); }, &m_views);
         if (!choosePairs()) return kExitFailed;
-        CalibrationOptions options;
-        options.pattern = m_plan.board.pattern;
-        options.square = m_o.square;
-        options.minViews = m_o.minViews;
-        options.flags = modelFlags(m_o);
+        const CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
         std::vector<std::vector<cv::Point2f>> left, right;
         for (const Pair& p : m_pairs) {
             left.push_back(m_views[p.left].board.corners);

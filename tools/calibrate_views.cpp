@@ -50,6 +50,7 @@ void detect(const CalibrateOptions& o, const BoardPlan& plan, View& v) {
     v.size = grey.size();
     BoardOptions options;
     options.pattern = plan.pattern;
+    options.kind = plan.kind;
     options.corners.method = plan.method;
     options.corners.win = o.win;
     options.corners.maxIterations = o.maxIter;
@@ -98,6 +99,17 @@ int modelFlags(const CalibrateOptions& o) {
     return flags;
 }
 
+CalibrationOptions calibrationOptions(const CalibrateOptions& o, const BoardPlan& plan) {
+    CalibrationOptions options;
+    options.pattern = plan.pattern;
+    options.kind = plan.kind;
+    options.square = o.square;
+    options.minViews = o.minViews;
+    options.model = modelOf(o);
+    options.flags = modelFlags(o);
+    return options;
+}
+
 cv::Size commonSize(const std::vector<cv::Size>& sizes) {
     cv::Size best;
     long bestCount = 0;
@@ -112,7 +124,16 @@ BoardPlan boardPlan(const CalibrateOptions& o) {
     BoardPlan plan;
     plan.maxPixels = pixelLimit(o.maxPixels);
     if (o.images.empty()) throw UsageError("images: give the views of the board");
-    plan.pattern = parseBoard(o.board, "--board", kMinDetectableBoardSide);
+    const BoardSpec board = parseBoardSpec(o.board, "--board", kMinDetectableBoardSide);
+    plan.kind = board.kind;
+    plan.pattern = board.pattern;
+    if (o.circleDiameter != 0 && plan.kind == BoardKind::Chessboard)
+        throw UsageError("--circle-diameter is for circle grids, and --board " + o.board +
+                         " is a chequerboard");
+    if (!(o.circleDiameter >= 0) || !std::isfinite(o.circleDiameter))
+        throw UsageError("--circle-diameter " + formatNumber(o.circleDiameter) +
+                         ": give the circles' diameter in the unit of --square (0: from their "
+                         "areas)");
     if (!o.method.empty()) plan.method = parseMethod(o.method);
     if (!(o.square > 0) || !std::isfinite(o.square))
         throw UsageError("--square " + formatNumber(o.square) +
@@ -158,7 +179,7 @@ bool detectViews(const CalibrateOptions& o, const BoardPlan& plan,
             if (failed)
                 kCalibrateReport.error(v.error);
             else
-                print(detectionLine(o, plan, v));
+                print(detectionLine(plan, v));
             views->push_back(std::move(v));
             return failed;
         },
@@ -174,9 +195,18 @@ void numberLike(const BoardDetection& reference, BoardDetection& view) {
     std::reverse(view.fits.begin(), view.fits.end());
 }
 
-std::string detectionLine(const CalibrateOptions& o, const BoardPlan& plan, const View& v) {
+std::string detectionLine(const BoardPlan& plan, const View& v) {
     if (!v.rejected.empty()) return v.image + ": " + v.rejected + ", skipped\n";
-    if (!v.found) return v.image + ": no " + o.board + " chequerboard found, skipped\n";
+    if (!v.found)
+        return v.image + ": no " + boardText({plan.kind, plan.pattern}) + " found, skipped\n";
+    if (plan.kind != BoardKind::Chessboard) {
+        std::string line = v.image + ": " + std::to_string(v.board.corners.size()) +
+                           " circles (weighted centroids)";
+        if (v.board.unrefined > 0)
+            line += ", " + std::to_string(v.board.unrefined) +
+                    " not measured (kept at OpenCV's centre)";
+        return line + "\n";
+    }
     double low = 2, high = -2;
     for (const CornerFit& fit : v.board.fits)
         if (fit.ok) low = std::min(low, fit.quality), high = std::max(high, fit.quality);

@@ -23,6 +23,7 @@ extern const Reporter kCalibrateReport;
 
 /// How every view's board is looked for, decided from the command line.
 struct BoardPlan {
+    BoardKind kind = BoardKind::Chessboard;
     cv::Size pattern;
     CornerMethod method = CornerMethod::Symmetric;
     unsigned long long maxPixels = 0;
@@ -31,6 +32,10 @@ struct BoardPlan {
 /// Checks the images, --board, --method, --square, the camera file's name, the folders' names
 /// and that the model options are the model's; throws UsageError naming the option at fault.
 BoardPlan boardPlan(const CalibrateOptions& options);
+
+/// The calibration's settings from the command line: the board, the square, the fewest views,
+/// the model and its flags (a circle grid's diameter is the run's to settle).
+CalibrationOptions calibrationOptions(const CalibrateOptions& options, const BoardPlan& plan);
 
 /// The model options and the flags they stand for.
 struct ModelOption {
@@ -78,7 +83,7 @@ bool detectViews(const CalibrateOptions& options, const BoardPlan& plan,
 void numberLike(const BoardDetection& reference, BoardDetection& view);
 
 /// "IMAGE: 54 corners (symmetric, win 11), quality ..." or why the view is skipped.
-std::string detectionLine(const CalibrateOptions& options, const BoardPlan& plan, const View& v);
+std::string detectionLine(const BoardPlan& plan, const View& v);
 
 /// Standard output of a run: a failed write is said once, and the run ends failed.
 class RunOutput {

@@ -327,17 +327,14 @@ public:
     int run(CalibrateSummary* summary) {
         detectViews();
         if (!chooseViews()) return kExitFailed;
-        CalibrationOptions options;
-        options.pattern = m_plan.board.pattern;
-        options.square = m_o.square;
-        options.minViews = m_o.minViews;
-        options.model = modelOf(m_o);
-        options.flags = modelFlags(m_o);
+        CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
         std::string error;
         if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
             printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
             return kExitFailed;
         }
+        if (options.kind != BoardKind::Chessboard && !correctCircleBias(options))
+            return kExitFailed;
         if (m_o.dropOutliers && !dropOutliers(options)) return kExitFailed;
         HeldOutErrors heldOut;
         std::string heldOutWhy;
@@ -395,9 +392,40 @@ private:
                       {"drop_outliers", m_o.dropOutliers ? "true" : "false"}};
     }
 
+    // A circle grid calibrated again with its centroids' perspective bias corrected, for the
+    // diameter given or estimated from the circles' areas with the first calibration. False,
+    // said, when it cannot be.
+    bool correctCircleBias(CalibrationOptions& options) {
+        std::string error;
+        double diameter = m_o.circleDiameter;
+        std::string how = "given";
+        if (diameter == 0) {
+            std::vector<std::vector<double>> areas;
+            for (const View& v : m_views)
+                if (v.used) areas.push_back(v.board.areas);
+            if (!estimateCircleDiameter(m_calibration, areas, &diameter, &error)) {
+                kCalibrateReport.error("the circles' diameter: " + error);
+                return false;
+            }
+            how = "from the circles' areas";
+        }
+        options.circleDiameter = diameter;
+        if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
+            printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
+            return false;
+        }
+        m_circleLine = "  circles " + formatFixed(diameter, 3) + " across (" + how +
+                       "): each centroid corrected for its perspective bias\n";
+        return true;
+    }
+
     // The residuals against the corners' own covariances, and the model error that makes up
     // the difference.
     std::string residualText() const {
+        if (m_plan.board.kind != BoardKind::Chessboard)
+            return m_circleLine +
+                   "  residuals not compared with the centres' uncertainty: a circle's centroid "
+                   "carries none\n";
         std::vector<std::vector<cv::Matx22d>> covariances(m_corners.size());
         for (const View& v : m_views) {
             if (!v.used) continue;
@@ -623,6 +651,7 @@ private:
     bool m_cameraWritten = false;
     std::string m_charts;  // the charts written, as the summary names them
     std::string m_uncertaintyWhy;
+    std::string m_circleLine;  // a circle grid's diameter and how it was had
 };
 
 }  // namespace
@@ -646,8 +675,16 @@ void addCalibrateCommand(CLI::App& app) {
                     "Calibrate a stereo rig: the right camera's views, the k-th taken with the "
                     "k-th left image; writes both cameras, R, T, E, F and the rectification")
         ->expected(1, -1);
-    cmd->add_option("--board", o->board, "COLSxROWS inner corners of the board, e.g. 9x6")
+    cmd->add_option("--board", o->board,
+                    "The board: COLSxROWS inner corners of a chequerboard (e.g. 9x6), "
+                    "circles:COLSxROWS or acircles:COLSxROWS circles of a symmetric or an "
+                    "asymmetric circle grid (e.g. acircles:4x11; --square is then the spacing "
+                    "of the rows)")
         ->required();
+    cmd->add_option("--circle-diameter", o->circleDiameter,
+                    "Circle grids: the circles' diameter in the unit of --square, for the "
+                    "correction of each centroid's perspective bias (default: estimated from "
+                    "the circles' areas)");
     cmd->add_option("--square", o->square,
                     "Side of a square, in the unit the camera's positions are to have (e.g. mm)")
         ->required();

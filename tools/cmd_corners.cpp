@@ -91,6 +91,11 @@ Plan makePlan(const CornersCommandOptions& o) {
                   : !o.cornersFile.empty() ? Plan::Source::File
                                            : Plan::Source::Detect;
     // A board to be found needs what OpenCV's detector needs; given corners need a grid.
+    if (o.board.find(':') != std::string::npos)
+        throw UsageError("--board '" + o.board +
+                         "': tqcv corners refines a chequerboard's corners; circle grids are "
+                         "measured by tqcv calibrate --board circles:COLSxROWS or "
+                         "acircles:COLSxROWS");
     if (!o.board.empty())
         plan.pattern = parseBoard(
             o.board, "--board", plan.source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);

@@ -81,10 +81,11 @@ struct TargetResult {
 struct CalibrateOptions {
     std::vector<std::string> images;  // with `right`: the left camera's views
     std::vector<std::string> right;   // the right camera's views, pair by pair; empty: one camera
-    std::string board;                // COLSxROWS inner corners
-    double square = 0;                // side of a square, in the unit of the translations
-    std::string method;               // empty: the default corner method
-    int win = 0;                      // 0: from the board's corner spacing
+    std::string board;          // COLSxROWS inner corners, or circles:COLSxROWS, acircles:COLSxROWS
+    double circleDiameter = 0;  // circle grids: the circles' diameter (0: from their areas)
+    double square = 0;          // side of a square, in the unit of the translations
+    std::string method;         // empty: the default corner method
+    int win = 0;                // 0: from the board's corner spacing
     // The refinement's stopping rule, with the library's defaults as tqcv corners has them.
     int maxIter = CornerOptions().maxIterations;
     double epsilon = CornerOptions().criteria.epsilon;

@@ -46,6 +46,48 @@ cv::Size parseBoard(const std::string& text, const std::string& option, int leas
     return cv::Size(cols, rows);
 }
 
+BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int least) {
+    BoardSpec spec;
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        spec.pattern = parseBoard(text, option, least);
+        return spec;
+    }
+    const std::string kind = text.substr(0, colon), size = text.substr(colon + 1);
+    if (kind == boardKindName(BoardKind::Circles))
+        spec.kind = BoardKind::Circles;
+    else if (kind == boardKindName(BoardKind::AsymmetricCircles))
+        spec.kind = BoardKind::AsymmetricCircles;
+    else
+        throw UsageError(option + " '" + text + "': unknown board kind '" + kind +
+                         "' (known: COLSxROWS for a chequerboard, circles:COLSxROWS, "
+                         "acircles:COLSxROWS)");
+    std::size_t x = size.find_first_of("xX");
+    int cols = 0, rows = 0;
+    if (x == std::string::npos || !parseInt(size.substr(0, x), cols) ||
+        !parseInt(size.substr(x + 1), rows) || cols < 2 || rows < 2 || cols > kMaxBoardSide ||
+        rows > kMaxBoardSide)
+        throw UsageError(option + " '" + text + "': expected " + kind +
+                         ":COLSxROWS, the circles per row and per column (2 to " +
+                         std::to_string(kMaxBoardSide) + " each), e.g. " + kind +
+                         (spec.kind == BoardKind::Circles ? ":8x6" : ":4x11"));
+    spec.pattern = cv::Size(cols, rows);
+    return spec;
+}
+
+std::string boardText(const BoardSpec& board) {
+    const std::string size =
+        std::to_string(board.pattern.width) + "x" + std::to_string(board.pattern.height);
+    switch (board.kind) {
+        case BoardKind::Circles:
+            return size + " circle grid";
+        case BoardKind::AsymmetricCircles:
+            return size + " asymmetric circle grid";
+        default:
+            return size + " chequerboard";
+    }
+}
+
 CornerMethod parseMethod(const std::string& text) {
     const CornerMethodInfo* info = findCornerMethod(text.c_str());
     if (!info)

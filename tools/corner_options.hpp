@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <tqcvtools/calibration.hpp>
 #include <tqcvtools/corners.hpp>
 
 namespace tqcv::tool {
@@ -17,6 +18,20 @@ namespace tqcv::tool {
 /// kMinDetectableBoardSide for a board to be found in the image, 2 for one whose corners are
 /// given. Throws UsageError naming the option otherwise.
 cv::Size parseBoard(const std::string& text, const std::string& option, int least);
+
+/// A board of --board: its kind and its size.
+struct BoardSpec {
+    BoardKind kind = BoardKind::Chessboard;
+    cv::Size pattern;
+};
+
+/// "COLSxROWS" as a chequerboard (parseBoard with `least`), "circles:COLSxROWS" and
+/// "acircles:COLSxROWS" as a symmetric and an asymmetric circle grid of that many circles per
+/// row and per column (2 to 1000 each). Throws UsageError naming the option otherwise.
+BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int least);
+
+/// "9x6 chequerboard", "8x6 circle grid" or "4x11 asymmetric circle grid".
+std::string boardText(const BoardSpec& board);
 
 /// The method of that name (letter case ignored); throws UsageError listing the methods.
 CornerMethod parseMethod(const std::string& text);

@@ -37,10 +37,36 @@ namespace tqcv {
 /// chequerboard detector needs 3 (a board of 4 x 4 squares).
 constexpr int kMinDetectableBoardSide = 3;
 
+/// The kind of printed target.
+enum class BoardKind {
+    Chessboard,  ///< the inner corners of a chequerboard (cv::findChessboardCorners)
+    Circles,     ///< dark circles on white in a square grid (cv::findCirclesGrid, symmetric)
+    /// Dark circles on white in staggered rows, each row shifted by half the spacing
+    /// (cv::findCirclesGrid, asymmetric), as OpenCV's asymmetric circle pattern.
+    AsymmetricCircles,
+};
+
+/// "chessboard", "circles" or "acircles", the names of the camera file and the front ends.
+TQCV_EXPORTS const char* boardKindName(BoardKind kind);
+
+/// How the centre of a circle is measured from its blob: the blob is the pixels darker than the
+/// mid-level between the disc and the paper round it (labelled with the library's blob analysis).
+enum class CircleCentre {
+    /// The centroid of the blob, grown by two pixels to take its whole blurred edge, with each
+    /// pixel weighted by how much darker than the paper it is (CBlobGetWeightedCentroidX/Y on
+    /// the darkness): partly covered edge pixels count by their cover.
+    Weighted,
+    Pixels,  ///< the blob's pixel centroid (every pixel below the mid-level counts 1)
+};
+
 /// Settings of board detection.
 struct BoardOptions {
-    /// Inner corners of the board: per row (columns) and per column (rows), e.g. 9 x 6.
+    /// Inner corners of a chequerboard (or circles of a circle grid): per row (columns) and per
+    /// column (rows), e.g. 9 x 6.
     cv::Size pattern;
+    BoardKind kind = BoardKind::Chessboard;
+    /// Circle grids: how each circle's centre is measured.
+    CircleCentre circleCentre = CircleCentre::Weighted;
     /// The refinement of the detected corners. A window side (win) of 0 is chosen from the
     /// board as it appears in the image (boardWindow).
     CornerOptions corners = withAutomaticWindow();
@@ -56,12 +82,15 @@ struct BoardOptions {
 
 /// One image's board.
 struct BoardDetection {
-    bool found = false;  ///< cv::findChessboardCorners found the whole board
-    /// The inner corners in cv::findChessboardCorners' order (row after row of pattern.width);
-    /// refined when found, empty otherwise.
+    bool found = false;  ///< cv::findChessboardCorners (cv::findCirclesGrid) found the whole board
+    /// The inner corners in cv::findChessboardCorners' order (row after row of pattern.width),
+    /// or the circles' centres in cv::findCirclesGrid's; refined when found, empty otherwise.
     std::vector<cv::Point2f> corners;
-    std::vector<CornerFit> fits;  ///< per corner, as refineCorners gives them
-    int win = 0;                  ///< the window side the refinement used
+    /// Per corner, as refineCorners gives them; empty for circle grids.
+    std::vector<CornerFit> fits;
+    /// Circle grids: each circle's area, px (its blob's pixel count).
+    std::vector<double> areas;
+    int win = 0;  ///< the window side the refinement used
     /// Corners whose refinement failed (they keep cv::findChessboardCorners' position).
     int unrefined = 0;
 };
@@ -73,18 +102,24 @@ TQCV_EXPORTS int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size p
                              cv::Size image);
 
 /// Finds the board with cv::findChessboardCorners on the grey image, then refines its corners
-/// with refineCorners. False, with `*detection` cleared and `*error` (when given) the reason,
-/// for an empty image, one that is not 8-bit with 1, 3 or 4 channels (BGR), a pattern below
-/// kMinDetectableBoardSide corners a side, refinement settings refineCorners refuses (a window
-/// side other than 0 that the image cannot take among them) or a null detection; true
-/// otherwise, with `found` telling whether the board was there (never in an image with a side
-/// below 15 pixels, where OpenCV's detector cannot run).
+/// with refineCorners. A circle grid is found with cv::findCirclesGrid, and each centre is then
+/// measured from the circle's blob (CircleCentre); a circle whose blob cannot be told (it runs
+/// into its window's edge) keeps OpenCV's centre and counts as unrefined. False, with `*detection`
+/// cleared and `*error` (when given) the reason, for an empty image, one that is not 8-bit with 1,
+/// 3 or 4 channels (BGR), a pattern below kMinDetectableBoardSide corners a side, refinement
+/// settings refineCorners refuses (a window side other than 0 that the image cannot take among
+/// them) or a null detection; true otherwise, with `found` telling whether the board was there
+/// (never in an image with a side below 15 pixels, where OpenCV's detector cannot run).
 TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
                               BoardDetection* detection, std::string* error = nullptr);
 
 /// The board's corners in its own plane (z = 0), in cv::findChessboardCorners' order:
 /// (i * square, j * square, 0) for row j and column i.
 TQCV_EXPORTS std::vector<cv::Point3f> boardPoints(cv::Size pattern, double square);
+/// The board's points for its kind: for an asymmetric circle grid, row j's circle i at
+/// ((2 i + j mod 2) * square, j * square, 0), as OpenCV's calibration sample lays them (the
+/// spacing along a row is then 2 * square).
+TQCV_EXPORTS std::vector<cv::Point3f> boardPoints(cv::Size pattern, double square, BoardKind kind);
 
 /// The most inner corners a board may have (calibration and the front ends).
 constexpr int kMaxBoardCorners = 1000000;
@@ -126,6 +161,13 @@ struct CalibrationOptions {
     cv::Size pattern;     ///< inner corners, as for detection
     double square = 1.0;  ///< side of a square, in the unit of the translations (e.g. mm)
     CameraModel model = CameraModel::Pinhole;
+    BoardKind kind = BoardKind::Chessboard;  ///< the board the views' points come from
+    /// Circle grids: the circles' diameter, in the unit of the square. Above 0, the perspective
+    /// bias of each circle's centroid is corrected: the centroid of a circle's image is not the
+    /// image of its centre. The calibration is iterated, each observation moved by the
+    /// difference between the centroid of its circle's image (the projected circle, as the
+    /// calibration so far has the camera and the board) and its centre's projection.
+    double circleDiameter = 0;
     /// For the pinhole model, cv::calibrateCamera flags. Those that start from a camera or
     /// poses the caller gives (CALIB_USE_INTRINSIC_GUESS, CALIB_FIX_FOCAL_LENGTH,
     /// CALIB_USE_EXTRINSIC_GUESS) are refused: calibrateCamera takes none. So are flags of
@@ -177,6 +219,8 @@ struct CameraCalibration {
     cv::Size imageSize;
     cv::Size pattern;
     double square = 0;
+    BoardKind kind = BoardKind::Chessboard;
+    double circleDiameter = 0;  ///< circle grids: the diameter the bias was corrected for, or 0
     CameraModel model = CameraModel::Pinhole;
     int flags = 0;  ///< the flags of the model's calibration (see CalibrationOptions::flags)
     cv::Matx33d cameraMatrix = cv::Matx33d::eye();
@@ -190,7 +234,8 @@ struct CameraCalibration {
     std::vector<cv::Vec3d> rotations;     ///< per view, Rodrigues vector board -> camera
     std::vector<cv::Vec3d> translations;  ///< per view
     /// Per view: the board's corners as the calibrated camera projects them (residual of a
-    /// corner = detected - reprojected). Empty when read from a file.
+    /// corner = detected - reprojected); for circles whose bias was corrected, where the camera
+    /// puts each circle's centroid. Empty when read from a file.
     std::vector<std::vector<cv::Point2f>> reprojected;
     /// Per view, the name of the image it was found in; empty when not known (calibrateCamera
     /// leaves it to the caller).
@@ -231,6 +276,15 @@ TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& v
 TQCV_EXPORTS void projectBoard(const CameraCalibration& camera,
                                const std::vector<cv::Point3f>& board, const cv::Vec3d& rotation,
                                const cv::Vec3d& translation, std::vector<cv::Point2f>* projected);
+
+/// A circle grid's circle diameter (in the unit of the square) from the circles' areas in the
+/// views (BoardDetection::areas, one list per calibrated view) and a calibration from their
+/// centres: each area divided by the area the camera images a unit of the board to at that
+/// circle, the median over every circle. False, with `*error` the reason, when the counts
+/// differ from the calibration's or no area is positive.
+TQCV_EXPORTS bool estimateCircleDiameter(const CameraCalibration& calibration,
+                                         const std::vector<std::vector<double>>& areas,
+                                         double* diameter, std::string* error);
 
 /// Leave-one-view-out errors of calibrating the views with these options. False, with `*error`
 /// naming the view, when the views fail calibrateCamera's checks or leaving one out leaves

@@ -323,13 +323,23 @@ RefinedCorners refineBoardCorners(py::handle imageObject, py::handle cornersObje
     return result;
 }
 
+// The board kind of that name ("chessboard", "circles" or "acircles").
+BoardKind boardKind(const std::string& name) {
+    for (BoardKind k : {BoardKind::Chessboard, BoardKind::Circles, BoardKind::AsymmetricCircles})
+        if (name == boardKindName(k)) return k;
+    throw py::value_error("kind: expected 'chessboard', 'circles' or 'acircles', got '" + name +
+                          "'");
+}
+
 BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, py::handle method,
                              int win, double smoothing, int maxIter, double tolerance,
-                             double epsilon, int findFlags) {
+                             double epsilon, int findFlags, const std::string& kind) {
     ArrayImage image = ArrayImage::eightBit(imageObject, "image");
     BoardOptions o;
-    // OpenCV's detector finds no board of fewer corners a side.
-    o.pattern = boardPattern(patternObject, kMinDetectableBoardSide);
+    o.kind = boardKind(kind);
+    // OpenCV's chequerboard detector finds no board of fewer corners a side.
+    o.pattern =
+        boardPattern(patternObject, o.kind == BoardKind::Chessboard ? kMinDetectableBoardSide : 2);
     o.corners = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
     if (findFlags < 0)
         throw py::value_error("find_flags: expected cv2.CALIB_CB_* flags (an int >= 0), got " +
@@ -352,9 +362,9 @@ int boardWindowFor(py::handle cornersObject, py::handle patternObject, py::handl
     return boardWindow(corners, boardPattern(patternObject), imageSize(sizeObject));
 }
 
-py::array_t<float> boardPointsOf(py::handle patternObject, double square) {
+py::array_t<float> boardPointsOf(py::handle patternObject, double square, const std::string& kind) {
     const std::vector<cv::Point3f> points =
-        boardPoints(boardPattern(patternObject), positiveSquare(square));
+        boardPoints(boardPattern(patternObject), positiveSquare(square), boardKind(kind));
     py::array_t<float> out({static_cast<py::ssize_t>(points.size()), py::ssize_t(3)});
     auto o = out.mutable_unchecked<2>();
     for (size_t i = 0; i < points.size(); ++i) {
@@ -398,10 +408,18 @@ CameraModel cameraModel(const std::string& name) {
 
 CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObject, double square,
                                   py::handle sizeObject, int flags, int maxIter, double epsilon,
-                                  int minViews, const std::string& model = "pinhole") {
+                                  int minViews, const std::string& model = "pinhole",
+                                  const std::string& kind = "chessboard",
+                                  double circleDiameter = 0) {
     CalibrationInput in;
     CalibrationOptions& o = in.options;
     o.model = cameraModel(model);
+    o.kind = boardKind(kind);
+    if (!(circleDiameter >= 0) || !std::isfinite(circleDiameter))
+        throw py::value_error("circle_diameter: expected 0 (no correction) or a diameter above 0");
+    if (circleDiameter > 0 && o.kind == BoardKind::Chessboard)
+        throw py::value_error("circle_diameter: for circle grids, and kind is 'chessboard'");
+    o.circleDiameter = circleDiameter;
     o.pattern = boardPattern(patternObject);
     o.square = positiveSquare(square);
     in.size = imageSize(sizeObject);
@@ -419,9 +437,11 @@ CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObje
 
 CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
                             py::handle sizeObject, int flags, int maxIter, double epsilon,
-                            int minViews, const std::string& model) {
-    const CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject,
-                                                 flags, maxIter, epsilon, minViews, model);
+                            int minViews, const std::string& model, const std::string& kind,
+                            double circleDiameter) {
+    const CalibrationInput in =
+        calibrationInput(viewsObject, patternObject, square, sizeObject, flags, maxIter, epsilon,
+                         minViews, model, kind, circleDiameter);
     CameraCalibration calibration;
     std::string error;
     bool ok = false;
@@ -435,9 +455,10 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
 
 py::tuple heldOut(py::handle viewsObject, py::handle patternObject, double square,
                   py::handle sizeObject, int flags, int maxIter, double epsilon, int minViews,
-                  const std::string& model) {
-    const CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject,
-                                                 flags, maxIter, epsilon, minViews, model);
+                  const std::string& model, const std::string& kind, double circleDiameter) {
+    const CalibrationInput in =
+        calibrationInput(viewsObject, patternObject, square, sizeObject, flags, maxIter, epsilon,
+                         minViews, model, kind, circleDiameter);
     HeldOutErrors errors;
     std::string error;
     bool ok = false;
@@ -663,7 +684,10 @@ square: the side of a square, in the unit the translations are wanted in (e.g. m
 max_iter and epsilon: the optimiser's stopping rule. model: "pinhole" (cv2.calibrateCamera, the
 default) or "fisheye" (cv2.fisheye.calibrate, for wide-angle and fisheye lenses, with
 cv2.fisheye.CALIB_* flags; CALIB_RECOMPUTE_EXTRINSIC is always added; four coefficients k1 to
-k4, no standard deviations and no projection uncertainty).
+k4, no standard deviations and no projection uncertainty). kind: the board the views' points come
+from, "chessboard", "circles" or "acircles" (detect_board's); circle_diameter: for circle grids,
+the circles' diameter in the unit of the square, above 0 to correct each centroid's perspective
+bias (estimate_circle_diameter gives it from the circles' areas).
 
 Returns a Calibration. Raises TypeError or ValueError for arguments of the wrong kind (views
 that are not (n, 2) arrays of finite numbers) and tqcvtools.CalibrationError (an Error and a
@@ -757,10 +781,15 @@ window side, and method, the method's name. len() is the number of corners.)doc"
 found: the whole board was found. The per-corner arrays as for RefinedCorners (no rows when
 the board was not found), the corners row after row in findChessboardCorners' order; win, the
 window side used; unrefined, how many corners kept findChessboardCorners' place because their
-refinement failed.)doc");
+refinement failed. For a circle grid (kind "circles" or "acircles"): corners are the circles'
+centres in findCirclesGrid's order, measured as grey-weighted centroids, areas their areas, the
+per-corner fit arrays empty, and unrefined how many kept findCirclesGrid's centre.)doc");
     defineCornerArrays(detection);
     detection.def_readonly("found", &BoardDetection::found)
         .def_readonly("unrefined", &BoardDetection::unrefined)
+        .def_property_readonly(
+            "areas", [](const BoardDetection& d) { return vectorArray(d.areas); },
+            "float64 array (n,): circle grids: each circle's area, px (empty for a chequerboard)")
         .def("__repr__", [](const BoardDetection& d) {
             if (!d.found) return std::string("BoardDetection(found=False)");
             return "BoardDetection(found=True, " + std::to_string(d.corners.size()) +
@@ -774,7 +803,8 @@ void bindCalibrationClass(py::module_& m) {
                                   R"doc(A calibrated camera and how well the views fit it.
 
 Made by calibrate() and read_calibration(). Attributes: image_size (width, height); pattern
-(cols, rows); square; model ("pinhole" or "fisheye"); flags (of that model's calibration);
+(cols, rows); square; kind ("chessboard", "circles" or "acircles") and circle_diameter (the
+diameter a circle grid's centroids were corrected for, or 0); model ("pinhole" or "fisheye"); flags (of that model's calibration);
 camera_matrix (3 x 3 float64); distortion (pinhole: k1, k2, p1, p2, k3 and more with the
 rational flags; fisheye: k1 to k4); rms (RMS reprojection error over all corners, px);
 per_view_errors (px, one per view); intrinsics_std (standard deviations of fx, fy, cx, cy and
@@ -797,6 +827,9 @@ see projection_uncertainty), for points at infinity after calibrate, or None.)do
         .def_readonly("square", &CameraCalibration::square)
         .def_property_readonly("model",
                                [](const CameraCalibration& c) { return cameraModelName(c.model); })
+        .def_property_readonly("kind",
+                               [](const CameraCalibration& c) { return boardKindName(c.kind); })
+        .def_readonly("circle_diameter", &CameraCalibration::circleDiameter)
         .def_readonly("flags", &CameraCalibration::flags)
         .def_property_readonly(
             "camera_matrix",
@@ -845,11 +878,27 @@ void bindCalibrationFunctions(py::module_& m) {
     m.def("calibrate", &calibrate, py::arg("views"), py::arg("pattern"), py::arg("square"),
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
-          py::kw_only(), py::arg("model") = "pinhole", kCalibrateDoc);
+          py::kw_only(), py::arg("model") = "pinhole", py::arg("kind") = "chessboard",
+          py::arg("circle_diameter") = 0.0, kCalibrateDoc);
+    m.def(
+        "estimate_circle_diameter",
+        [](const CameraCalibration& c, const std::vector<std::vector<double>>& areas) {
+            double diameter = 0;
+            std::string error;
+            if (!estimateCircleDiameter(c, areas, &diameter, &error)) raiseCalibrationError(error);
+            return diameter;
+        },
+        py::arg("calibration"), py::arg("areas"),
+        R"doc(A circle grid's circle diameter, in the unit of the square: the library's
+tqcv::estimateCircleDiameter. areas: one sequence per calibrated view of each circle's area in
+pixels (BoardDetection.areas); calibration: from calibrate() on the same views' centres. Each
+area over the area the camera images a unit of the board to at that circle; the median over
+every circle. Raises CalibrationError when the counts differ from the calibration's.)doc");
     m.def("held_out_errors", &heldOut, py::arg("views"), py::arg("pattern"), py::arg("square"),
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
-          py::kw_only(), py::arg("model") = "pinhole",
+          py::kw_only(), py::arg("model") = "pinhole", py::arg("kind") = "chessboard",
+          py::arg("circle_diameter") = 0.0,
           R"doc(Leave-one-view-out errors of calibrate with the same arguments: the library's
 tqcv::heldOutErrors. Each view is left out in turn, the camera calibrated from the others, the
 view's board pose fitted to its corners with that camera and its corners' RMS distance from their
@@ -997,7 +1046,7 @@ void bindCalibration(py::module_& m) {
           py::arg("method") = "symmetric", py::arg("win") = 0, py::arg("smoothing") = 1.0,
           py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
           py::arg("find_flags") = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE,
-          kDetectBoardDoc);
+          py::kw_only(), py::arg("kind") = "chessboard", kDetectBoardDoc);
     m.def("board_window", &boardWindowFor, py::arg("corners"), py::arg("pattern"),
           py::arg("image_size"),
           "The window side detect_board chooses for a board's corners (an (n, 2) array in "
@@ -1005,9 +1054,11 @@ void bindCalibration(py::module_& m) {
           "between neighbouring corners, at least 5 and at most what the image (width, height) "
           "allows; 11 when the list does not hold cols * rows corners.");
     m.def("board_points", &boardPointsOf, py::arg("pattern"), py::arg("square"),
+          py::arg("kind") = "chessboard",
           "The board's corners in its own plane: a float32 array (cols * rows, 3) of (i * square, "
           "j * square, 0) for row j and column i, in findChessboardCorners' order (the object "
-          "points of cv2.calibrateCamera).");
+          "points of cv2.calibrateCamera); for kind 'acircles', ((2 i + j % 2) * square, "
+          "j * square, 0), as OpenCV's calibration sample lays an asymmetric circle grid.");
     bindCalibrationFunctions(m);
     bindStereo(m);
 }

@@ -842,3 +842,97 @@ def test_fisheye_camera_file_names_its_model(fisheye_views, tmp_path):
         tqcvtools.calibrate(fisheye_views, (9, 6), 25, (800, 600), model="wide")
     with pytest.raises(tqcvtools.CalibrationError, match="not flags of cv::fisheye::calibrate"):
         tqcvtools.calibrate(fisheye_views, (9, 6), 25, (800, 600), 1 << 14, model="fisheye")
+
+
+# ---- circle grids ----
+
+TRUE_CAMERA = {"fx": 760.0, "fy": 755.0, "cx": 402.3, "cy": 297.6}  # samples/board_views.hpp
+
+
+def camera_error(matrix):
+    return max(abs(matrix[0, 0] - TRUE_CAMERA["fx"]), abs(matrix[1, 1] - TRUE_CAMERA["fy"]),
+               math.hypot(matrix[0, 2] - TRUE_CAMERA["cx"], matrix[1, 2] - TRUE_CAMERA["cy"]))
+
+
+@pytest.fixture(scope="module")
+def acircle_views(samples):
+    """The bundled asymmetric grid's views: grey images and the library's detections."""
+    out = []
+    for path in sorted((samples / "circles").glob("acircles-*.png")):
+        grey = tqcvtools.load_image(path, tqcvtools.LOAD_GREY)
+        out.append((grey, tqcvtools.detect_board(grey, (4, 11), kind="acircles")))
+    return out
+
+
+def weighted_centroid(grey, start, reach):
+    """A circle's centre as the library measures it, computed here with NumPy and SciPy: the
+    blob below the mid-level round the start point, grown by two pixels, its pixels weighted by
+    their darkness against the paper."""
+    from scipy import ndimage
+    x0, y0 = int(round(start[0] - reach)), int(round(start[1] - reach))
+    side = 2 * int(round(reach)) + 1
+    patch = grey[y0:y0 + side, x0:x0 + side].astype(float)
+    dark = patch < 0.5 * (patch.min() + patch.max())
+    paper = patch[~dark].mean()
+    labels, _ = ndimage.label(dark, structure=np.ones((3, 3)))
+    own = labels == labels[int(round(start[1])) - y0, int(round(start[0])) - x0]
+    own = ndimage.binary_fill_holes(own)
+    grown = ndimage.binary_dilation(own, structure=np.array(
+        [[0, 1, 1, 1, 0], [1, 1, 1, 1, 1], [1, 1, 1, 1, 1], [1, 1, 1, 1, 1], [0, 1, 1, 1, 0]]))
+    weight = np.where(grown, np.clip(np.round(paper - patch), 0, 255), 0)
+    ys, xs = np.mgrid[0:side, 0:side]
+    return (np.sum(weight * xs) / weight.sum() + x0, np.sum(weight * ys) / weight.sum() + y0)
+
+
+def test_circle_centres_are_grey_weighted_centroids(acircle_views):
+    import cv2
+    found = [(g, d) for g, d in acircle_views if d.found]
+    assert len(found) == 7  # OpenCV's grid finder finds no grid in view 3
+    params = cv2.SimpleBlobDetector_Params()
+    params.maxArea = 800 * 600 / 44
+    for grey, d in found[:3]:
+        assert d.corners.shape == (44, 2) and d.areas.shape == (44,) and d.unrefined == 0
+        assert d.quality.size == 0 and np.all(d.areas > 20)
+        ok, start = cv2.findCirclesGrid(grey, (4, 11), flags=cv2.CALIB_CB_ASYMMETRIC_GRID,
+                                        blobDetector=cv2.SimpleBlobDetector_create(params))
+        assert ok
+        start = start.reshape(-1, 2)
+        nearest = [min(np.hypot(*(start[i] - start[j])) for j in range(44) if j != i)
+                   for i in range(44)]
+        for i in (0, 17, 43):
+            expected = weighted_centroid(grey, start[i], 0.75 * nearest[i])
+            np.testing.assert_allclose(d.corners[i], expected, atol=1e-3)
+
+
+def test_circle_grid_calibrates_nearer_the_truth_than_opencvs_path(acircle_views):
+    import cv2
+    found = [(g, d) for g, d in acircle_views if d.found]
+    views = [d.corners for _, d in found]
+    plain = tqcvtools.calibrate(views, (4, 11), 15, (800, 600), kind="acircles")
+    assert plain.kind == "acircles" and plain.circle_diameter == 0
+    diameter = tqcvtools.estimate_circle_diameter(plain, [d.areas for _, d in found])
+    assert diameter == pytest.approx(13, rel=0.02)
+    corrected = tqcvtools.calibrate(views, (4, 11), 15, (800, 600), kind="acircles",
+                                    circle_diameter=diameter)
+    assert corrected.circle_diameter == diameter
+    # OpenCV's own path: findCirclesGrid's centres, calibrateCamera on its sample's layout.
+    params = cv2.SimpleBlobDetector_Params()
+    params.maxArea = 800 * 600 / 44
+    centres = []
+    for grey, _ in found:
+        ok, c = cv2.findCirclesGrid(grey, (4, 11), flags=cv2.CALIB_CB_ASYMMETRIC_GRID,
+                                    blobDetector=cv2.SimpleBlobDetector_create(params))
+        assert ok
+        centres.append(c)
+    board = np.array([[(2 * i + j % 2) * 15, j * 15, 0] for j in range(11) for i in range(4)],
+                     np.float32)
+    np.testing.assert_array_equal(tqcvtools.board_points((4, 11), 15, "acircles"), board)
+    _, theirs, _, _, _ = cv2.calibrateCamera([board] * len(centres), centres, (800, 600), None,
+                                             None)
+    assert camera_error(corrected.camera_matrix) < camera_error(theirs)
+    assert camera_error(corrected.camera_matrix) < camera_error(plain.camera_matrix)
+    assert camera_error(corrected.camera_matrix) < 0.1
+    with pytest.raises(ValueError, match="kind: expected 'chessboard', 'circles' or 'acircles'"):
+        tqcvtools.detect_board(found[0][0], (4, 11), kind="hexagons")
+    with pytest.raises(ValueError, match="circle_diameter: for circle grids"):
+        tqcvtools.calibrate(views, (4, 11), 15, (800, 600), circle_diameter=13)

@@ -109,12 +109,52 @@ struct Pose {
 };
 
 /// A printed board: `pattern` inner corners, square fields, a white paper margin and a
-/// background beyond it, grey levels 0..255.
+/// background beyond it, grey levels 0..255. With `circles` set, a grid of dark circles of
+/// `diameter` on the paper instead: `pattern` circles, `square` apart (an asymmetric grid's row j
+/// has its circle i at ((2 i + j mod 2) square, j square), as OpenCV lays them).
 struct Board {
+    enum class Circles { None, Symmetric, Asymmetric };
     cv::Size pattern{9, 6};
     double square = 25;  ///< mm
     int margin = 1;      ///< squares of paper round the fields
     double dark = 35, light = 215, background = 95;
+    Circles circles = Circles::None;
+    double diameter = 0;  ///< of the circles, mm
+
+    /// The board point of corner or circle (i, j).
+    cv::Point2d point(int i, int j) const {
+        const double x = circles == Circles::Asymmetric ? (2 * i + j % 2) * square : i * square;
+        return {x, j * square};
+    }
+    /// The largest x and y of the points (the smallest are 0).
+    cv::Point2d span() const {
+        const cv::Point2d a = point(pattern.width - 1, pattern.height - 1);
+        const cv::Point2d b = point(pattern.width - 1, pattern.height > 1 ? pattern.height - 2 : 0);
+        return {std::max(a.x, b.x), a.y};
+    }
+
+    /// The grey of a circle board over a patch of side `h` round board point q: the paper's
+    /// edges and the circles' rims as linear ramps across the patch, which is the patch's cover
+    /// to well within a thousandth of its area for patches far smaller than the circles.
+    double circleGrey(cv::Point2d q, double h) const {
+        const cv::Point2d far = span();
+        const double edge = (margin + 0.5) * square;
+        const double inside = std::min(std::min(q.x + edge, far.x + edge - q.x),
+                                       std::min(q.y + edge, far.y + edge - q.y));
+        const double paper = std::clamp(0.5 + inside / h, 0.0, 1.0);
+        double nearest = HUGE_VAL;
+        const int j0 = static_cast<int>(std::lround(q.y / square));
+        for (int j = std::max(0, j0 - 1); j <= std::min(pattern.height - 1, j0 + 1); ++j) {
+            const double step = circles == Circles::Asymmetric ? 2 * square : square;
+            const double offset = circles == Circles::Asymmetric ? (j % 2) * square : 0;
+            const int i = std::clamp(static_cast<int>(std::lround((q.x - offset) / step)), 0,
+                                     pattern.width - 1);
+            nearest = std::min(nearest, cv::norm(q - point(i, j)));
+        }
+        const double cover = std::clamp(0.5 - (nearest - 0.5 * diameter) / h, 0.0, 1.0);
+        const double surface = background + (light - background) * paper;
+        return surface + (dark - surface) * cover * paper;
+    }
 
     /// The grey of the board cell [a s, (a+1) s] x [b s, (b+1) s].
     double cell(long a, long b) const {
@@ -149,8 +189,10 @@ inline cv::Point2d project(const Camera& cam, const Pose& pose, cv::Point3d boar
 inline std::vector<cv::Point2d> trueCorners(const Camera& cam, const Pose& pose, const Board& b) {
     std::vector<cv::Point2d> out;
     for (int j = 0; j < b.pattern.height; ++j)
-        for (int i = 0; i < b.pattern.width; ++i)
-            out.push_back(project(cam, pose, {i * b.square, j * b.square, 0}));
+        for (int i = 0; i < b.pattern.width; ++i) {
+            const cv::Point2d p = b.point(i, j);
+            out.push_back(project(cam, pose, {p.x, p.y, 0}));
+        }
     return out;
 }
 
@@ -238,6 +280,12 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
                 out[i] = static_cast<float>(board.background);
                 continue;
             }
+            if (board.circles != Board::Circles::None) {
+                const cv::Point2d centre = 0.25 * (quad[0] + quad[1] + quad[2] + quad[3]);
+                out[i] = static_cast<float>(
+                    board.circleGrey(centre, std::sqrt(std::max(1e-12, detail::area(quad)))));
+                continue;
+            }
             // Cells beyond one ring round the paper are all background: the loop stays within
             // that ring, and what the quad has outside it counts as background.
             const double lo = -2.0 - board.margin;
@@ -296,8 +344,8 @@ inline std::vector<Pose> variedPoses(const Camera& cam, const Board& board, int 
     std::vector<Pose> poses;
     cv::RNG rng(seed);
     const double deg = CV_PI / 180;
-    const double bw = (board.pattern.width - 1) * board.square;
-    const double bh = (board.pattern.height - 1) * board.square;
+    const double bw = board.span().x;
+    const double bh = board.span().y;
     const double m = (board.margin + 1) * board.square;
     const std::array<cv::Point3d, 4> outline = {cv::Point3d(-m, -m, 0), cv::Point3d(bw + m, -m, 0),
                                                 cv::Point3d(bw + m, bh + m, 0),
