@@ -28,7 +28,8 @@ struct Condition {
 
 struct Row {
     std::string method;
-    double centreRms = NAN, calibRms = NAN, focal = NAN, principal = NAN, k1 = NAN;
+    double centreRms = NAN, centroidRms = NAN, calibRms = NAN, focal = NAN, principal = NAN,
+           k1 = NAN;
     double ms = 0;  // detection and centres, per view
 };
 
@@ -43,6 +44,35 @@ struct Found {
     std::vector<std::vector<double>> areas;
     double seconds = 0;
 };
+
+// The centroid of each circle's image, from the renderer's own camera model: the rim's image as
+// a polygon of 256 points. What a centroid measures; its centre's image is what a calibration
+// needs.
+std::vector<cv::Point2d> trueCentroids(const tt::Camera& cam, const tt::Pose& pose,
+                                       const tt::Board& board) {
+    std::vector<cv::Point2d> out;
+    for (int j = 0; j < board.pattern.height; ++j)
+        for (int i = 0; i < board.pattern.width; ++i) {
+            const cv::Point2d c = board.point(i, j);
+            double twice = 0, sx = 0, sy = 0;
+            const int n = 256;
+            for (int k = 0; k < n; ++k) {
+                const auto rim = [&](int m) {
+                    const double a = 2 * CV_PI * m / n;
+                    return tt::project(cam, pose,
+                                       {c.x + 0.5 * board.diameter * std::cos(a),
+                                        c.y + 0.5 * board.diameter * std::sin(a), 0});
+                };
+                const cv::Point2d p = rim(k), q = rim((k + 1) % n);
+                const double cross = p.x * q.y - q.x * p.y;
+                twice += cross;
+                sx += (p.x + q.x) * cross;
+                sy += (p.y + q.y) * cross;
+            }
+            out.emplace_back(sx / (3 * twice), sy / (3 * twice));
+        }
+    return out;
+}
 
 Found opencvCentres(const std::vector<cv::Mat>& images, const tt::Board& board) {
     Found f;
@@ -85,25 +115,29 @@ Found libraryCentres(const std::vector<cv::Mat>& images, const tt::Board& board,
 // the bias corrected for `diameter` above 0: the true one, or estimated from the areas when
 // negative).
 Row measure(const std::string& name, const Found& f, const std::vector<std::size_t>& views,
-            const std::vector<std::vector<cv::Point2d>>& truth, const tt::Camera& cam,
+            const std::vector<std::vector<cv::Point2d>>& truth,
+            const std::vector<std::vector<cv::Point2d>>& centroids, const tt::Camera& cam,
             const tt::Board& board, double diameter) {
     Row r;
     r.method = name;
     r.ms = 1e3 * f.seconds / double(f.centres.size());
-    double sq = 0;
+    double sq = 0, sqCentroid = 0;
     int n = 0;
     std::vector<std::vector<cv::Point2f>> used;
     std::vector<std::vector<double>> areas;
     for (std::size_t v : views) {
         for (std::size_t i = 0; i < truth[v].size(); ++i) {
             const cv::Point2d d = cv::Point2d(f.centres[v][i]) - truth[v][i];
+            const cv::Point2d e = cv::Point2d(f.centres[v][i]) - centroids[v][i];
             sq += d.dot(d);
+            sqCentroid += e.dot(e);
             ++n;
         }
         used.push_back(f.centres[v]);
         areas.push_back(f.areas[v]);
     }
     r.centreRms = std::sqrt(sq / n);
+    r.centroidRms = std::sqrt(sqCentroid / n);
     tqcv::CalibrationOptions o;
     o.pattern = board.pattern;
     o.square = board.square;
@@ -137,7 +171,7 @@ void table(const tt::Camera& cam, const tt::Board& board, const char* label, int
            const Condition& condition) {
     const std::vector<tt::Pose> poses = tt::variedPoses(cam, board, viewCount, 31, 40);
     std::vector<cv::Mat> images;
-    std::vector<std::vector<cv::Point2d>> truth;
+    std::vector<std::vector<cv::Point2d>> truth, centroids;
     for (std::size_t k = 0; k < poses.size(); ++k) {
         tt::Imaging im;
         im.blur = condition.blur;
@@ -145,6 +179,7 @@ void table(const tt::Camera& cam, const tt::Board& board, const char* label, int
         im.seed = 300 + k;
         images.push_back(tt::renderBoard(cam, poses[k], board, im));
         truth.push_back(tt::trueCorners(cam, poses[k], board));
+        centroids.push_back(trueCentroids(cam, poses[k], board));
     }
     const Found cv = opencvCentres(images, board);
     const Found weighted = libraryCentres(images, board, tqcv::CircleCentre::Weighted);
@@ -154,22 +189,24 @@ void table(const tt::Camera& cam, const tt::Board& board, const char* label, int
         if (!cv.centres[v].empty() && !weighted.centres[v].empty() && !pixels.centres[v].empty())
             views.push_back(v);
     std::vector<Row> rows = {
-        measure("findCirclesGrid", cv, views, truth, cam, board, 0),
-        measure("pixel centroid", pixels, views, truth, cam, board, 0),
-        measure("pixel centroid, unbiased", pixels, views, truth, cam, board, board.diameter),
-        measure("weighted centroid", weighted, views, truth, cam, board, 0),
-        measure("weighted, unbiased", weighted, views, truth, cam, board, board.diameter),
-        measure("weighted, unbiased (est.)", weighted, views, truth, cam, board, -1),
+        measure("findCirclesGrid", cv, views, truth, centroids, cam, board, 0),
+        measure("pixel centroid", pixels, views, truth, centroids, cam, board, 0),
+        measure("pixel centroid, unbiased", pixels, views, truth, centroids, cam, board,
+                board.diameter),
+        measure("weighted centroid", weighted, views, truth, centroids, cam, board, 0),
+        measure("weighted, unbiased", weighted, views, truth, centroids, cam, board,
+                board.diameter),
+        measure("weighted, unbiased (est.)", weighted, views, truth, centroids, cam, board, -1),
     };
     const Row& peer = rows.front();
     for (const Row& r : rows)
         std::printf(
-            "| %-9s | %-17s | %5zu | %-26s | %7.4f | %5.2f | %7.4f | %5.2f | %6.3f | "
-            "%5.2f | %6.3f | %5.2f | %8.5f | %5.2f | %6.1f |\n",
+            "| %-9s | %-17s | %5zu | %-26s | %7.4f | %5.2f | %7.4f | %5.2f | %7.4f | %5.2f | "
+            "%6.3f | %5.2f | %6.3f | %5.2f | %8.5f | %5.2f | %6.1f |\n",
             label, condition.name, views.size(), r.method.c_str(), r.centreRms,
-            r.centreRms / peer.centreRms, r.calibRms, r.calibRms / peer.calibRms, r.focal,
-            r.focal / peer.focal, r.principal, r.principal / peer.principal, r.k1, r.k1 / peer.k1,
-            r.ms);
+            r.centreRms / peer.centreRms, r.centroidRms, r.centroidRms / peer.centroidRms,
+            r.calibRms, r.calibRms / peer.calibRms, r.focal, r.focal / peer.focal, r.principal,
+            r.principal / peer.principal, r.k1, r.k1 / peer.k1, r.ms);
     std::fflush(stdout);
 }
 
@@ -192,7 +229,8 @@ int main(int argc, char** argv) {
         "k2 %.2f, tilts up to 40 deg; dark circles on white: 8x6 circles 25 mm apart, 12.5 mm "
         "across, and 4x11 asymmetric, rows 15 mm apart, 13 mm across. Rendered with 4x4 samples "
         "per pixel, Gaussian optical blur, Gaussian noise, 8 bits. Every method on the views "
-        "every method found. centre: RMS against the projection of the true centre, px; calib: "
+        "every method found. centre: RMS against the projection of the true centre, px; centr.: "
+        "against the true centroid of the circle's image, px; calib: "
         "cv::calibrateCamera's RMS, px; focal: max |f - f_true|, px; princ.: distance to the true "
         "(cx, cy), px; k1: |k1 - k1_true|; x: ratio to findCirclesGrid's; ms: detection and "
         "centres per view. unbiased: the centroids' perspective bias corrected for the true "
@@ -200,9 +238,11 @@ int main(int argc, char** argv) {
         viewCount, cam.size.width, cam.size.height, cam.fx, cam.fy, cam.cx, cam.cy, cam.k1, cam.k2);
     std::printf(
         "| board     | condition         | views | method                     | centre  |   x   "
-        "| calib   |   x   | focal  |   x   | princ. |   x   | k1       |   x   |   ms   |\n"
+        "| centr.  |   x   | calib   |   x   | focal  |   x   | princ. |   x   | k1       |   x   "
+        "|   ms   |\n"
         "|-----------|-------------------|-------|----------------------------|---------|-------"
-        "|---------|-------|--------|-------|--------|-------|----------|-------|--------|\n");
+        "|---------|-------|---------|-------|--------|-------|--------|-------|----------|-------"
+        "|--------|\n");
     const Condition conditions[] = {{"blur 0.8, noise 1", 0.8, 1}, {"blur 1.5, noise 3", 1.5, 3}};
     for (const Condition& c : conditions) {
         table(cam, circles, "circles", viewCount, c);
