@@ -13,6 +13,7 @@
 
 #include "blob/blob_measures.hpp"
 #include "calibration/camera_file.hpp"
+#include "calibration/charuco_board.hpp"
 #include "calibration/checks.hpp"
 #include "calibration/circle_grid.hpp"
 #include "corners/input_checks.hpp"
@@ -152,6 +153,12 @@ int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::S
             }
         }
     }
+    return detail::windowForSpacing(shortest, image);
+}
+
+namespace detail {
+
+int windowForSpacing(double shortest, cv::Size image) {
     int win =
         std::isfinite(shortest) ? static_cast<int>(std::lround(kWindowPerSpacing * shortest)) : 11;
     if (win % 2 == 0) --win;
@@ -163,14 +170,19 @@ int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::S
     return std::max(2, std::min(win, most));
 }
 
+}  // namespace detail
+
 bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetection* detection,
                  std::string* error) {
     if (!detection) return detail::refuse(error, "detection: null");
     *detection = BoardDetection();
     std::string fault = detail::cornerImageFault(image);
-    if (fault.empty() && (options.pattern.width < kMinDetectableBoardSide ||
-                          options.pattern.height < kMinDetectableBoardSide))
-        fault = "pattern: expected at least " + std::to_string(kMinDetectableBoardSide) +
+    // A circle grid takes two circles a side; a ChArUco board is checked by its spec.
+    const int least = options.kind == BoardKind::Chessboard ? kMinDetectableBoardSide : 2;
+    if (fault.empty() && options.kind == BoardKind::Charuco)
+        fault = detail::charucoSpecFault(options.charuco);
+    else if (fault.empty() && (options.pattern.width < least || options.pattern.height < least))
+        fault = "pattern: expected at least " + std::to_string(least) +
                 " inner corners a side, got " + std::to_string(options.pattern.width) + "x" +
                 std::to_string(options.pattern.height);
     if (fault.empty()) fault = detail::cornerSettingsFault(options.corners);
@@ -185,6 +197,8 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     cv::Mat grey = image;
     if (image.channels() != 1)
         cv::cvtColor(image, grey, image.channels() == 3 ? cv::COLOR_BGR2GRAY : cv::COLOR_BGRA2GRAY);
+    if (options.kind == BoardKind::Charuco)
+        return detail::detectCharuco(grey, options, detection, error);
     if (options.kind != BoardKind::Chessboard) {
         detail::detectCircleGrid(grey, options, detection);
         return true;
@@ -223,17 +237,32 @@ std::vector<cv::Point3f> boardPoints(cv::Size pattern, double square) {
     return points;
 }
 
-bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
-                     const CalibrationOptions& options, CameraCalibration* calibration,
-                     std::string* error) {
-    if (!calibration) return fail(error, "no calibration to fill");
-    const std::string input = detail::calibrationInputProblem(views, imageSize, options);
-    if (!input.empty()) return fail(error, input);
+namespace {
 
-    const std::vector<std::vector<cv::Point3f>> objects(
-        views.size(), boardPoints(options.pattern, options.square, options.kind));
+// The board points of each view: the whole board, or the corners of its ids.
+std::vector<std::vector<cv::Point3f>> viewObjects(const std::vector<std::vector<int>>& ids,
+                                                  std::size_t views,
+                                                  const CalibrationOptions& options) {
+    const std::vector<cv::Point3f> board =
+        boardPoints(options.pattern, options.square, options.kind);
+    if (ids.empty()) return std::vector<std::vector<cv::Point3f>>(views, board);
+    std::vector<std::vector<cv::Point3f>> out;
+    for (const std::vector<int>& view : ids) {
+        out.emplace_back();
+        for (int id : view) out.back().push_back(board[static_cast<std::size_t>(id)]);
+    }
+    return out;
+}
+
+// The calibration of checked views, each with its board points.
+bool calibrateViews(const std::vector<std::vector<cv::Point2f>>& views,
+                    const std::vector<std::vector<cv::Point3f>>& objects, cv::Size imageSize,
+                    const CalibrationOptions& options, CameraCalibration* calibration,
+                    std::string* error) {
     const bool fisheye = options.model == CameraModel::Fisheye;
-    const bool unbias = options.kind != BoardKind::Chessboard && options.circleDiameter > 0;
+    const bool unbias =
+        (options.kind == BoardKind::Circles || options.kind == BoardKind::AsymmetricCircles) &&
+        options.circleDiameter > 0;
     Fit fit;
     CameraCalibration c;
     // A circle grid's observations are moved by the bias of each circle's centroid as the fit
@@ -276,33 +305,39 @@ bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Siz
     c.rms = fisheye ? rootMean(squares, corners) : fit.rms;
     if (!fisheye) c.perViewErrors.assign(fit.perView.begin<double>(), fit.perView.end<double>());
     if (!std::isfinite(c.rms)) return fail(error, "calibration failed: no finite solution");
+    // The depth and tilt checks read the whole board at each view's pose.
     const std::string geometry = detail::calibrationGeometryProblem(
-        c, objects.front(), geometryFlags(options.model, options.flags));
+        c, boardPoints(options.pattern, options.square, options.kind),
+        geometryFlags(options.model, options.flags));
     if (!geometry.empty()) return fail(error, "calibration refused: " + geometry);
-    // Left unknown (NaN) where the normal equations cannot be inverted; the calibration stands.
-    if (!fisheye) projectionUncertainty(c, 0, &c.uncertainty, nullptr);
     *calibration = std::move(c);
     return true;
 }
 
-bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
-                   const CalibrationOptions& options, HeldOutErrors* errors, std::string* error) {
-    if (!errors) return fail(error, "no errors to fill");
-    const std::string input = detail::calibrationInputProblem(views, imageSize, options);
-    if (!input.empty()) return fail(error, input);
-    const std::vector<cv::Point3f> board =
-        boardPoints(options.pattern, options.square, options.kind);
+// Each view left out in turn: the camera from the others, the view's pose fitted to its
+// corners with it, and its corners' distances from their projections.
+bool heldOutViews(const std::vector<std::vector<cv::Point2f>>& views,
+                  const std::vector<std::vector<cv::Point3f>>& objects, cv::Size imageSize,
+                  const CalibrationOptions& options, HeldOutErrors* errors, std::string* error) {
     HeldOutErrors out;
     double squares = 0;
     std::size_t corners = 0;
     for (std::size_t v = 0; v < views.size(); ++v) {
         std::vector<std::vector<cv::Point2f>> others;
+        std::vector<std::vector<cv::Point3f>> otherObjects;
         for (std::size_t u = 0; u < views.size(); ++u)
-            if (u != v) others.push_back(views[u]);
+            if (u != v) others.push_back(views[u]), otherObjects.push_back(objects[u]);
         CameraCalibration camera;
         std::string why;
-        if (!calibrateCamera(others, imageSize, options, &camera, &why))
+        if (static_cast<int>(others.size()) < options.minViews)
+            return fail(error,
+                        "without view " + std::to_string(v) + ": " + std::to_string(others.size()) +
+                            (others.size() == 1 ? " view" : " views") +
+                            ", and calibration takes at least " + std::to_string(options.minViews) +
+                            ": fewer leave the camera's parameters undetermined");
+        if (!calibrateViews(others, otherObjects, imageSize, options, &camera, &why))
             return fail(error, "without view " + std::to_string(v) + ": " + why);
+        const std::vector<cv::Point3f>& board = objects[v];
         cv::Vec3d rvec, tvec;
         try {
             if (!fitBoardPose(camera, board, views[v], &rvec, &tvec))
@@ -335,6 +370,60 @@ bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size 
     out.overall = std::sqrt(squares / double(corners));
     *errors = std::move(out);
     return true;
+}
+
+}  // namespace
+
+bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                     const CalibrationOptions& options, CameraCalibration* calibration,
+                     std::string* error) {
+    if (!calibration) return fail(error, "no calibration to fill");
+    const std::string input = detail::calibrationInputProblem(views, imageSize, options);
+    if (!input.empty()) return fail(error, input);
+    CameraCalibration c;
+    if (!calibrateViews(views, viewObjects({}, views.size(), options), imageSize, options, &c,
+                        error))
+        return false;
+    // Left unknown (NaN) where the normal equations cannot be inverted; the calibration stands.
+    if (c.model == CameraModel::Pinhole) projectionUncertainty(c, 0, &c.uncertainty, nullptr);
+    *calibration = std::move(c);
+    return true;
+}
+
+bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views,
+                     const std::vector<std::vector<int>>& ids, cv::Size imageSize,
+                     const CalibrationOptions& options, CameraCalibration* calibration,
+                     std::string* error) {
+    if (!calibration) return fail(error, "no calibration to fill");
+    const std::string input = detail::partialInputProblem(views, ids, imageSize, options);
+    if (!input.empty()) return fail(error, input);
+    CameraCalibration c;
+    if (!calibrateViews(views, viewObjects(ids, views.size(), options), imageSize, options, &c,
+                        error))
+        return false;
+    c.viewIds = ids;
+    if (c.model == CameraModel::Pinhole) projectionUncertainty(c, 0, &c.uncertainty, nullptr);
+    *calibration = std::move(c);
+    return true;
+}
+
+bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                   const CalibrationOptions& options, HeldOutErrors* errors, std::string* error) {
+    if (!errors) return fail(error, "no errors to fill");
+    const std::string input = detail::calibrationInputProblem(views, imageSize, options);
+    if (!input.empty()) return fail(error, input);
+    return heldOutViews(views, viewObjects({}, views.size(), options), imageSize, options, errors,
+                        error);
+}
+
+bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views,
+                   const std::vector<std::vector<int>>& ids, cv::Size imageSize,
+                   const CalibrationOptions& options, HeldOutErrors* errors, std::string* error) {
+    if (!errors) return fail(error, "no errors to fill");
+    const std::string input = detail::partialInputProblem(views, ids, imageSize, options);
+    if (!input.empty()) return fail(error, input);
+    return heldOutViews(views, viewObjects(ids, views.size(), options), imageSize, options, errors,
+                        error);
 }
 
 double outlierLimit(const std::vector<double>& errors) {

@@ -191,13 +191,13 @@ private:
     bool board(CameraCalibration& c) {
         if (const TextNode* n = find("board_kind")) {
             bool known = false;
-            for (BoardKind k :
-                 {BoardKind::Chessboard, BoardKind::Circles, BoardKind::AsymmetricCircles})
+            for (BoardKind k : {BoardKind::Chessboard, BoardKind::Circles,
+                                BoardKind::AsymmetricCircles, BoardKind::Charuco})
                 if (n->kind == TextNode::Kind::Scalar && n->text == boardKindName(k))
                     c.kind = k, known = true;
             if (!known)
-                return fail(*n,
-                            "board_kind is " + shown(*n) + ", not chessboard, circles or acircles");
+                return fail(*n, "board_kind is " + shown(*n) +
+                                    ", not chessboard, circles, acircles or charuco");
         }
         if (find("circle_diameter") && !real("circle_diameter", c.circleDiameter)) return false;
         return true;

@@ -126,8 +126,11 @@ bool sameView(const std::vector<cv::Point2f>& a, const std::vector<cv::Point2f>&
 
 }  // namespace
 
-std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>& views,
-                                    cv::Size imageSize, const CalibrationOptions& options) {
+namespace {
+
+// What every calibration checks before its views' corners: the size, the board, the settings.
+std::string settingsProblem(const std::vector<std::vector<cv::Point2f>>& views, cv::Size imageSize,
+                            const CalibrationOptions& options) {
     if (views.empty()) return "no views to calibrate with";
     if (imageSize.width <= 0 || imageSize.height <= 0)
         return "the image size must be positive, not " + sizeText(imageSize);
@@ -142,32 +145,47 @@ std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>&
         return "the fewest views must be at least 1, not " + std::to_string(options.minViews);
     const std::string flags = flagsProblem(options.flags, options.model);
     if (!flags.empty()) return flags;
-    const std::string criteria = detail::criteriaFault(options.criteria);
-    if (!criteria.empty()) return criteria;
+    return detail::criteriaFault(options.criteria);
+}
 
-    const size_t n = static_cast<size_t>(pattern.area());
+// A corner that is not finite or lies outside the image.
+std::string cornerProblem(const std::string& view, std::size_t k, cv::Point2f p,
+                          cv::Size imageSize) {
     // Pixel centres are integers: the image covers -0.5 to size - 0.5 on each axis.
     const float right = static_cast<float>(imageSize.width - 0.5),
                 bottom = static_cast<float>(imageSize.height - 0.5);
+    if (!std::isfinite(p.x) || !std::isfinite(p.y))
+        return view + ": corner " + std::to_string(k) + " " + pointText(p) + " is not finite";
+    if (!(p.x >= -0.5f && p.x <= right && p.y >= -0.5f && p.y <= bottom))
+        return view + ": corner " + std::to_string(k) + " " + pointText(p) + " lies outside the " +
+               sizeText(imageSize) + " image";
+    return {};
+}
+
+std::string viewCountProblem(std::size_t views, const CalibrationOptions& options) {
+    if (static_cast<int>(views) >= options.minViews) return {};
+    return std::to_string(views) + (views == 1 ? " view" : " views") +
+           ", and calibration takes at least " + std::to_string(options.minViews) +
+           ": fewer leave the camera's parameters undetermined";
+}
+
+}  // namespace
+
+std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>& views,
+                                    cv::Size imageSize, const CalibrationOptions& options) {
+    if (const std::string s = settingsProblem(views, imageSize, options); !s.empty()) return s;
+    const cv::Size pattern = options.pattern;
+    const size_t n = static_cast<size_t>(pattern.area());
     for (size_t v = 0; v < views.size(); ++v) {
         const std::string view = "view " + std::to_string(v);
         if (views[v].size() != n)
             return view + " has " + std::to_string(views[v].size()) + " corners, the " +
                    sizeText(pattern) + " board " + std::to_string(n);
-        for (size_t k = 0; k < n; ++k) {
-            const cv::Point2f p = views[v][k];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y))
-                return view + ": corner " + std::to_string(k) + " " + pointText(p) +
-                       " is not finite";
-            if (!(p.x >= -0.5f && p.x <= right && p.y >= -0.5f && p.y <= bottom))
-                return view + ": corner " + std::to_string(k) + " " + pointText(p) +
-                       " lies outside the " + sizeText(imageSize) + " image";
-        }
+        for (size_t k = 0; k < n; ++k)
+            if (std::string c = cornerProblem(view, k, views[v][k], imageSize); !c.empty())
+                return c;
     }
-    if (static_cast<int>(views.size()) < options.minViews)
-        return std::to_string(views.size()) + (views.size() == 1 ? " view" : " views") +
-               ", and calibration takes at least " + std::to_string(options.minViews) +
-               ": fewer leave the camera's parameters undetermined";
+    if (std::string c = viewCountProblem(views.size(), options); !c.empty()) return c;
     for (size_t v = 1; v < views.size(); ++v)
         for (size_t u = 0; u < v; ++u)
             if (sameView(views[u], views[v]))
@@ -257,6 +275,40 @@ double tiltInformation(const std::vector<cv::Vec3d>& rotations, int flags, std::
         *weakest = names[static_cast<size_t>(k)];
     }
     return w.at<double>(last) / std::sqrt(static_cast<double>(rotations.size()));
+}
+
+std::string partialInputProblem(const std::vector<std::vector<cv::Point2f>>& views,
+                                const std::vector<std::vector<int>>& ids, cv::Size imageSize,
+                                const CalibrationOptions& options) {
+    if (const std::string s = settingsProblem(views, imageSize, options); !s.empty()) return s;
+    if (ids.size() != views.size())
+        return std::to_string(views.size()) + " views and " + std::to_string(ids.size()) +
+               " lists of ids: every view needs its corners' ids";
+    const int n = options.pattern.area();
+    for (size_t v = 0; v < views.size(); ++v) {
+        const std::string view = "view " + std::to_string(v);
+        if (ids[v].size() != views[v].size())
+            return view + " has " + std::to_string(views[v].size()) + " corners and " +
+                   std::to_string(ids[v].size()) + " ids";
+        if (views[v].size() < static_cast<size_t>(kMinCharucoCorners))
+            return view + " has " + std::to_string(views[v].size()) +
+                   " corners, and a view of "
+                   "part of the board needs at least " +
+                   std::to_string(kMinCharucoCorners);
+        std::vector<bool> seen(static_cast<size_t>(n), false);
+        for (size_t k = 0; k < ids[v].size(); ++k) {
+            const int id = ids[v][k];
+            if (id < 0 || id >= n)
+                return view + ": id " + std::to_string(id) + " is not a corner of the " +
+                       sizeText(options.pattern) + " board (0 to " + std::to_string(n - 1) + ")";
+            if (seen[static_cast<size_t>(id)])
+                return view + ": id " + std::to_string(id) + " is given twice";
+            seen[static_cast<size_t>(id)] = true;
+            if (std::string c = cornerProblem(view, k, views[v][k], imageSize); !c.empty())
+                return c;
+        }
+    }
+    return viewCountProblem(views.size(), options);
 }
 
 std::string calibrationGeometryProblem(const CameraCalibration& c,

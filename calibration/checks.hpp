@@ -22,6 +22,13 @@ std::string calibrationInputProblem(const std::vector<std::vector<cv::Point2f>>&
 
 /// Empty when the fitted views fix the camera parameters the flags leave free; otherwise why
 /// not. Needs the rotations and translations of `calibration` and the board's points.
+/// The same checks for views of part of the board with their corners' ids, but for the count
+/// and order of the corners: each view has as many ids as corners, at least
+/// kMinCharucoCorners, each an index into the board's points once.
+std::string partialInputProblem(const std::vector<std::vector<cv::Point2f>>& views,
+                                const std::vector<std::vector<int>>& ids, cv::Size imageSize,
+                                const CalibrationOptions& options);
+
 std::string calibrationGeometryProblem(const CameraCalibration& calibration,
                                        const std::vector<cv::Point3f>& board, int flags);
 

@@ -134,6 +134,8 @@ const char* boardKindName(BoardKind kind) {
             return "circles";
         case BoardKind::AsymmetricCircles:
             return "acircles";
+        case BoardKind::Charuco:
+            return "charuco";
         default:
             return "chessboard";
     }

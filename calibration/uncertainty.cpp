@@ -112,9 +112,18 @@ std::string missingPart(const CameraCalibration& c) {
 bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& covariance,
                          std::string* error) {
     const std::vector<cv::Point3f> points = boardPoints(c.pattern, c.square, c.kind);
-    const std::vector<cv::Point3d> board(points.begin(), points.end());
+    const std::vector<cv::Point3d> whole(points.begin(), points.end());
+    // Each view's points: the whole board, or its corners' ids.
+    const auto viewBoard = [&](int v) {
+        if (c.viewIds.empty()) return whole;
+        std::vector<cv::Point3d> part;
+        for (int id : c.viewIds[static_cast<std::size_t>(v)])
+            part.push_back(whole[static_cast<std::size_t>(id)]);
+        return part;
+    };
     const int total = l.count(), ni = static_cast<int>(l.intrinsics.size());
-    const int corners = static_cast<int>(board.size()) * l.views;
+    int corners = 0;
+    for (int v = 0; v < l.views; ++v) corners += static_cast<int>(viewBoard(v).size());
     if (2 * corners <= total) {
         if (error) *error = "the views have too few corners to fix the fitted parameters";
         return false;
@@ -125,7 +134,7 @@ bool parameterCovariance(const CameraCalibration& c, const Layout& l, cv::Mat& c
     for (int v = 0; v < l.views; ++v) {
         std::vector<cv::Point2d> projected;
         cv::Mat jacobian;
-        cv::projectPoints(board, cv::Mat(c.rotations[v]), cv::Mat(c.translations[v]), k, d,
+        cv::projectPoints(viewBoard(v), cv::Mat(c.rotations[v]), cv::Mat(c.translations[v]), k, d,
                           projected, jacobian);
         const int pose = ni + 6 * v;
         for (int r = 0; r < jacobian.rows; ++r) {
@@ -377,6 +386,11 @@ bool projectionUncertainty(const CameraCalibration& calibration,
     if (calibration.model != CameraModel::Pinhole)
         return refuse("the projection uncertainty is computed for the pinhole model only, not " +
                       std::string(cameraModelName(calibration.model)));
+    if (calibration.kind == BoardKind::Charuco &&
+        calibration.viewIds.size() != calibration.rotations.size())
+        return refuse(
+            "the calibration holds no ids of its views' corners (a ChArUco camera read "
+            "from a file)");
     try {
         Propagation propagation(calibration);
         if (!parameterCovariance(calibration, propagation.layout, propagation.covariance, error))

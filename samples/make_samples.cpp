@@ -1,11 +1,12 @@
 // Writes the bundled sample images: a chequerboard crossing patch for the target locator, a
 // grey image with a few shapes for blob analysis and rendered chequerboard views for camera
-// calibration, rendered pairs of a stereo rig, views through a fisheye lens and views of circle
-// grids. Everything comes
+// calibration, rendered pairs of a stereo rig, views through a fisheye lens, views of circle
+// grids and of a ChArUco board. Everything comes
 // from fixed numbers and seeded generators, so every run writes the same pixels.
 //
 //   make_samples OUTDIR   writes OUTDIR/crossing.png, OUTDIR/blobs.png, OUTDIR/board/*.png and
-//                         OUTDIR/stereo/*.png, OUTDIR/fisheye/*.png and OUTDIR/circles/*.png
+//                         OUTDIR/stereo/*.png, OUTDIR/fisheye/*.png, OUTDIR/circles/*.png and
+//                         OUTDIR/charuco/*.png
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/charuco_views.hpp"
 #include "samples/circle_views.hpp"
 #include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
@@ -165,6 +167,11 @@ std::vector<Sample> samples() {
             out.push_back({"circles/" + s::circleViewName(grid, i),
                            [=] { return renderBoard(camera, poses[i], grid, imaging); }});
     }
+    const tqcv::test::Board charuco = s::charucoBoard();
+    const std::vector<tqcv::test::Pose> charucoPoses = s::charucoViewPoses();
+    for (std::size_t i = 0; i < charucoPoses.size(); ++i)
+        out.push_back({"charuco/" + s::charucoViewName(i),
+                       [=] { return renderBoard(camera, charucoPoses[i], charuco, imaging); }});
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/aruco/charuco.hpp>
 #include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -16,6 +17,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "samples/charuco_views.hpp"
 #include "samples/circle_views.hpp"
 #include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
@@ -1339,6 +1341,183 @@ TEST(CircleGrid, AsymmetricPointsAreOpenCVsLayout) {
     c.translations.resize(2);
     EXPECT_FALSE(estimateCircleDiameter(c, {{1, 2}}, &diameter, &error));
     EXPECT_NE(error.find("expected the areas of 2 views"), std::string::npos) << error;
+}
+
+// ---- ChArUco boards ----------------------------------------------------------------------------
+
+CharucoSpec charucoSpec() {
+    CharucoSpec spec;
+    spec.squares = cv::Size(tqcv::samples::kCharucoSquaresX, tqcv::samples::kCharucoSquaresY);
+    spec.squareLength = tqcv::samples::kCharucoSquare;
+    spec.markerLength = tqcv::samples::kCharucoMarker;
+    spec.dictionary = tqcv::samples::kCharucoDictionary;
+    return spec;
+}
+
+// The bundled ChArUco views: the library's detections, OpenCV's own corners (its
+// interpolation, refined by cornerSubPix inside it) and the true corners of the ids found.
+struct CharucoViews {
+    std::vector<BoardDetection> ours;
+    std::vector<std::vector<cv::Point2f>> theirs;
+    std::vector<std::vector<int>> theirIds;
+    std::vector<std::vector<cv::Point2d>> truth;  // per corner of ours
+};
+
+CharucoViews charucoViews() {
+    CharucoViews out;
+    const std::vector<Pose> poses = tqcv::samples::charucoViewPoses();
+    const Board board = tqcv::samples::charucoBoard();
+    const cv::Ptr<cv::aruco::Dictionary> dictionary =
+        cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
+    const cv::Ptr<cv::aruco::CharucoBoard> peer = cv::aruco::CharucoBoard::create(
+        tqcv::samples::kCharucoSquaresX, tqcv::samples::kCharucoSquaresY,
+        static_cast<float>(tqcv::samples::kCharucoSquare),
+        static_cast<float>(tqcv::samples::kCharucoMarker), dictionary);
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        const cv::Mat image = cv::imread(
+            std::string(TQCV_SOURCE_DIR) + "/samples/charuco/" + tqcv::samples::charucoViewName(i),
+            cv::IMREAD_GRAYSCALE);
+        BoardOptions o;
+        o.kind = BoardKind::Charuco;
+        o.charuco = charucoSpec();
+        BoardDetection d;
+        std::string error;
+        EXPECT_TRUE(detectBoard(image, o, &d, &error)) << error;
+        const std::vector<cv::Point2d> all =
+            trueCorners(tqcv::samples::boardViewCamera(), poses[i], board);
+        std::vector<cv::Point2d> truth;
+        for (int id : d.ids) truth.push_back(all[static_cast<std::size_t>(id)]);
+        out.truth.push_back(truth);
+        out.ours.push_back(d);
+        std::vector<std::vector<cv::Point2f>> markers;
+        std::vector<int> markerIds, ids;
+        std::vector<cv::Point2f> corners;
+        cv::aruco::detectMarkers(image, dictionary, markers, markerIds);
+        if (!markerIds.empty())
+            cv::aruco::interpolateCornersCharuco(markers, markerIds, image, peer, corners, ids);
+        out.theirs.push_back(corners);
+        out.theirIds.push_back(ids);
+    }
+    return out;
+}
+
+// Every corner of every view is found at its true place, partial views included, with ids that
+// name the board's corners; the library's corners are nearer the truth than OpenCV's own
+// ChArUco corners, and the camera from the partial views is the true one.
+TEST(Charuco, PartialViewsGiveTheirCornersAndTheCamera) {
+    const CharucoViews v = charucoViews();
+    double ours = 0, theirs = 0;
+    int n = 0, partial = 0;
+    std::vector<std::vector<cv::Point2f>> views;
+    std::vector<std::vector<int>> ids;
+    for (std::size_t k = 0; k < v.ours.size(); ++k) {
+        const BoardDetection& d = v.ours[k];
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(d.found);
+        ASSERT_EQ(d.ids.size(), d.corners.size());
+        ASSERT_EQ(d.fits.size(), d.corners.size());
+        EXPECT_TRUE(std::is_sorted(d.ids.begin(), d.ids.end()));
+        if (d.ids.size() < 54u) ++partial;
+        for (std::size_t i = 0; i < d.ids.size(); ++i) {
+            const double e = cv::norm(cv::Point2d(d.corners[i]) - v.truth[k][i]);
+            ASSERT_LT(e, 0.2) << "id " << d.ids[i];
+            ours += e * e;
+            ++n;
+            // OpenCV's corner of the same id.
+            const auto at = std::find(v.theirIds[k].begin(), v.theirIds[k].end(), d.ids[i]);
+            ASSERT_NE(at, v.theirIds[k].end());
+            const cv::Point2f p = v.theirs[k][static_cast<std::size_t>(at - v.theirIds[k].begin())];
+            theirs += std::pow(cv::norm(cv::Point2d(p) - v.truth[k][i]), 2);
+        }
+        views.push_back(d.corners);
+        ids.push_back(d.ids);
+    }
+    EXPECT_GE(partial, 3);
+    EXPECT_LT(std::sqrt(ours / n), 0.5 * std::sqrt(theirs / n));  // measured: 0.008, 0.69 px
+
+    CalibrationOptions o;
+    o.pattern = cv::Size(tqcv::samples::kCharucoSquaresX - 1, tqcv::samples::kCharucoSquaresY - 1);
+    o.square = tqcv::samples::kCharucoSquare;
+    o.kind = BoardKind::Charuco;
+    CameraCalibration c;
+    std::string error;
+    ASSERT_TRUE(calibrateCamera(views, ids, tqcv::samples::boardViewCamera().size, o, &c, &error))
+        << error;
+    EXPECT_EQ(c.viewIds, ids);
+    EXPECT_LT(cameraError(c), 0.2);  // measured: 0.10 px
+    EXPECT_LT(c.rms, 0.02);
+    // OpenCV's own path, its corners calibrated by cv::aruco::calibrateCameraCharuco, ends
+    // farther from the camera.
+    const cv::Ptr<cv::aruco::CharucoBoard> peer = cv::aruco::CharucoBoard::create(
+        tqcv::samples::kCharucoSquaresX, tqcv::samples::kCharucoSquaresY,
+        static_cast<float>(tqcv::samples::kCharucoSquare),
+        static_cast<float>(tqcv::samples::kCharucoMarker),
+        cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50));
+    cv::Mat k, d;
+    cv::aruco::calibrateCameraCharuco(v.theirs, v.theirIds, peer,
+                                      tqcv::samples::boardViewCamera().size, k, d);
+    CameraCalibration theirCamera;
+    theirCamera.cameraMatrix = cv::Matx33d(k);
+    EXPECT_LT(cameraError(c), cameraError(theirCamera));
+    EXPECT_TRUE(c.uncertainty.known());
+    HeldOutErrors held;
+    ASSERT_TRUE(heldOutErrors(views, ids, tqcv::samples::boardViewCamera().size, o, &held, &error))
+        << error;
+    EXPECT_LT(held.overall, 2 * c.rms);
+}
+
+// Partial views are refused with the reason when their ids do not fit the board or their corners.
+TEST(Charuco, RefusesIdsThatDoNotFitTheBoard) {
+    const CharucoViews v = charucoViews();
+    std::vector<std::vector<cv::Point2f>> views;
+    std::vector<std::vector<int>> ids;
+    for (const BoardDetection& d : v.ours) views.push_back(d.corners), ids.push_back(d.ids);
+    CalibrationOptions o;
+    o.pattern = cv::Size(9, 6);
+    o.square = 25;
+    o.kind = BoardKind::Charuco;
+    const auto edited = [&](const std::function<void(std::vector<std::vector<int>>&,
+                                                     std::vector<std::vector<cv::Point2f>>&)>& f) {
+        auto i = ids;
+        auto c = views;
+        f(i, c);
+        return std::make_pair(i, c);
+    };
+    const struct Case {
+        const char* what;
+        std::pair<std::vector<std::vector<int>>, std::vector<std::vector<cv::Point2f>>> input;
+        const char* message;
+    } cases[] = {
+        {"an id off the board", edited([](auto& i, auto&) { i[1][0] = 54; }),
+         "view 1: id 54 is not a corner of the 9x6 board"},
+        {"an id twice", edited([](auto& i, auto&) { i[2][1] = i[2][0]; }), "is given twice"},
+        {"fewer ids than corners", edited([](auto& i, auto&) { i[3].pop_back(); }),
+         "view 3 has 54 corners and 53 ids"},
+        {"too few corners", edited([](auto& i, auto& c) { i[0].resize(5), c[0].resize(5); }),
+         "view 0 has 5 corners, and a view of part of the board needs at least 6"},
+        {"a list of ids short", edited([](auto& i, auto&) { i.pop_back(); }),
+         "10 views and 9 lists of ids"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CameraCalibration out;
+        std::string error;
+        EXPECT_FALSE(calibrateCamera(c.input.second, c.input.first,
+                                     tqcv::samples::boardViewCamera().size, o, &out, &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    BoardOptions bad;
+    bad.kind = BoardKind::Charuco;
+    bad.charuco = charucoSpec();
+    bad.charuco.dictionary = "DICT_3X3_9";
+    BoardDetection d;
+    std::string error;
+    EXPECT_FALSE(detectBoard(cv::Mat(100, 100, CV_8U, cv::Scalar(128)), bad, &d, &error));
+    EXPECT_NE(error.find("unknown dictionary 'DICT_3X3_9'"), std::string::npos) << error;
+    bad.charuco = charucoSpec();
+    bad.charuco.squares = cv::Size(20, 20);  // 200 white squares: more markers than DICT_4X4_50
+    EXPECT_FALSE(detectBoard(cv::Mat(100, 100, CV_8U, cv::Scalar(128)), bad, &d, &error));
+    EXPECT_NE(error.find("need 200 markers, and DICT_4X4_50 has 50"), std::string::npos) << error;
 }
 
 // ---- Stereo rigs ----------------------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include <tqcvtools/threads.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/charuco_views.hpp"
 #include "samples/circle_views.hpp"
 #include "samples/fisheye_views.hpp"
 #include "samples/stereo_views.hpp"
@@ -1794,7 +1795,9 @@ TEST_F(Tqcv, SamplesAreReproducible) {
          {tqcv::samples::circleBoard(), tqcv::samples::asymmetricCircleBoard()})
         for (std::size_t i = 0; i < tqcv::samples::circleViewPoses(grid).size(); ++i)
             names.push_back("circles/" + tqcv::samples::circleViewName(grid, i));
-    ASSERT_EQ(names.size(), 56u);
+    for (std::size_t i = 0; i < tqcv::samples::charucoViewPoses().size(); ++i)
+        names.push_back("charuco/" + tqcv::samples::charucoViewName(i));
+    ASSERT_EQ(names.size(), 66u);
     for (const std::string& name : names) {
         const cv::Mat made = cv::imread(path(name), cv::IMREAD_UNCHANGED);
         const cv::Mat committed =

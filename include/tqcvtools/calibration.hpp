@@ -44,7 +44,28 @@ enum class BoardKind {
     /// Dark circles on white in staggered rows, each row shifted by half the spacing
     /// (cv::findCirclesGrid, asymmetric), as OpenCV's asymmetric circle pattern.
     AsymmetricCircles,
+    /// A ChArUco board: a chequerboard whose white squares hold ArUco markers (OpenCV's aruco
+    /// module), so that each inner corner is known by its id and a view of part of the board
+    /// counts.
+    Charuco,
 };
+
+/// A ChArUco board as OpenCV's aruco module lays it (cv::aruco::CharucoBoard): `squares`
+/// chequerboard squares per row and per column, the top-left one black, the markers of the
+/// dictionary's first ids in the white squares row after row, each `markerLength` across in the
+/// middle of its square. Its inner corners are (squares - 1) in number, with ids row after row.
+struct CharucoSpec {
+    cv::Size squares;
+    double squareLength = 0;  ///< in the unit of the calibration's square
+    double markerLength = 0;
+    /// One of OpenCV's predefined dictionaries by its name: DICT_4X4_50 ... DICT_7X7_1000,
+    /// DICT_ARUCO_ORIGINAL, DICT_APRILTAG_16h5 ... DICT_APRILTAG_36h11.
+    std::string dictionary = "DICT_4X4_50";
+};
+
+/// The fewest corners a ChArUco view must show to be found (and taken by a calibration): a
+/// board's pose needs four, and a few more keep a view from pulling the camera alone.
+constexpr int kMinCharucoCorners = 6;
 
 /// "chessboard", "circles" or "acircles", the names of the camera file and the front ends.
 TQCV_EXPORTS const char* boardKindName(BoardKind kind);
@@ -67,6 +88,8 @@ struct BoardOptions {
     BoardKind kind = BoardKind::Chessboard;
     /// Circle grids: how each circle's centre is measured.
     CircleCentre circleCentre = CircleCentre::Weighted;
+    /// ChArUco boards: the board (its inner corners make the pattern; `pattern` is not read).
+    CharucoSpec charuco;
     /// The refinement of the detected corners. A window side (win) of 0 is chosen from the
     /// board as it appears in the image (boardWindow).
     CornerOptions corners = withAutomaticWindow();
@@ -90,7 +113,11 @@ struct BoardDetection {
     std::vector<CornerFit> fits;
     /// Circle grids: each circle's area, px (its blob's pixel count).
     std::vector<double> areas;
-    int win = 0;  ///< the window side the refinement used
+    /// ChArUco boards: each corner's id (its index among the board's inner corners, row after
+    /// row), in increasing order; the corners are those of the view, often not all.
+    std::vector<int> ids;
+    int markers = 0;  ///< ChArUco boards: the markers found
+    int win = 0;      ///< the window side the refinement used
     /// Corners whose refinement failed (they keep cv::findChessboardCorners' position).
     int unrefined = 0;
 };
@@ -102,14 +129,17 @@ TQCV_EXPORTS int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size p
                              cv::Size image);
 
 /// Finds the board with cv::findChessboardCorners on the grey image, then refines its corners
-/// with refineCorners. A circle grid is found with cv::findCirclesGrid, and each centre is then
-/// measured from the circle's blob (CircleCentre); a circle whose blob cannot be told (it runs
-/// into its window's edge) keeps OpenCV's centre and counts as unrefined. False, with `*detection`
-/// cleared and `*error` (when given) the reason, for an empty image, one that is not 8-bit with 1,
-/// 3 or 4 channels (BGR), a pattern below kMinDetectableBoardSide corners a side, refinement
-/// settings refineCorners refuses (a window side other than 0 that the image cannot take among
-/// them) or a null detection; true otherwise, with `found` telling whether the board was there
-/// (never in an image with a side below 15 pixels, where OpenCV's detector cannot run).
+/// with refineCorners. A ChArUco board's markers are found with cv::aruco::detectMarkers, its
+/// corners between them by cv::aruco::interpolateCornersCharuco, and refined with refineCorners
+/// from there; it is found when at least kMinCharucoCorners corners are. A circle grid is found
+/// with cv::findCirclesGrid, and each centre is then measured from the circle's blob
+/// (CircleCentre); a circle whose blob cannot be told (it runs into its window's edge) keeps
+/// OpenCV's centre and counts as unrefined. False, with `*detection` cleared and `*error` (when
+/// given) the reason, for an empty image, one that is not 8-bit with 1, 3 or 4 channels (BGR), a
+/// pattern below kMinDetectableBoardSide corners a side, refinement settings refineCorners refuses
+/// (a window side other than 0 that the image cannot take among them) or a null detection; true
+/// otherwise, with `found` telling whether the board was there (never in an image with a side below
+/// 15 pixels, where OpenCV's detector cannot run).
 TQCV_EXPORTS bool detectBoard(const cv::Mat& image, const BoardOptions& options,
                               BoardDetection* detection, std::string* error = nullptr);
 
@@ -237,6 +267,9 @@ struct CameraCalibration {
     /// corner = detected - reprojected); for circles whose bias was corrected, where the camera
     /// puts each circle's centroid. Empty when read from a file.
     std::vector<std::vector<cv::Point2f>> reprojected;
+    /// Per view, the ids of its corners when the views hold parts of the board; empty for whole
+    /// boards (and when read from a file).
+    std::vector<std::vector<int>> viewIds;
     /// Per view, the name of the image it was found in; empty when not known (calibrateCamera
     /// leaves it to the caller).
     std::vector<std::string> viewNames;
@@ -270,6 +303,15 @@ TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& v
                                   cv::Size imageSize, const CalibrationOptions& options,
                                   CameraCalibration* calibration, std::string* error);
 
+/// The same from views of part of the board (a ChArUco board's): view v holds the corners
+/// ids[v] (indices into boardPoints, each once), at least kMinCharucoCorners of them. The checks
+/// of the views are those above but for the count and the order of the corners; the
+/// calibration records the ids (CameraCalibration::viewIds).
+TQCV_EXPORTS bool calibrateCamera(const std::vector<std::vector<cv::Point2f>>& views,
+                                  const std::vector<std::vector<int>>& ids, cv::Size imageSize,
+                                  const CalibrationOptions& options, CameraCalibration* calibration,
+                                  std::string* error);
+
 /// The board's corners as the camera images them with the board at this pose (rotation and
 /// translation board -> camera): cv::projectPoints, or cv::fisheye::projectPoints for the
 /// fisheye model.
@@ -292,6 +334,11 @@ TQCV_EXPORTS bool estimateCircleDiameter(const CameraCalibration& calibration,
 TQCV_EXPORTS bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views,
                                 cv::Size imageSize, const CalibrationOptions& options,
                                 HeldOutErrors* errors, std::string* error);
+/// The same for views of part of the board, as the calibrateCamera that takes ids.
+TQCV_EXPORTS bool heldOutErrors(const std::vector<std::vector<cv::Point2f>>& views,
+                                const std::vector<std::vector<int>>& ids, cv::Size imageSize,
+                                const CalibrationOptions& options, HeldOutErrors* errors,
+                                std::string* error);
 
 /// The robust limit above which a view's error marks it as outlying: the median of the errors
 /// plus kOutlierSpread times their scaled median absolute deviation (1.4826 MAD, the standard

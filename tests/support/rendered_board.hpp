@@ -120,6 +120,21 @@ struct Board {
     double dark = 35, light = 215, background = 95;
     Circles circles = Circles::None;
     double diameter = 0;  ///< of the circles, mm
+    /// A ChArUco board: the marker in each white field square, as a grid of its cells (one
+    /// pixel a cell, 0 black, 255 white, border cells included; empty for none), row after row
+    /// of the fields, and the markers' side. Field (a, b) is square (a + 1, b + 1) of the board.
+    std::vector<cv::Mat> markers;
+    double markerLength = 0;
+
+    /// The marker of field (a, b), or null.
+    const cv::Mat* markerOf(long a, long b) const {
+        if (markers.empty() || a < -1 || b < -1 || a > pattern.width - 1 ||
+            b > pattern.height - 1 || (a + b) % 2 == 0)
+            return nullptr;
+        const long squaresX = pattern.width + 1;
+        const long index = ((b + 1) * squaresX + (a + 1)) / 2;  // white squares before it
+        return &markers[static_cast<std::size_t>(index)];
+    }
 
     /// The board point of corner or circle (i, j).
     cv::Point2d point(int i, int j) const {
@@ -221,6 +236,46 @@ inline double area(const Polygon& poly) {
     return 0.5 * std::fabs(s);
 }
 
+// The grey integrated over polygon p (of area `part`) inside field (a, b): the field's grey, or
+// for a field holding a marker, each of the marker's cells over its part of p.
+inline double fieldIntegral(const Board& board, const Polygon& p, double part, long a, long b) {
+    const cv::Mat* marker = board.markerOf(a, b);
+    if (!marker) return part * board.cell(a, b);
+    const double s = board.square, m = board.markerLength;
+    const double x0 = a * s + 0.5 * (s - m), y0 = b * s + 0.5 * (s - m);
+    Polygon q = clip(p, {1, 0}, x0 + m);
+    q = clip(q, {-1, 0}, -x0);
+    q = clip(q, {0, 1}, y0 + m);
+    q = clip(q, {0, -1}, -y0);
+    if (q.size() < 3) return part * board.light;
+    const double inside = area(q);
+    double sum = (part - inside) * board.light;
+    const int n = marker->rows;
+    const double c = m / n;
+    double qx0 = 1e300, qx1 = -1e300, qy0 = 1e300, qy1 = -1e300;
+    for (const cv::Point2d& v : q) {
+        qx0 = std::min(qx0, v.x), qx1 = std::max(qx1, v.x);
+        qy0 = std::min(qy0, v.y), qy1 = std::max(qy1, v.y);
+    }
+    const int u0 = std::clamp(static_cast<int>(std::floor((qx0 - x0) / c)), 0, n - 1);
+    const int u1 = std::clamp(static_cast<int>(std::floor((qx1 - x0) / c)), 0, n - 1);
+    const int v0 = std::clamp(static_cast<int>(std::floor((qy0 - y0) / c)), 0, n - 1);
+    const int v1 = std::clamp(static_cast<int>(std::floor((qy1 - y0) / c)), 0, n - 1);
+    double cells = 0;
+    for (int v = v0; v <= v1; ++v)
+        for (int u = u0; u <= u1; ++u) {
+            Polygon r = clip(q, {1, 0}, x0 + (u + 1) * c);
+            r = clip(r, {-1, 0}, -(x0 + u * c));
+            r = clip(r, {0, 1}, y0 + (v + 1) * c);
+            r = clip(r, {0, -1}, -(y0 + v * c));
+            if (r.size() < 3) continue;
+            const double ar = area(r);
+            sum += ar * (marker->at<uchar>(v, u) > 127 ? board.light : board.dark);
+            cells += ar;
+        }
+    return sum + std::max(0.0, inside - cells) * board.light;
+}
+
 }  // namespace detail
 
 /// Renders the board: every sample's square is mapped onto the board plane through the exact
@@ -295,7 +350,7 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
             const long a1 = static_cast<long>(std::clamp(std::floor(x1 / side), lo, hiA));
             const long b0 = static_cast<long>(std::clamp(std::floor(y0 / side), lo, hiB));
             const long b1 = static_cast<long>(std::clamp(std::floor(y1 / side), lo, hiB));
-            if (a0 == a1 && b0 == b1) {
+            if (a0 == a1 && b0 == b1 && !board.markerOf(a0, b0)) {
                 out[i] = static_cast<float>(board.cell(a0, b0));
                 continue;
             }
@@ -309,7 +364,7 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
                     p = detail::clip(p, {0, -1}, -b * side);
                     if (p.size() < 3) continue;
                     const double part = detail::area(p);
-                    sum += part * board.cell(a, b);
+                    sum += detail::fieldIntegral(board, p, part, a, b);
                     covered += part;
                 }
             }
