@@ -153,14 +153,13 @@ int boardWindow(const std::vector<cv::Point2f>& corners, cv::Size pattern, cv::S
             }
         }
     }
-    return detail::windowForSpacing(shortest, image);
+    return detail::windowForSpacing(shortest, image, kWindowPerSpacing);
 }
 
 namespace detail {
 
-int windowForSpacing(double shortest, cv::Size image) {
-    int win =
-        std::isfinite(shortest) ? static_cast<int>(std::lround(kWindowPerSpacing * shortest)) : 11;
+int windowForSpacing(double shortest, cv::Size image, double perSpacing) {
+    int win = std::isfinite(shortest) ? static_cast<int>(std::lround(perSpacing * shortest)) : 11;
     if (win % 2 == 0) --win;
     win = std::max(win, kMinBoardWindow);
     // The largest odd window the refinement accepts on this image.
@@ -180,7 +179,7 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     // A circle grid takes two circles a side; a ChArUco board is checked by its spec.
     const int least = options.kind == BoardKind::Chessboard ? kMinDetectableBoardSide : 2;
     if (fault.empty() && options.kind == BoardKind::Charuco)
-        fault = detail::charucoSpecFault(options.charuco);
+        fault = charucoSpecFault(options.charuco);
     else if (fault.empty() && (options.pattern.width < least || options.pattern.height < least))
         fault = "pattern: expected at least " + std::to_string(least) +
                 " inner corners a side, got " + std::to_string(options.pattern.width) + "x" +

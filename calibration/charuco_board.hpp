@@ -10,20 +10,15 @@
 
 namespace tqcv::detail {
 
-/// Why the spec makes no board OpenCV can detect: too few squares for kMinCharucoCorners
-/// corners, lengths that are not positive and finite or a marker not inside its square, an
-/// unknown dictionary or one with fewer markers than the board's white squares. Empty when fine.
-std::string charucoSpecFault(const CharucoSpec& spec);
-
 /// Finds the board's markers and the corners between them, then refines the corners. True with
 /// `found` false when fewer than kMinCharucoCorners corners are found; false, with the reason,
-/// for a spec charucoSpecFault refuses.
+/// for a spec tqcv::charucoSpecFault refuses.
 bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetection* detection,
                    std::string* error);
 
-/// The refinement window for corners `shortest` px apart (boardWindow's rule), within what the
-/// image allows.
-int windowForSpacing(double shortest, cv::Size image);
+/// The refinement window for corners `shortest` px apart: the odd number nearest `perSpacing`
+/// of it (boardWindow takes 0.7), at least 5, within what the image allows.
+int windowForSpacing(double shortest, cv::Size image, double perSpacing);
 
 }  // namespace tqcv::detail
 

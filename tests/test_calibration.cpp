@@ -1433,7 +1433,7 @@ TEST(Charuco, PartialViewsGiveTheirCornersAndTheCamera) {
         ids.push_back(d.ids);
     }
     EXPECT_GE(partial, 3);
-    EXPECT_LT(std::sqrt(ours / n), 0.5 * std::sqrt(theirs / n));  // measured: 0.008, 0.69 px
+    EXPECT_LT(std::sqrt(ours / n), 0.5 * std::sqrt(theirs / n));  // measured: 0.0028, 0.69 px
 
     CalibrationOptions o;
     o.pattern = cv::Size(tqcv::samples::kCharucoSquaresX - 1, tqcv::samples::kCharucoSquaresY - 1);
@@ -1444,7 +1444,7 @@ TEST(Charuco, PartialViewsGiveTheirCornersAndTheCamera) {
     ASSERT_TRUE(calibrateCamera(views, ids, tqcv::samples::boardViewCamera().size, o, &c, &error))
         << error;
     EXPECT_EQ(c.viewIds, ids);
-    EXPECT_LT(cameraError(c), 0.2);  // measured: 0.10 px
+    EXPECT_LT(cameraError(c), 0.1);  // measured: 0.046 px (OpenCV's own path: 1.52 px)
     EXPECT_LT(c.rms, 0.02);
     // OpenCV's own path, its corners calibrated by cv::aruco::calibrateCameraCharuco, ends
     // farther from the camera.

@@ -1617,6 +1617,18 @@ TEST_F(Tqcv, CalibrateFisheyeRecoversTheRenderedLens) {
     }
 }
 
+// The camera matrix of a camera file is that of the bundled views' camera, within `tolerance` px.
+void expectBoardViewCamera(const cv::FileStorage& file, double tolerance) {
+    cv::Mat k;
+    file["camera_matrix"] >> k;
+    ASSERT_EQ(k.size(), cv::Size(3, 3));
+    const tqcv::test::Camera truth = tqcv::samples::boardViewCamera();
+    EXPECT_NEAR(k.at<double>(0, 0), truth.fx, tolerance);
+    EXPECT_NEAR(k.at<double>(1, 1), truth.fy, tolerance);
+    EXPECT_NEAR(k.at<double>(0, 2), truth.cx, tolerance);
+    EXPECT_NEAR(k.at<double>(1, 2), truth.cy, tolerance);
+}
+
 // ---- Circle grids ------------------------------------------------------------------------------
 
 // An asymmetric circle grid calibrates the camera it was rendered through: the diameter comes
@@ -1651,14 +1663,37 @@ TEST_F(Tqcv, CalibrateAsymmetricCircleGridRecoversTheCamera) {
         ASSERT_TRUE(file.isOpened());
         EXPECT_EQ(static_cast<std::string>(file["board_kind"]), "acircles");
         EXPECT_NEAR(static_cast<double>(file["circle_diameter"]), 13, 0.2);
-        cv::Mat k;
-        file["camera_matrix"] >> k;
-        const tqcv::test::Camera truth = tqcv::samples::boardViewCamera();
-        EXPECT_NEAR(k.at<double>(0, 0), truth.fx, 0.1);
-        EXPECT_NEAR(k.at<double>(1, 1), truth.fy, 0.1);
-        EXPECT_NEAR(k.at<double>(0, 2), truth.cx, 0.1);
-        EXPECT_NEAR(k.at<double>(1, 2), truth.cy, 0.1);
+        expectBoardViewCamera(file, 0.1);
     }
+}
+
+// ---- ChArUco boards -----------------------------------------------------------------------------
+
+// A ChArUco board's views count with the corners they show: views of part of the board calibrate
+// the camera, their corners near the image's edges bring the projection uncertainty there down,
+// and the camera file names the board's kind.
+TEST_F(Tqcv, CalibrateCharucoTakesViewsOfPartOfTheBoard) {
+    std::vector<std::string> args = {"calibrate"};
+    for (std::size_t i = 0; i < tqcv::samples::charucoViewPoses().size(); ++i)
+        args.push_back(
+            (fs::path(TQCV_SAMPLES_DIR) / "charuco" / tqcv::samples::charucoViewName(i)).string());
+    for (const char* a : {"--board", "charuco:10x7:25:18:DICT_4X4_50", "--out", "camera.yml"})
+        args.push_back(a);
+    const Outcome run = tqcv(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("view-02.png: 39 of 54 corners (symmetric, win 5, 28 markers)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("camera from 10 of 10 images"), std::string::npos) << run.out;
+    cv::FileStorage file(path("camera.yml"), cv::FileStorage::READ);
+    ASSERT_TRUE(file.isOpened());
+    EXPECT_EQ(static_cast<std::string>(file["board_kind"]), "charuco");
+    EXPECT_EQ(static_cast<int>(file["board_width"]), 9);
+    EXPECT_EQ(static_cast<double>(file["square_size"]), 25);
+    expectBoardViewCamera(file, 0.1);
+    // Measured: 0.047 px at the image's top-left corner, against 0.34 px from the whole
+    // chequerboards of samples/board, which never reach it.
+    EXPECT_LT(static_cast<double>(file["projection_uncertainty"]["top_left"]), 0.1);
 }
 
 // ---- Stereo rigs ----------------------------------------------------------------------------

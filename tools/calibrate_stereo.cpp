@@ -44,6 +44,8 @@ void refuseSingleCameraOptions(const CalibrateOptions& o) {
         refuse("--undistort", "a rig's views are rectified; --plots shows them so");
     if (o.crossValidate) refuse("--cross-validate", "it compares models of one camera");
     if (o.dropOutliers) refuse("--drop-outliers", "leave the outlying pair's images out");
+    if (o.board.rfind("charuco:", 0) == 0)
+        refuse("--board " + o.board, "the views of a pair must show the whole board");
     if (modelOf(o) != CameraModel::Pinhole)
         refuse("--model " + o.model, "a rig is calibrated with the pinhole model");
     if (o.uncertaintyDistance != CalibrateOptions().uncertaintyDistance)
@@ -232,7 +234,7 @@ private:
         const StereoCalibration& s = m_rig;
         std::string text = "\nrig from " + std::to_string(m_pairs.size()) + " of " +
                            std::to_string(m_o.images.size()) + " pairs (" + m_o.board +
-                           " board, square " + formatNumber(m_o.square) + "), image " +
+                           " board, square " + formatNumber(m_rig.left.square) + "), image " +
                            sizeText(m_size) + ":\n";
         text += cameraLine("left", s.left) + cameraLine("right", s.right);
         text += "  stereo RMS " + formatFixed(s.rms, 4) +

@@ -42,6 +42,28 @@ std::string qualityGateFault(const CalibrateOptions& o, const BoardDetection& bo
     return text;
 }
 
+// A ChArUco view loses only its corners below the gate: the others still count. When fewer than
+// a view needs are left, the view is left out, said why.
+void gateCorners(const CalibrateOptions& o, View& v) {
+    BoardDetection& b = v.board;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < b.corners.size(); ++i) {
+        if (o.minQuality > -1 && !(b.fits[i].ok && b.fits[i].quality >= o.minQuality)) continue;
+        b.corners[kept] = b.corners[i];
+        b.fits[kept] = b.fits[i];
+        b.ids[kept] = b.ids[i];
+        ++kept;
+    }
+    v.gated = static_cast<int>(b.corners.size() - kept);
+    b.corners.resize(kept);
+    b.fits.resize(kept);
+    b.ids.resize(kept);
+    if (kept < static_cast<std::size_t>(kMinCharucoCorners))
+        v.rejected = std::to_string(kept) + " corners at --min-quality " +
+                     formatNumber(o.minQuality) + ", and a view needs " +
+                     std::to_string(kMinCharucoCorners);
+}
+
 void detect(const CalibrateOptions& o, const BoardPlan& plan, View& v) {
     const GreyImage loaded = loadGrey(v.image, inQuotes(v.image), plan.maxPixels);
     if (!loaded.conversion.empty())
@@ -51,6 +73,7 @@ void detect(const CalibrateOptions& o, const BoardPlan& plan, View& v) {
     BoardOptions options;
     options.pattern = plan.pattern;
     options.kind = plan.kind;
+    options.charuco = plan.charuco;
     options.corners.method = plan.method;
     options.corners.win = o.win;
     options.corners.maxIterations = o.maxIter;
@@ -60,7 +83,11 @@ void detect(const CalibrateOptions& o, const BoardPlan& plan, View& v) {
     if (!detectBoard(grey, options, &v.board, &error))
         throw ToolError(inQuotes(v.image) + ": " + optionReason(error));
     v.found = v.board.found;
-    if (v.found) v.rejected = qualityGateFault(o, v.board);
+    if (v.found && plan.kind == BoardKind::Charuco) {
+        gateCorners(o, v);
+    } else if (v.found) {
+        v.rejected = qualityGateFault(o, v.board);
+    }
     if (!v.rejected.empty()) v.found = false;
 }
 
@@ -103,11 +130,25 @@ CalibrationOptions calibrationOptions(const CalibrateOptions& o, const BoardPlan
     CalibrationOptions options;
     options.pattern = plan.pattern;
     options.kind = plan.kind;
-    options.square = o.square;
+    options.square = plan.square;
     options.minViews = o.minViews;
     options.model = modelOf(o);
     options.flags = modelFlags(o);
     return options;
+}
+
+bool calibrateSet(const ViewSet& views, cv::Size size, const CalibrationOptions& options,
+                  CameraCalibration* calibration, std::string* error) {
+    return views.ids.empty()
+               ? calibrateCamera(views.corners, size, options, calibration, error)
+               : calibrateCamera(views.corners, views.ids, size, options, calibration, error);
+}
+
+bool heldOutSet(const ViewSet& views, cv::Size size, const CalibrationOptions& options,
+                HeldOutErrors* errors, std::string* error) {
+    return views.ids.empty()
+               ? heldOutErrors(views.corners, size, options, errors, error)
+               : heldOutErrors(views.corners, views.ids, size, options, errors, error);
 }
 
 cv::Size commonSize(const std::vector<cv::Size>& sizes) {
@@ -127,15 +168,25 @@ BoardPlan boardPlan(const CalibrateOptions& o) {
     const BoardSpec board = parseBoardSpec(o.board, "--board", kMinDetectableBoardSide);
     plan.kind = board.kind;
     plan.pattern = board.pattern;
-    if (o.circleDiameter != 0 && plan.kind == BoardKind::Chessboard)
+    plan.charuco = board.charuco;
+    // A ChArUco board names its own square; --square, when given, must agree.
+    plan.square = o.square;
+    if (plan.kind == BoardKind::Charuco) {
+        if (o.square != 0 && o.square != board.charuco.squareLength)
+            throw UsageError("--square " + formatNumber(o.square) + " and --board " + o.board +
+                             " give two squares; give one");
+        plan.square = board.charuco.squareLength;
+    }
+    if (o.circleDiameter != 0 && plan.kind != BoardKind::Circles &&
+        plan.kind != BoardKind::AsymmetricCircles)
         throw UsageError("--circle-diameter is for circle grids, and --board " + o.board +
-                         " is a chequerboard");
+                         " is a " + boardText(board));
     if (!(o.circleDiameter >= 0) || !std::isfinite(o.circleDiameter))
         throw UsageError("--circle-diameter " + formatNumber(o.circleDiameter) +
                          ": give the circles' diameter in the unit of --square (0: from their "
                          "areas)");
     if (!o.method.empty()) plan.method = parseMethod(o.method);
-    if (!(o.square > 0) || !std::isfinite(o.square))
+    if (!(plan.square > 0) || !std::isfinite(plan.square))
         throw UsageError("--square " + formatNumber(o.square) +
                          ": the side of a square must be a positive length");
     if (o.out == "-")
@@ -198,8 +249,9 @@ void numberLike(const BoardDetection& reference, BoardDetection& view) {
 std::string detectionLine(const BoardPlan& plan, const View& v) {
     if (!v.rejected.empty()) return v.image + ": " + v.rejected + ", skipped\n";
     if (!v.found)
-        return v.image + ": no " + boardText({plan.kind, plan.pattern}) + " found, skipped\n";
-    if (plan.kind != BoardKind::Chessboard) {
+        return v.image + ": no " + boardText({plan.kind, plan.pattern, plan.charuco}) +
+               " found, skipped\n";
+    if (plan.kind == BoardKind::Circles || plan.kind == BoardKind::AsymmetricCircles) {
         std::string line = v.image + ": " + std::to_string(v.board.corners.size()) +
                            " circles (weighted centroids)";
         if (v.board.unrefined > 0)
@@ -210,12 +262,19 @@ std::string detectionLine(const BoardPlan& plan, const View& v) {
     double low = 2, high = -2;
     for (const CornerFit& fit : v.board.fits)
         if (fit.ok) low = std::min(low, fit.quality), high = std::max(high, fit.quality);
-    std::string line = v.image + ": " + std::to_string(v.board.corners.size()) + " corners (" +
-                       methodName(plan.method) + ", win " + std::to_string(v.board.win) + ")";
+    std::string line = v.image + ": " + std::to_string(v.board.corners.size()) +
+                       (plan.kind == BoardKind::Charuco
+                            ? " of " + std::to_string(plan.pattern.area()) + " corners ("
+                            : std::string(" corners (")) +
+                       methodName(plan.method) + ", win " + std::to_string(v.board.win);
+    if (plan.kind == BoardKind::Charuco)
+        line += ", " + std::to_string(v.board.markers) + " markers";
+    line += ")";
     if (high >= low) line += ", quality " + formatFixed(low, 4) + " to " + formatFixed(high, 4);
     if (v.board.unrefined > 0)
         line +=
             ", " + std::to_string(v.board.unrefined) + " not refined (kept at OpenCV's detection)";
+    if (v.gated > 0) line += ", " + std::to_string(v.gated) + " below --min-quality left out";
     return line + "\n";
 }
 

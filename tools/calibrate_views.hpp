@@ -25,6 +25,8 @@ extern const Reporter kCalibrateReport;
 struct BoardPlan {
     BoardKind kind = BoardKind::Chessboard;
     cv::Size pattern;
+    CharucoSpec charuco;  ///< a ChArUco board's
+    double square = 0;    ///< the side of a square (--square, or a ChArUco board's own)
     CornerMethod method = CornerMethod::Symmetric;
     unsigned long long maxPixels = 0;
 };
@@ -66,9 +68,23 @@ struct View {
     bool found = false;
     std::string rejected;  ///< a board found, left out at the corner-quality gate: why
     BoardDetection board;
+    /// A ChArUco view's corners left out at the corner-quality gate (the others are kept).
+    int gated = 0;
     bool used = false;  ///< in the calibration
     int calibrationIndex = -1;
 };
+
+/// The views of a calibration: their corners and, for views of part of a board, their ids.
+struct ViewSet {
+    std::vector<std::vector<cv::Point2f>> corners;
+    std::vector<std::vector<int>> ids;  ///< empty for whole boards
+};
+
+/// calibrateCamera and heldOutErrors of the views, whole or partial as they are.
+bool calibrateSet(const ViewSet& views, cv::Size size, const CalibrationOptions& options,
+                  CameraCalibration* calibration, std::string* error);
+bool heldOutSet(const ViewSet& views, cv::Size size, const CalibrationOptions& options,
+                HeldOutErrors* errors, std::string* error);
 
 /// Finds the board in every image, in parallel, and prints what each gave in image order
 /// through `print` (failures go to standard error). True when an image failed.

@@ -92,7 +92,7 @@ Plan makePlan(const CalibrateOptions& o) {
 // --cross-validate: the held-out error of the model as asked and of each model with one option
 // turned the other way, on the same views, so that a user picks a model by the error on views
 // the fit did not see rather than by the RMS, which more coefficients always lower.
-std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& corners, cv::Size size,
+std::string crossValidationText(const ViewSet& views, cv::Size size,
                                 const CalibrationOptions& asked, const CalibrateOptions& o,
                                 double askedRms, const HeldOutErrors& askedHeldOut,
                                 const std::string& askedWhy) {
@@ -111,8 +111,8 @@ std::string crossValidationText(const std::vector<std::vector<cv::Point2f>>& cor
         row.model = model;
         CameraCalibration c;
         HeldOutErrors held;
-        if (!calibrateCamera(corners, size, options, &c, &row.why) ||
-            !heldOutErrors(corners, size, options, &held, &row.why)) {
+        if (!calibrateSet(views, size, options, &c, &row.why) ||
+            !heldOutSet(views, size, options, &held, &row.why)) {
             rows.push_back(row);
             return;
         }
@@ -161,7 +161,7 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
     const bool held = !heldOut.perView.empty();
     std::string text = "\ncamera from " + std::to_string(c.perViewErrors.size()) + " of " +
                        std::to_string(views.size()) + " images (" + o.board + " board, square " +
-                       formatNumber(o.square) +
+                       formatNumber(c.square) +
                        (c.model == CameraModel::Pinhole
                             ? std::string()
                             : std::string(", ") + cameraModelName(c.model) + " model") +
@@ -329,30 +329,31 @@ public:
         if (!chooseViews()) return kExitFailed;
         CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
         std::string error;
-        if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
+        if (!calibrateSet(m_set, m_size, options, &m_calibration, &error)) {
             printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
             return kExitFailed;
         }
-        if (options.kind != BoardKind::Chessboard && !correctCircleBias(options))
+        if ((options.kind == BoardKind::Circles || options.kind == BoardKind::AsymmetricCircles) &&
+            !correctCircleBias(options))
             return kExitFailed;
         if (m_o.dropOutliers && !dropOutliers(options)) return kExitFailed;
         HeldOutErrors heldOut;
         std::string heldOutWhy;
-        if (!heldOutErrors(m_corners, m_size, options, &heldOut, &heldOutWhy)) heldOut = {};
+        if (!heldOutSet(m_set, m_size, options, &heldOut, &heldOutWhy)) heldOut = {};
         record(heldOut);
         print(calibrationText(m_o, m_views, m_calibration, heldOut, heldOutWhy));
         print(residualText());
         print(uncertaintyText(m_calibration.uncertainty, m_uncertaintyWhy));
         print(outlierText(m_calibration.perViewErrors));
         if (m_o.crossValidate)
-            print(crossValidationText(m_corners, m_size, options, m_o, m_calibration.rms, heldOut,
+            print(crossValidationText(m_set, m_size, options, m_o, m_calibration.rms, heldOut,
                                       heldOutWhy));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
         writeCameraFile();
         print(writtenText(m_o, m_cameraWritten, m_copies, m_residuals, m_charts));
         if (summary) {
-            summary->views = static_cast<int>(m_corners.size());
+            summary->views = static_cast<int>(m_set.corners.size());
             summary->images = static_cast<int>(m_views.size());
             summary->rms = m_calibration.rms;
             summary->written = m_written;
@@ -410,7 +411,7 @@ private:
             how = "from the circles' areas";
         }
         options.circleDiameter = diameter;
-        if (!calibrateCamera(m_corners, m_size, options, &m_calibration, &error)) {
+        if (!calibrateSet(m_set, m_size, options, &m_calibration, &error)) {
             printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
             return false;
         }
@@ -422,11 +423,12 @@ private:
     // The residuals against the corners' own covariances, and the model error that makes up
     // the difference.
     std::string residualText() const {
-        if (m_plan.board.kind != BoardKind::Chessboard)
+        if (m_plan.board.kind == BoardKind::Circles ||
+            m_plan.board.kind == BoardKind::AsymmetricCircles)
             return m_circleLine +
                    "  residuals not compared with the centres' uncertainty: a circle's centroid "
                    "carries none\n";
-        std::vector<std::vector<cv::Matx22d>> covariances(m_corners.size());
+        std::vector<std::vector<cv::Matx22d>> covariances(m_set.corners.size());
         for (const View& v : m_views) {
             if (!v.used) continue;
             auto& out = covariances[static_cast<std::size_t>(v.calibrationIndex)];
@@ -434,7 +436,7 @@ private:
         }
         ResidualUncertainty r;
         std::string why;
-        if (!residualUncertainty(m_calibration, m_corners, covariances, &r, &why))
+        if (!residualUncertainty(m_calibration, m_set.corners, covariances, &r, &why))
             return "  residuals not compared with the corners' uncertainty: " + why + "\n";
         std::string text = "  corners' standard deviation " + formatFixed(r.cornerSd, 4) +
                            " px (median, from their images); residuals " +
@@ -464,21 +466,22 @@ private:
     bool dropOutliers(const CalibrationOptions& options) {
         const std::vector<int> outlying = outlyingViews(m_calibration.perViewErrors);
         if (outlying.empty()) return true;
-        std::vector<std::vector<cv::Point2f>> corners;
+        ViewSet kept;
         std::vector<std::string> images;
-        for (std::size_t v = 0; v < m_corners.size(); ++v) {
+        for (std::size_t v = 0; v < m_set.corners.size(); ++v) {
             if (std::find(outlying.begin(), outlying.end(), static_cast<int>(v)) !=
                 outlying.end()) {
                 print(m_usedImages[v] + ": outlying (RMS " +
                       formatFixed(m_calibration.perViewErrors[v], 4) + " px), left out\n");
                 continue;
             }
-            corners.push_back(m_corners[v]);
+            kept.corners.push_back(m_set.corners[v]);
+            if (!m_set.ids.empty()) kept.ids.push_back(m_set.ids[v]);
             images.push_back(m_usedImages[v]);
         }
         CameraCalibration again;
         std::string error;
-        if (!calibrateCamera(corners, m_size, options, &again, &error)) {
+        if (!calibrateSet(kept, m_size, options, &again, &error)) {
             printErr(kCalibrateReport.errorLine("without the outlying views: " + error) +
                      viewNames(error, images));
             return false;
@@ -494,7 +497,7 @@ private:
             }
             v.calibrationIndex = index++;
         }
-        m_corners = std::move(corners);
+        m_set = std::move(kept);
         m_usedImages = std::move(images);
         m_calibration = std::move(again);
         return true;
@@ -516,11 +519,12 @@ private:
                 continue;
             }
             v.used = true;
-            v.calibrationIndex = static_cast<int>(m_corners.size());
-            m_corners.push_back(v.board.corners);
+            v.calibrationIndex = static_cast<int>(m_set.corners.size());
+            m_set.corners.push_back(v.board.corners);
+            if (m_plan.board.kind == BoardKind::Charuco) m_set.ids.push_back(v.board.ids);
             m_usedImages.push_back(v.image);
         }
-        if (m_corners.empty()) {
+        if (m_set.corners.empty()) {
             const bool gated = std::any_of(m_views.begin(), m_views.end(),
                                            [](const View& u) { return !u.rejected.empty(); });
             kCalibrateReport.error(
@@ -641,7 +645,7 @@ private:
     const Plan m_plan;
     std::vector<View> m_views;
     cv::Size m_size;
-    std::vector<std::vector<cv::Point2f>> m_corners;
+    ViewSet m_set;  // the calibrated views' corners (and ids)
     std::vector<std::string> m_usedImages;
     CameraCalibration m_calibration;
     std::vector<std::string> m_written;
@@ -679,15 +683,17 @@ void addCalibrateCommand(CLI::App& app) {
                     "The board: COLSxROWS inner corners of a chequerboard (e.g. 9x6), "
                     "circles:COLSxROWS or acircles:COLSxROWS circles of a symmetric or an "
                     "asymmetric circle grid (e.g. acircles:4x11; --square is then the spacing "
-                    "of the rows)")
+                    "of the rows), charuco:COLSxROWS:SQUARE:MARKER:DICT a ChArUco board of "
+                    "COLSxROWS squares (e.g. charuco:10x7:25:18:DICT_4X4_50), views of part of it "
+                    "taken")
         ->required();
     cmd->add_option("--circle-diameter", o->circleDiameter,
                     "Circle grids: the circles' diameter in the unit of --square, for the "
                     "correction of each centroid's perspective bias (default: estimated from "
                     "the circles' areas)");
     cmd->add_option("--square", o->square,
-                    "Side of a square, in the unit the camera's positions are to have (e.g. mm)")
-        ->required();
+                    "Side of a square, in the unit the camera's positions are to have (e.g. mm); "
+                    "a ChArUco board's --board names it");
     addMethodOption(*cmd, o->method);
     cmd->add_option("--win", o->win,
                     "Side of the corner search window (default: 0.7 of the board's corner "

@@ -46,6 +46,44 @@ cv::Size parseBoard(const std::string& text, const std::string& option, int leas
     return cv::Size(cols, rows);
 }
 
+namespace {
+
+// "COLSxROWS:SQUARE:MARKER:DICT" of a ChArUco board.
+BoardSpec parseCharuco(const std::string& text, const std::string& option,
+                       const std::string& fields) {
+    const auto refuse = [&](const std::string& why) {
+        return UsageError(option + " '" + text + "': " + why +
+                          " (expected charuco:COLSxROWS:SQUARE:MARKER:DICT, e.g. "
+                          "charuco:10x7:25:18:DICT_4X4_50)");
+    };
+    std::vector<std::string> parts;
+    for (std::size_t at = 0;;) {
+        const std::size_t colon = fields.find(':', at);
+        parts.push_back(fields.substr(at, colon == std::string::npos ? colon : colon - at));
+        if (colon == std::string::npos) break;
+        at = colon + 1;
+    }
+    if (parts.size() != 4) throw refuse("give the squares, both lengths and the dictionary");
+    BoardSpec spec;
+    spec.kind = BoardKind::Charuco;
+    const std::size_t x = parts[0].find_first_of("xX");
+    int cols = 0, rows = 0;
+    if (x == std::string::npos || !parseInt(parts[0].substr(0, x), cols) ||
+        !parseInt(parts[0].substr(x + 1), rows))
+        throw refuse("'" + parts[0] + "' is not COLSxROWS squares");
+    spec.charuco.squares = cv::Size(cols, rows);
+    if (!parseDouble(parts[1], spec.charuco.squareLength) ||
+        !parseDouble(parts[2], spec.charuco.markerLength))
+        throw refuse("the square and the marker are lengths");
+    spec.charuco.dictionary = parts[3];
+    if (const std::string fault = charucoSpecFault(spec.charuco); !fault.empty())
+        throw refuse(fault);
+    spec.pattern = cv::Size(cols - 1, rows - 1);
+    return spec;
+}
+
+}  // namespace
+
 BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int least) {
     BoardSpec spec;
     const std::size_t colon = text.find(':');
@@ -54,6 +92,7 @@ BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int
         return spec;
     }
     const std::string kind = text.substr(0, colon), size = text.substr(colon + 1);
+    if (kind == boardKindName(BoardKind::Charuco)) return parseCharuco(text, option, size);
     if (kind == boardKindName(BoardKind::Circles))
         spec.kind = BoardKind::Circles;
     else if (kind == boardKindName(BoardKind::AsymmetricCircles))
@@ -83,6 +122,9 @@ std::string boardText(const BoardSpec& board) {
             return size + " circle grid";
         case BoardKind::AsymmetricCircles:
             return size + " asymmetric circle grid";
+        case BoardKind::Charuco:
+            return std::to_string(board.charuco.squares.width) + "x" +
+                   std::to_string(board.charuco.squares.height) + " ChArUco board";
         default:
             return size + " chequerboard";
     }

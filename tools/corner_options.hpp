@@ -22,15 +22,19 @@ cv::Size parseBoard(const std::string& text, const std::string& option, int leas
 /// A board of --board: its kind and its size.
 struct BoardSpec {
     BoardKind kind = BoardKind::Chessboard;
-    cv::Size pattern;
+    cv::Size pattern;     ///< inner corners, or circles
+    CharucoSpec charuco;  ///< a ChArUco board's squares, lengths and dictionary
 };
 
 /// "COLSxROWS" as a chequerboard (parseBoard with `least`), "circles:COLSxROWS" and
 /// "acircles:COLSxROWS" as a symmetric and an asymmetric circle grid of that many circles per
-/// row and per column (2 to 1000 each). Throws UsageError naming the option otherwise.
+/// row and per column (2 to 1000 each), "charuco:COLSxROWS:SQUARE:MARKER:DICT" as a ChArUco
+/// board of COLSxROWS squares, SQUARE and MARKER long, markers of the dictionary DICT. Throws
+/// UsageError naming the option otherwise.
 BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int least);
 
-/// "9x6 chequerboard", "8x6 circle grid" or "4x11 asymmetric circle grid".
+/// "9x6 chequerboard", "8x6 circle grid", "4x11 asymmetric circle grid" or "10x7 ChArUco
+/// board".
 std::string boardText(const BoardSpec& board);
 
 /// The method of that name (letter case ignored); throws UsageError listing the methods.

@@ -63,6 +63,11 @@ struct CharucoSpec {
     std::string dictionary = "DICT_4X4_50";
 };
 
+/// Why the spec makes no board OpenCV can detect: too few squares for kMinCharucoCorners
+/// corners, lengths that are not positive and finite or a marker not inside its square, an
+/// unknown dictionary or one with fewer markers than the board's white squares. Empty when fine.
+TQCV_EXPORTS std::string charucoSpecFault(const CharucoSpec& spec);
+
 /// The fewest corners a ChArUco view must show to be found (and taken by a calibration): a
 /// board's pose needs four, and a few more keep a view from pulling the camera alone.
 constexpr int kMinCharucoCorners = 6;

@@ -325,21 +325,34 @@ RefinedCorners refineBoardCorners(py::handle imageObject, py::handle cornersObje
 
 // The board kind of that name ("chessboard", "circles" or "acircles").
 BoardKind boardKind(const std::string& name) {
-    for (BoardKind k : {BoardKind::Chessboard, BoardKind::Circles, BoardKind::AsymmetricCircles})
+    for (BoardKind k : {BoardKind::Chessboard, BoardKind::Circles, BoardKind::AsymmetricCircles,
+                        BoardKind::Charuco})
         if (name == boardKindName(k)) return k;
-    throw py::value_error("kind: expected 'chessboard', 'circles' or 'acircles', got '" + name +
-                          "'");
+    throw py::value_error("kind: expected 'chessboard', 'circles', 'acircles' or 'charuco', got '" +
+                          name + "'");
 }
 
 BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, py::handle method,
                              int win, double smoothing, int maxIter, double tolerance,
-                             double epsilon, int findFlags, const std::string& kind) {
+                             double epsilon, int findFlags, const std::string& kind, double square,
+                             double marker, const std::string& dictionary) {
     ArrayImage image = ArrayImage::eightBit(imageObject, "image");
     BoardOptions o;
     o.kind = boardKind(kind);
+    if (o.kind == BoardKind::Charuco) {
+        // pattern is the board's squares; the detection refines its inner corners.
+        o.charuco.squares = boardPattern(patternObject, 3);
+        o.charuco.squareLength = square;
+        o.charuco.markerLength = marker;
+        o.charuco.dictionary = dictionary;
+        if (const std::string fault = charucoSpecFault(o.charuco); !fault.empty())
+            throw py::value_error(fault);
+    }
     // OpenCV's chequerboard detector finds no board of fewer corners a side.
-    o.pattern =
-        boardPattern(patternObject, o.kind == BoardKind::Chessboard ? kMinDetectableBoardSide : 2);
+    o.pattern = o.kind == BoardKind::Charuco
+                    ? o.charuco.squares - cv::Size(1, 1)
+                    : boardPattern(patternObject,
+                                   o.kind == BoardKind::Chessboard ? kMinDetectableBoardSide : 2);
     o.corners = cornerOptions(method, win, smoothing, maxIter, tolerance, epsilon);
     if (findFlags < 0)
         throw py::value_error("find_flags: expected cv2.CALIB_CB_* flags (an int >= 0), got " +
@@ -395,9 +408,25 @@ std::vector<std::vector<cv::Point2f>> cornerViews(py::handle viewsObject) {
 // The views and options of calibrate and held_out_errors, checked alike.
 struct CalibrationInput {
     std::vector<std::vector<cv::Point2f>> views;
+    std::vector<std::vector<int>> ids;  // views of part of the board; empty for whole boards
     cv::Size size;
     CalibrationOptions options;
 };
+
+// ids: None, or a sequence of int sequences (one per view).
+std::vector<std::vector<int>> viewIds(py::handle idsObject, std::size_t views) {
+    if (idsObject.is_none()) return {};
+    std::vector<std::vector<int>> ids;
+    try {
+        ids = idsObject.cast<std::vector<std::vector<int>>>();
+    } catch (const py::cast_error&) {
+        throw py::type_error("ids: expected one sequence of corner ids (ints) per view");
+    }
+    if (ids.size() != views)
+        throw py::value_error("ids: " + std::to_string(ids.size()) + " lists of ids for " +
+                              std::to_string(views) + " views");
+    return ids;
+}
 
 // The camera model of that name ("pinhole" or "fisheye").
 CameraModel cameraModel(const std::string& name) {
@@ -417,8 +446,9 @@ CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObje
     o.kind = boardKind(kind);
     if (!(circleDiameter >= 0) || !std::isfinite(circleDiameter))
         throw py::value_error("circle_diameter: expected 0 (no correction) or a diameter above 0");
-    if (circleDiameter > 0 && o.kind == BoardKind::Chessboard)
-        throw py::value_error("circle_diameter: for circle grids, and kind is 'chessboard'");
+    if (circleDiameter > 0 && o.kind != BoardKind::Circles &&
+        o.kind != BoardKind::AsymmetricCircles)
+        throw py::value_error("circle_diameter: for circle grids, and kind is '" + kind + "'");
     o.circleDiameter = circleDiameter;
     o.pattern = boardPattern(patternObject);
     o.square = positiveSquare(square);
@@ -438,16 +468,18 @@ CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObje
 CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, double square,
                             py::handle sizeObject, int flags, int maxIter, double epsilon,
                             int minViews, const std::string& model, const std::string& kind,
-                            double circleDiameter) {
-    const CalibrationInput in =
-        calibrationInput(viewsObject, patternObject, square, sizeObject, flags, maxIter, epsilon,
-                         minViews, model, kind, circleDiameter);
+                            double circleDiameter, py::handle idsObject) {
+    CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject, flags,
+                                           maxIter, epsilon, minViews, model, kind, circleDiameter);
+    in.ids = viewIds(idsObject, in.views.size());
     CameraCalibration calibration;
     std::string error;
     bool ok = false;
     {
         py::gil_scoped_release unlocked;
-        ok = calibrateCamera(in.views, in.size, in.options, &calibration, &error);
+        ok = in.ids.empty()
+                 ? calibrateCamera(in.views, in.size, in.options, &calibration, &error)
+                 : calibrateCamera(in.views, in.ids, in.size, in.options, &calibration, &error);
     }
     if (!ok) raiseCalibrationError(keywordReason(error));
     return calibration;
@@ -455,16 +487,18 @@ CameraCalibration calibrate(py::handle viewsObject, py::handle patternObject, do
 
 py::tuple heldOut(py::handle viewsObject, py::handle patternObject, double square,
                   py::handle sizeObject, int flags, int maxIter, double epsilon, int minViews,
-                  const std::string& model, const std::string& kind, double circleDiameter) {
-    const CalibrationInput in =
-        calibrationInput(viewsObject, patternObject, square, sizeObject, flags, maxIter, epsilon,
-                         minViews, model, kind, circleDiameter);
+                  const std::string& model, const std::string& kind, double circleDiameter,
+                  py::handle idsObject) {
+    CalibrationInput in = calibrationInput(viewsObject, patternObject, square, sizeObject, flags,
+                                           maxIter, epsilon, minViews, model, kind, circleDiameter);
+    in.ids = viewIds(idsObject, in.views.size());
     HeldOutErrors errors;
     std::string error;
     bool ok = false;
     {
         py::gil_scoped_release unlocked;
-        ok = heldOutErrors(in.views, in.size, in.options, &errors, &error);
+        ok = in.ids.empty() ? heldOutErrors(in.views, in.size, in.options, &errors, &error)
+                            : heldOutErrors(in.views, in.ids, in.size, in.options, &errors, &error);
     }
     if (!ok) raiseCalibrationError(keywordReason(error));
     py::array_t<double> perView(static_cast<py::ssize_t>(errors.perView.size()));
@@ -687,7 +721,9 @@ cv2.fisheye.CALIB_* flags; CALIB_RECOMPUTE_EXTRINSIC is always added; four coeff
 k4, no standard deviations and no projection uncertainty). kind: the board the views' points come
 from, "chessboard", "circles" or "acircles" (detect_board's); circle_diameter: for circle grids,
 the circles' diameter in the unit of the square, above 0 to correct each centroid's perspective
-bias (estimate_circle_diameter gives it from the circles' areas).
+bias (estimate_circle_diameter gives it from the circles' areas). ids: for views of part of
+the board (a ChArUco board's, kind "charuco"), one sequence per view of its corners' ids
+(BoardDetection.ids), at least 6 a view; pattern is then the board's inner corners.
 
 Returns a Calibration. Raises TypeError or ValueError for arguments of the wrong kind (views
 that are not (n, 2) arrays of finite numbers) and tqcvtools.CalibrationError (an Error and a
@@ -783,13 +819,26 @@ the board was not found), the corners row after row in findChessboardCorners' or
 window side used; unrefined, how many corners kept findChessboardCorners' place because their
 refinement failed. For a circle grid (kind "circles" or "acircles"): corners are the circles'
 centres in findCirclesGrid's order, measured as grey-weighted centroids, areas their areas, the
-per-corner fit arrays empty, and unrefined how many kept findCirclesGrid's centre.)doc");
+per-corner fit arrays empty, and unrefined how many kept findCirclesGrid's centre. For a
+ChArUco board (kind "charuco", pattern its squares, square and marker their lengths,
+dictionary one of OpenCV's predefined ones): the corners it shows (found when 6 or more are),
+with their ids and fits.)doc");
     defineCornerArrays(detection);
     detection.def_readonly("found", &BoardDetection::found)
         .def_readonly("unrefined", &BoardDetection::unrefined)
         .def_property_readonly(
             "areas", [](const BoardDetection& d) { return vectorArray(d.areas); },
             "float64 array (n,): circle grids: each circle's area, px (empty for a chequerboard)")
+        .def_property_readonly(
+            "ids",
+            [](const BoardDetection& d) {
+                py::array_t<int> out(static_cast<py::ssize_t>(d.ids.size()));
+                std::copy(d.ids.begin(), d.ids.end(), out.mutable_data());
+                return out;
+            },
+            "int array (n,): ChArUco boards: each corner's id among the board's inner corners "
+            "(empty for the other boards)")
+        .def_readonly("markers", &BoardDetection::markers, "ChArUco boards: the markers found")
         .def("__repr__", [](const BoardDetection& d) {
             if (!d.found) return std::string("BoardDetection(found=False)");
             return "BoardDetection(found=True, " + std::to_string(d.corners.size()) +
@@ -879,7 +928,7 @@ void bindCalibrationFunctions(py::module_& m) {
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
           py::kw_only(), py::arg("model") = "pinhole", py::arg("kind") = "chessboard",
-          py::arg("circle_diameter") = 0.0, kCalibrateDoc);
+          py::arg("circle_diameter") = 0.0, py::arg("ids") = py::none(), kCalibrateDoc);
     m.def(
         "estimate_circle_diameter",
         [](const CameraCalibration& c, const std::vector<std::vector<double>>& areas) {
@@ -898,7 +947,7 @@ every circle. Raises CalibrationError when the counts differ from the calibratio
           py::arg("image_size"), py::arg("flags") = 0, py::arg("max_iter") = 30,
           py::arg("epsilon") = DBL_EPSILON, py::arg("min_views") = kMinCalibrationViews,
           py::kw_only(), py::arg("model") = "pinhole", py::arg("kind") = "chessboard",
-          py::arg("circle_diameter") = 0.0,
+          py::arg("circle_diameter") = 0.0, py::arg("ids") = py::none(),
           R"doc(Leave-one-view-out errors of calibrate with the same arguments: the library's
 tqcv::heldOutErrors. Each view is left out in turn, the camera calibrated from the others, the
 view's board pose fitted to its corners with that camera and its corners' RMS distance from their
@@ -1046,7 +1095,8 @@ void bindCalibration(py::module_& m) {
           py::arg("method") = "symmetric", py::arg("win") = 0, py::arg("smoothing") = 1.0,
           py::arg("max_iter") = 30, py::arg("tolerance") = 1e-4, py::arg("epsilon") = 0.001,
           py::arg("find_flags") = cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE,
-          py::kw_only(), py::arg("kind") = "chessboard", kDetectBoardDoc);
+          py::kw_only(), py::arg("kind") = "chessboard", py::arg("square") = 0.0,
+          py::arg("marker") = 0.0, py::arg("dictionary") = "DICT_4X4_50", kDetectBoardDoc);
     m.def("board_window", &boardWindowFor, py::arg("corners"), py::arg("pattern"),
           py::arg("image_size"),
           "The window side detect_board chooses for a board's corners (an (n, 2) array in "

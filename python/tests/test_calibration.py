@@ -932,7 +932,49 @@ def test_circle_grid_calibrates_nearer_the_truth_than_opencvs_path(acircle_views
     assert camera_error(corrected.camera_matrix) < camera_error(theirs)
     assert camera_error(corrected.camera_matrix) < camera_error(plain.camera_matrix)
     assert camera_error(corrected.camera_matrix) < 0.1
-    with pytest.raises(ValueError, match="kind: expected 'chessboard', 'circles' or 'acircles'"):
+    with pytest.raises(ValueError, match="kind: expected 'chessboard', 'circles', 'acircles' or 'charuco'"):
         tqcvtools.detect_board(found[0][0], (4, 11), kind="hexagons")
     with pytest.raises(ValueError, match="circle_diameter: for circle grids"):
         tqcvtools.calibrate(views, (4, 11), 15, (800, 600), circle_diameter=13)
+
+
+# ---- ChArUco boards ----
+
+def test_charuco_views_of_part_of_the_board_calibrate_the_camera(samples):
+    import cv2
+    dictionary = cv2.aruco.getPredefinedDictionary(cv2.aruco.DICT_4X4_50)
+    peer = cv2.aruco.CharucoBoard_create(10, 7, 25, 18, dictionary)
+    views, ids, theirs, their_ids = [], [], [], []
+    for path in sorted((samples / "charuco").glob("view-*.png")):
+        grey = tqcvtools.load_image(path, tqcvtools.LOAD_GREY)
+        d = tqcvtools.detect_board(grey, (10, 7), kind="charuco", square=25, marker=18,
+                                   dictionary="DICT_4X4_50")
+        assert d.found and d.ids.dtype == np.int32 and d.corners.shape == (d.ids.size, 2)
+        assert np.all(np.diff(d.ids) > 0) and d.ids.max() < 54 and d.markers > 20
+        views.append(d.corners)
+        ids.append(d.ids)
+        markers, marker_ids, _ = cv2.aruco.detectMarkers(grey, dictionary)
+        _, corners, corner_ids = cv2.aruco.interpolateCornersCharuco(markers, marker_ids, grey,
+                                                                     peer)
+        theirs.append(corners)
+        their_ids.append(corner_ids)
+        # The same corners as OpenCV interpolates, each within a pixel of its own.
+        assert set(d.ids) <= set(corner_ids.ravel())
+        mine = dict(zip(d.ids, d.corners))
+        for i, c in zip(corner_ids.ravel(), corners.reshape(-1, 2)):
+            if i in mine:
+                assert np.hypot(*(mine[i] - c)) < 2
+    assert sum(len(i) < 54 for i in ids) >= 3  # views of part of the board
+    c = tqcvtools.calibrate(views, (9, 6), 25, (800, 600), kind="charuco", ids=ids)
+    assert c.kind == "charuco"
+    _, matrix, _, _, _ = cv2.aruco.calibrateCameraCharuco(theirs, their_ids, peer, (800, 600),
+                                                          None, None)
+    assert camera_error(c.camera_matrix) < 0.1
+    assert camera_error(c.camera_matrix) < camera_error(matrix)
+    overall, _ = tqcvtools.held_out_errors(views, (9, 6), 25, (800, 600), kind="charuco", ids=ids)
+    assert overall < 2 * c.rms
+    with pytest.raises(ValueError, match="ids: 9 lists of ids for 10 views"):
+        tqcvtools.calibrate(views, (9, 6), 25, (800, 600), kind="charuco", ids=ids[:-1])
+    with pytest.raises(ValueError, match="unknown dictionary 'DICT_1X1'"):
+        tqcvtools.detect_board(np.zeros((100, 100), np.uint8), (10, 7), kind="charuco", square=25,
+                               marker=18, dictionary="DICT_1X1")
