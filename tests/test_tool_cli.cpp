@@ -225,7 +225,15 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
           "--circle-diameter", "-5"},
          2,
          {"--circle-diameter -5"}},
-        // ChArUco boards: all four fields, a marker inside its square, one square.
+        // ChArUco boards: all four fields, a marker inside its square, one square; found, not
+        // given; circle grids are calibrate's.
+        {{"corners", image, "--board", "charuco:10x7:25:18:DICT_4X4_50", "--corner", "1,1"},
+         2,
+         {"a ChArUco board's corners are found by their markers, not given"}},
+        {{"corners", image, "--board", "circles:8x6"},
+         2,
+         {"circle grids are measured by tqcv "
+          "calibrate"}},
         {{"calibrate", image, "--board", "charuco:10x7:25:18", "--out", path("c.yml")},
          2,
          {"--board 'charuco:10x7:25:18': give the squares, both lengths and the dictionary"}},

@@ -1696,6 +1696,44 @@ TEST_F(Tqcv, CalibrateCharucoTakesViewsOfPartOfTheBoard) {
     EXPECT_LT(static_cast<double>(file["projection_uncertainty"]["top_left"]), 0.1);
 }
 
+// tqcv corners finds a ChArUco view's corners by their markers: the CSV's index is each corner's
+// id, and each lies at its true place, in a view of part of the board too.
+TEST_F(Tqcv, CornersOfAChArUcoViewAreNamedByTheirIds) {
+    const std::size_t view = 1;  // 39 of the 54 corners in the image
+    const Outcome run = tqcv(
+        {"corners",
+         (fs::path(TQCV_SAMPLES_DIR) / "charuco" / tqcv::samples::charucoViewName(view)).string(),
+         "--board", "charuco:10x7:25:18:DICT_4X4_50", "--csv", "corners.csv"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find(": 39 of the 54 corners of the 10x7 ChArUco board (symmetric, win 5)"),
+              std::string::npos)
+        << run.out;
+    const std::vector<cv::Point2d> truth = tqcv::test::trueCorners(
+        tqcv::samples::boardViewCamera(), tqcv::samples::charucoViewPoses()[view],
+        tqcv::samples::charucoBoard());
+    std::istringstream csv(readFile(path("corners.csv")));
+    std::string line;
+    std::getline(csv, line);  // the header
+    int rows = 0, last = -1;
+    while (std::getline(csv, line)) {
+        std::vector<std::string> f;
+        std::stringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+        ASSERT_GE(f.size(), 8u) << line;
+        const int id = std::stoi(f[1]);
+        EXPECT_GT(id, last);
+        last = id;
+        EXPECT_EQ(std::stoi(f[2]), id / 9);
+        EXPECT_EQ(std::stoi(f[3]), id % 9);
+        EXPECT_LT(cv::norm(cv::Point2d(std::stod(f[6]), std::stod(f[7])) -
+                           truth[static_cast<std::size_t>(id)]),
+                  0.2)
+            << line;
+        ++rows;
+    }
+    EXPECT_EQ(rows, 39);
+}
+
 // ---- Stereo rigs ----------------------------------------------------------------------------
 
 std::string stereoView(const char* side, std::size_t i) {

@@ -58,6 +58,7 @@ struct Plan {
     bool together = false;
     CornerMethod method = CornerMethod::Symmetric;
     cv::Size pattern;  // 0 x 0 without --board
+    BoardSpec board;   // --board's kind (a chequerboard or a ChArUco board) and size
     std::vector<cv::Point2f> typed;
     std::vector<std::string> cornerFiles;               // per image (the same file for all, or {})
     std::vector<std::vector<cv::Point2f>> fileCorners;  // per image
@@ -91,14 +92,18 @@ Plan makePlan(const CornersCommandOptions& o) {
                   : !o.cornersFile.empty() ? Plan::Source::File
                                            : Plan::Source::Detect;
     // A board to be found needs what OpenCV's detector needs; given corners need a grid.
-    if (o.board.find(':') != std::string::npos)
-        throw UsageError("--board '" + o.board +
-                         "': tqcv corners refines a chequerboard's corners; circle grids are "
-                         "measured by tqcv calibrate --board circles:COLSxROWS or "
-                         "acircles:COLSxROWS");
-    if (!o.board.empty())
-        plan.pattern = parseBoard(
+    if (!o.board.empty()) {
+        plan.board = parseBoardSpec(
             o.board, "--board", plan.source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);
+        plan.pattern = plan.board.pattern;
+    }
+    if (plan.board.kind == BoardKind::Circles || plan.board.kind == BoardKind::AsymmetricCircles)
+        throw UsageError("--board '" + o.board +
+                         "': tqcv corners refines corners; circle grids are measured by tqcv "
+                         "calibrate --board circles:COLSxROWS or acircles:COLSxROWS");
+    if (plan.board.kind == BoardKind::Charuco && plan.source != Plan::Source::Detect)
+        throw UsageError("--board '" + o.board +
+                         "': a ChArUco board's corners are found by their markers, not given");
     plan.together = plan.source == Plan::Source::Typed && o.method.empty();
 
     // --json takes its file name optionally, so an image right after it would be taken as the
@@ -164,17 +169,24 @@ struct ImageCorners {
     int win = 0;
     std::vector<cv::Point2f> from;  // the given corners (empty when the board was detected)
     std::vector<cv::Point2f> corners;
+    std::vector<int> ids;  // a ChArUco board's corner ids; empty for whole boards
     std::vector<CornerFit> fits;
     std::vector<bool> passed;
     std::vector<std::string> failures;  // one line per failed corner
     std::string overlay;                // written
 };
 
-std::string cornerName(const Plan& plan, std::size_t i) {
-    std::string name = "corner " + std::to_string(i);
+// A corner's index on the board: its place in the list, or a ChArUco corner's id.
+std::size_t cornerIndex(const ImageCorners& r, std::size_t i) {
+    return r.ids.empty() ? i : static_cast<std::size_t>(r.ids[i]);
+}
+
+std::string cornerName(const Plan& plan, const ImageCorners& r, std::size_t i) {
+    const std::size_t at = cornerIndex(r, i);
+    std::string name = "corner " + std::to_string(at);
     if (plan.pattern.width > 0)
-        name += " (row " + std::to_string(i / plan.pattern.width) + ", column " +
-                std::to_string(i % plan.pattern.width) + ")";
+        name += " (row " + std::to_string(at / plan.pattern.width) + ", column " +
+                std::to_string(at % plan.pattern.width) + ")";
     return name;
 }
 
@@ -202,7 +214,7 @@ void checkGiven(const CornersCommandOptions& o, const Plan& plan, const cv::Mat&
         throw ToolError(inQuotes(r.image) + ": " +
                         (plan.source == Plan::Source::Typed
                              ? "--corner " + o.corner[i]
-                             : cornerName(plan, i) + " " + pointText(c)) +
+                             : cornerName(plan, r, i) + " " + pointText(c)) +
                         " lies outside the " + size + " image");
     }
     const std::string window = cornerWindowFault(grey.size(), r.win);
@@ -247,15 +259,18 @@ void refineImage(const CornersCommandOptions& o, const Plan& plan, std::size_t i
     if (plan.source == Plan::Source::Detect) {
         BoardOptions board;
         board.pattern = plan.pattern;
+        board.kind = plan.board.kind;
+        board.charuco = plan.board.charuco;
         board.corners = cornerOptions(o, plan, o.win);
         BoardDetection found;
         std::string error;
         if (!detectBoard(grey, board, &found, &error))
             throw ToolError(inQuotes(r.image) + ": " + optionReason(error));
         if (!found.found)
-            throw ToolError(inQuotes(r.image) + ": no " + o.board + " chequerboard found");
+            throw ToolError(inQuotes(r.image) + ": no " + boardText(plan.board) + " found");
         r.win = found.win;
         r.corners = std::move(found.corners);
+        r.ids = std::move(found.ids);
         r.fits = std::move(found.fits);
     } else {
         r.from = plan.source == Plan::Source::Typed ? plan.typed : plan.fileCorners[index];
@@ -278,14 +293,16 @@ void refineImage(const CornersCommandOptions& o, const Plan& plan, std::size_t i
         const bool passed = fit.ok && fit.quality >= o.minQuality;
         r.passed.push_back(passed);
         if (passed) continue;
-        r.failures.push_back(cornerName(plan, i) + " at " + pointText(r.corners[i]) + ": " +
+        r.failures.push_back(cornerName(plan, r, i) + " at " + pointText(r.corners[i]) + ": " +
                              (fit.ok ? "quality " + formatFixed(fit.quality, 4) +
                                            " is below --min-quality " + formatNumber(o.minQuality)
                                      : std::string("could not be refined")));
     }
     if (!plan.overlayPaths.empty()) {
         r.overlay = plan.overlayPaths[index];
-        writePng(r.overlay, "--overlay", drawCorners(grey, r.corners, r.passed, plan.pattern));
+        // A ChArUco view's corners are not whole rows: not joined.
+        writePng(r.overlay, "--overlay",
+                 drawCorners(grey, r.corners, r.passed, r.ids.empty() ? plan.pattern : cv::Size()));
     }
 }
 
@@ -295,8 +312,13 @@ double standardDeviation(double variance) {
 
 std::string summaryLine(const Plan& plan, const ImageCorners& r) {
     const std::size_t failed = r.failures.size();
-    std::string line = r.image + ": " + std::to_string(r.corners.size()) + " corners";
-    if (plan.pattern.width > 0)
+    std::string line = r.image + ": " + std::to_string(r.corners.size());
+    if (plan.board.kind == BoardKind::Charuco)
+        line += " of the " + std::to_string(plan.pattern.area()) + " corners of the " +
+                boardText(plan.board);
+    else
+        line += " corners";
+    if (plan.board.kind != BoardKind::Charuco && plan.pattern.width > 0)
         line += " of the " + std::to_string(plan.pattern.width) + "x" +
                 std::to_string(plan.pattern.height) + " board";
     line += " (" + std::string(plan.together ? "legacy, as one list" : methodName(plan.method)) +
@@ -342,10 +364,11 @@ std::string csvRows(const Plan& plan, const ImageCorners& r) {
     const std::string image = csvField(r.image);
     for (std::size_t i = 0; i < r.corners.size(); ++i) {
         const CornerFit& f = r.fits[i];
-        rows += image + "," + std::to_string(i) + ",";
+        const std::size_t at = cornerIndex(r, i);
+        rows += image + "," + std::to_string(at) + ",";
         if (plan.pattern.width > 0)
-            rows += std::to_string(i / plan.pattern.width) + "," +
-                    std::to_string(i % plan.pattern.width) + ",";
+            rows += std::to_string(at / plan.pattern.width) + "," +
+                    std::to_string(at % plan.pattern.width) + ",";
         else
             rows += ",,";
         if (!r.from.empty())
@@ -379,10 +402,11 @@ std::string jsonLine(const CornersCommandOptions& o, const Plan& plan, const Ima
     for (std::size_t i = 0; i < r.corners.size(); ++i) {
         const CornerFit& f = r.fits[i];
         JsonObject c;
-        c.integer("index", static_cast<long long>(i));
+        const std::size_t at = cornerIndex(r, i);
+        c.integer("index", static_cast<long long>(at));
         if (plan.pattern.width > 0)
-            c.integer("row", static_cast<long long>(i / plan.pattern.width))
-                .integer("column", static_cast<long long>(i % plan.pattern.width));
+            c.integer("row", static_cast<long long>(at / plan.pattern.width))
+                .integer("column", static_cast<long long>(at % plan.pattern.width));
         if (!r.from.empty()) c.raw("from", pair(r.from[i].x, r.from[i].y));
         c.number("x", r.corners[i].x)
             .number("y", r.corners[i].y)
@@ -477,7 +501,9 @@ void addCornersCommand(CLI::App& app) {
     cmd->add_option("images", o->images, "Images showing a chequerboard")->required();
     cmd->add_option("--board", o->board,
                     "COLSxROWS inner corners, e.g. 9x6: find them with OpenCV's chessboard "
-                    "detection (with --corners or --corner: the layout of the given corners)");
+                    "detection (with --corners or --corner: the layout of the given corners); "
+                    "charuco:COLSxROWS:SQUARE:MARKER:DICT a ChArUco board of COLSxROWS squares, "
+                    "its corners found by their markers (index: the corner's id)");
     cmd->add_option("--corners", o->cornersFile,
                     "Read the corners from FILE: CSV 'x,y' per line or JSON; {} in the name is "
                     "replaced by each image's name");
