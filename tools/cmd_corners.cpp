@@ -76,6 +76,21 @@ cv::Point2f parseCorner(const std::string& text) {
     return cv::Point2f(static_cast<float>(x), static_cast<float>(y));
 }
 
+// --board: a chequerboard (to be found, or the layout of given corners) or a ChArUco board (to
+// be found). A board to be found needs what OpenCV's detector needs; given corners need a grid.
+BoardSpec cornersBoard(const std::string& text, Plan::Source source) {
+    const BoardSpec board = parseBoardSpec(
+        text, "--board", source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);
+    if (board.kind == BoardKind::Circles || board.kind == BoardKind::AsymmetricCircles)
+        throw UsageError("--board '" + text +
+                         "': tqcv corners refines corners; circle grids are measured by tqcv "
+                         "calibrate --board circles:COLSxROWS or acircles:COLSxROWS");
+    if (board.kind == BoardKind::Charuco && source != Plan::Source::Detect)
+        throw UsageError("--board '" + text +
+                         "': a ChArUco board's corners are found by their markers, not given");
+    return board;
+}
+
 Plan makePlan(const CornersCommandOptions& o) {
     Plan plan;
     plan.maxPixels = pixelLimit(o.maxPixels);
@@ -91,19 +106,8 @@ Plan makePlan(const CornersCommandOptions& o) {
     plan.source = !o.corner.empty()        ? Plan::Source::Typed
                   : !o.cornersFile.empty() ? Plan::Source::File
                                            : Plan::Source::Detect;
-    // A board to be found needs what OpenCV's detector needs; given corners need a grid.
-    if (!o.board.empty()) {
-        plan.board = parseBoardSpec(
-            o.board, "--board", plan.source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);
-        plan.pattern = plan.board.pattern;
-    }
-    if (plan.board.kind == BoardKind::Circles || plan.board.kind == BoardKind::AsymmetricCircles)
-        throw UsageError("--board '" + o.board +
-                         "': tqcv corners refines corners; circle grids are measured by tqcv "
-                         "calibrate --board circles:COLSxROWS or acircles:COLSxROWS");
-    if (plan.board.kind == BoardKind::Charuco && plan.source != Plan::Source::Detect)
-        throw UsageError("--board '" + o.board +
-                         "': a ChArUco board's corners are found by their markers, not given");
+    if (!o.board.empty()) plan.board = cornersBoard(o.board, plan.source);
+    plan.pattern = plan.board.pattern;
     plan.together = plan.source == Plan::Source::Typed && o.method.empty();
 
     // --json takes its file name optionally, so an image right after it would be taken as the

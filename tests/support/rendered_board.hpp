@@ -276,6 +276,52 @@ inline double fieldIntegral(const Board& board, const Polygon& p, double part, l
     return sum + std::max(0.0, inside - cells) * board.light;
 }
 
+// The grey of a sample whose square maps onto the board as `quad`: integrated exactly over the
+// board's fields (and a ChArUco field's marker cells), or a circle board's cover.
+inline double quadGrey(const Board& board, const Polygon& quad) {
+    const double side = board.square;
+    bool valid = true;
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    for (const cv::Point2d& p : quad) {
+        if (!std::isfinite(p.x)) valid = false;
+        x0 = std::min(x0, p.x);
+        x1 = std::max(x1, p.x);
+        y0 = std::min(y0, p.y);
+        y1 = std::max(y1, p.y);
+    }
+    if (!valid) return board.background;
+    if (board.circles != Board::Circles::None) {
+        const cv::Point2d centre = 0.25 * (quad[0] + quad[1] + quad[2] + quad[3]);
+        return board.circleGrey(centre, std::sqrt(std::max(1e-12, area(quad))));
+    }
+    // Cells beyond one ring round the paper are all background: the loop stays within
+    // that ring, and what the quad has outside it counts as background.
+    const double lo = -2.0 - board.margin;
+    const double hiA = board.pattern.width + board.margin + 1.0;
+    const double hiB = board.pattern.height + board.margin + 1.0;
+    const long a0 = static_cast<long>(std::clamp(std::floor(x0 / side), lo, hiA));
+    const long a1 = static_cast<long>(std::clamp(std::floor(x1 / side), lo, hiA));
+    const long b0 = static_cast<long>(std::clamp(std::floor(y0 / side), lo, hiB));
+    const long b1 = static_cast<long>(std::clamp(std::floor(y1 / side), lo, hiB));
+    if (a0 == a1 && b0 == b1 && !board.markerOf(a0, b0)) return board.cell(a0, b0);
+    const double total = area(quad);
+    double sum = 0, covered = 0;
+    for (long b = b0; b <= b1; ++b) {
+        for (long a = a0; a <= a1; ++a) {
+            Polygon p = clip(quad, {1, 0}, (a + 1) * side);
+            p = clip(p, {-1, 0}, -a * side);
+            p = clip(p, {0, 1}, (b + 1) * side);
+            p = clip(p, {0, -1}, -b * side);
+            if (p.size() < 3) continue;
+            const double part = area(p);
+            sum += fieldIntegral(board, p, part, a, b);
+            covered += part;
+        }
+    }
+    sum += std::max(0.0, total - covered) * board.background;
+    return total > 0 ? sum / total : board.background;
+}
+
 }  // namespace detail
 
 /// Renders the board: every sample's square is mapped onto the board plane through the exact
@@ -316,60 +362,12 @@ inline cv::Mat renderBoard(const Camera& cam, const Pose& pose, const Board& boa
     cv::Mat fine(h, w, CV_32F);
     std::vector<cv::Point2d> top, bottom;
     mapRow(0, top);
-    const double side = board.square;
     for (int j = 0; j < h; ++j) {
         mapRow(j + 1, bottom);
         float* out = fine.ptr<float>(j);
         for (int i = 0; i < w; ++i) {
-            const detail::Polygon quad = {top[i], top[i + 1], bottom[i + 1], bottom[i]};
-            bool valid = true;
-            double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
-            for (const cv::Point2d& p : quad) {
-                if (!std::isfinite(p.x)) valid = false;
-                x0 = std::min(x0, p.x);
-                x1 = std::max(x1, p.x);
-                y0 = std::min(y0, p.y);
-                y1 = std::max(y1, p.y);
-            }
-            if (!valid) {
-                out[i] = static_cast<float>(board.background);
-                continue;
-            }
-            if (board.circles != Board::Circles::None) {
-                const cv::Point2d centre = 0.25 * (quad[0] + quad[1] + quad[2] + quad[3]);
-                out[i] = static_cast<float>(
-                    board.circleGrey(centre, std::sqrt(std::max(1e-12, detail::area(quad)))));
-                continue;
-            }
-            // Cells beyond one ring round the paper are all background: the loop stays within
-            // that ring, and what the quad has outside it counts as background.
-            const double lo = -2.0 - board.margin;
-            const double hiA = board.pattern.width + board.margin + 1.0;
-            const double hiB = board.pattern.height + board.margin + 1.0;
-            const long a0 = static_cast<long>(std::clamp(std::floor(x0 / side), lo, hiA));
-            const long a1 = static_cast<long>(std::clamp(std::floor(x1 / side), lo, hiA));
-            const long b0 = static_cast<long>(std::clamp(std::floor(y0 / side), lo, hiB));
-            const long b1 = static_cast<long>(std::clamp(std::floor(y1 / side), lo, hiB));
-            if (a0 == a1 && b0 == b1 && !board.markerOf(a0, b0)) {
-                out[i] = static_cast<float>(board.cell(a0, b0));
-                continue;
-            }
-            const double total = detail::area(quad);
-            double sum = 0, covered = 0;
-            for (long b = b0; b <= b1; ++b) {
-                for (long a = a0; a <= a1; ++a) {
-                    detail::Polygon p = detail::clip(quad, {1, 0}, (a + 1) * side);
-                    p = detail::clip(p, {-1, 0}, -a * side);
-                    p = detail::clip(p, {0, 1}, (b + 1) * side);
-                    p = detail::clip(p, {0, -1}, -b * side);
-                    if (p.size() < 3) continue;
-                    const double part = detail::area(p);
-                    sum += detail::fieldIntegral(board, p, part, a, b);
-                    covered += part;
-                }
-            }
-            sum += std::max(0.0, total - covered) * board.background;
-            out[i] = static_cast<float>(total > 0 ? sum / total : board.background);
+            out[i] = static_cast<float>(
+                detail::quadGrey(board, {top[i], top[i + 1], bottom[i + 1], bottom[i]}));
         }
         top.swap(bottom);
     }
