@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <new>
 #include <sstream>
 #include <string>
@@ -715,7 +716,8 @@ TEST_F(ToolCli, LabelImageNumbersEachBlobsPixels) {
         {"..........", ".####..##.", ".#..#..##.", ".####.....", ".........#", "......#.##"});
     const std::string in = write("in.png", image);
     const Run r = run({"blobs", in, "--filter", "pixel_count>1", "--labels", path("labels.png"),
-                       "--outlines", path("outlines.png"), "--csv", path("o.csv")});
+                       "--labels-colour", path("colours.png"), "--outlines", path("outlines.png"),
+                       "--csv", path("o.csv")});
     ASSERT_EQ(r.code, 0) << r.err;
     const cv::Mat labels = cv::imread(path("labels.png"), cv::IMREAD_UNCHANGED);
     ASSERT_EQ(labels.type(), CV_16U);
@@ -737,6 +739,28 @@ TEST_F(ToolCli, LabelImageNumbersEachBlobsPixels) {
     EXPECT_EQ(labels.at<uint16_t>(2, 2), 0);  // the ring's hole
     EXPECT_EQ(labels.at<uint16_t>(2, 8), 2);
     EXPECT_EQ(labels.at<uint16_t>(5, 9), 3);
+    // The coloured label image is the same partition: black off the blobs, one colour a blob,
+    // and no two blobs alike.
+    const cv::Mat colours = cv::imread(path("colours.png"), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(colours.type(), CV_8UC3);
+    ASSERT_EQ(colours.size(), image.size());
+    std::map<int, cv::Vec3b> colourOf;
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) {
+            const int label = labels.at<uint16_t>(y, x);
+            const cv::Vec3b c = colours.at<cv::Vec3b>(y, x);
+            if (label == 0) {
+                EXPECT_EQ(c, cv::Vec3b(0, 0, 0)) << x << "," << y;
+                continue;
+            }
+            EXPECT_NE(c, cv::Vec3b(0, 0, 0)) << x << "," << y;
+            const auto known = colourOf.emplace(label, c);
+            EXPECT_EQ(known.first->second, c) << x << "," << y;
+        }
+    ASSERT_EQ(colourOf.size(), 3u);
+    EXPECT_NE(colourOf[1], colourOf[2]);
+    EXPECT_NE(colourOf[2], colourOf[3]);
+    EXPECT_NE(colourOf[1], colourOf[3]);
     // The outlines: boundary pixels in colour, the rest grey.
     const cv::Mat outlines = cv::imread(path("outlines.png"), cv::IMREAD_COLOR);
     ASSERT_EQ(outlines.size(), image.size());

@@ -43,6 +43,7 @@ struct Plan {
     Threshold threshold;
     PixelSize pixelSize;
     std::vector<std::string> reportPaths, overlayPaths, outlinePaths, labelPaths;
+    std::vector<std::string> colourLabelPaths;
     bool reportToStdout = false;
     bool table = false;
     unsigned long long maxPixels = 0;
@@ -80,6 +81,7 @@ Plan makePlan(const BlobsOptions& o) {
         {o.overlay, "--overlay", "overlay", &Plan::overlayPaths},
         {o.outlines, "--outlines", "outline picture", &Plan::outlinePaths},
         {o.labels, "--labels", "label image", &Plan::labelPaths},
+        {o.labelsColour, "--labels-colour", "coloured label image", &Plan::colourLabelPaths},
     };
     for (const Picture& p : pictures) checkPngPath(p.path, p.option, p.what);
     for (const auto& [path, option] : {std::pair{&o.csv, "--csv"}, std::pair{&o.json, "--json"},
@@ -105,7 +107,8 @@ Plan makePlan(const BlobsOptions& o) {
     files.check();
 
     plan.table = !o.quiet && o.report.empty() && o.csv.empty() && o.json.empty() &&
-                 o.overlay.empty() && o.outlines.empty() && o.labels.empty() && o.summary.empty();
+                 o.overlay.empty() && o.outlines.empty() && o.labels.empty() &&
+                 o.labelsColour.empty() && o.summary.empty();
     return plan;
 }
 
@@ -205,6 +208,11 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     if (!plan.labelPaths.empty()) {
         const std::string& name = plan.labelPaths[index];
         writeLabels(name, cvGetSize(grey), *a.blobs);
+        a.summary.written.push_back(name);
+    }
+    if (!plan.colourLabelPaths.empty()) {
+        const std::string& name = plan.colourLabelPaths[index];
+        writeColourLabels(name, cvGetSize(grey), *a.blobs);
         a.summary.written.push_back(name);
     }
 }
@@ -624,6 +632,9 @@ void addBlobsCommand(CLI::App& app) {
                     "Write a PNG with each blob's boundaries drawn in its colour on the image");
     cmd->add_option("--labels", o->labels,
                     "Write a 16-bit PNG label image: 0 background, n + 1 on the pixels of blob n");
+    cmd->add_option("--labels-colour", o->labelsColour,
+                    "Write the label image as a colour PNG to look at: black background, each "
+                    "blob's pixels in its own colour (the overlay's)");
     cmd->add_option(
         "--summary", o->summary,
         "Write one CSV row per image (count, pixel area, mean pixel area, area fraction) "
@@ -636,7 +647,8 @@ void addBlobsCommand(CLI::App& app) {
                     "table of docs/blob-measures.md")
         ->expected(0, 1);
     cmd->footer(
-        "With several images, --report, --overlay, --outlines and --labels put each image's "
+        "With several images, --report, --overlay, --outlines, --labels and --labels-colour put "
+        "each image's "
         "name before the extension (or in place of {}). With no output option a summary line "
         "and a short table go to stdout.");
     cmd->callback([o, list, cmd] {

@@ -28,7 +28,8 @@ struct BlobsOptions {
     std::string sort;      // empty: labelling order; else FEATURE[:asc|:desc]
     unsigned top = 0;      // 0: every blob kept
     std::string report, csv, json, overlay, outlines, labels, summary;
-    std::string pixelSize;  // empty: values in pixels
+    std::string labelsColour;  // the label image in one distinct colour a blob
+    std::string pixelSize;     // empty: values in pixels
     unsigned jobs = 0;
     unsigned threads = 0;              // 0: the library's default
     unsigned long long maxPixels = 0;  // 0: OpenCV's reader limit

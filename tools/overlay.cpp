@@ -58,6 +58,15 @@ void drawPoints(cv::Mat& picture, CvSeq* points, const cv::Vec3b& colour) {
     }
 }
 
+// Sets the blob's pixels (holes excluded) to `value`.
+void paintBlob(cv::Mat& picture, CBlob& blob, const cv::Scalar& value) {
+    for (const tqcv::PixelRun& r : tqcv::blobPixelRuns(blob)) {
+        if (r.y < 0 || r.y >= picture.rows) continue;
+        const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, picture.cols - 1);
+        if (x0 <= x1) picture.row(r.y).colRange(x0, x1 + 1).setTo(value);
+    }
+}
+
 }  // namespace
 
 void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
@@ -98,13 +107,15 @@ void writeLabels(const std::string& path, CvSize size, CBlobResult& blobs) {
                         std::to_string(kMaxLabels) + "); filter them first, e.g. --filter " +
                         "'pixel_count>=2'");
     cv::Mat labels = cv::Mat::zeros(size.height, size.width, CV_16U);
-    for (int i = 0; i < count; ++i)
-        for (const tqcv::PixelRun& r : tqcv::blobPixelRuns(*blobs.GetBlob(i))) {
-            if (r.y < 0 || r.y >= labels.rows) continue;
-            const int x0 = std::max(r.x0, 0), x1 = std::min(r.x1, labels.cols - 1);
-            if (x0 <= x1) labels.row(r.y).colRange(x0, x1 + 1).setTo(i + 1);
-        }
+    for (int i = 0; i < count; ++i) paintBlob(labels, *blobs.GetBlob(i), cv::Scalar(i + 1));
     writePng(path, "--labels", labels);
+}
+
+void writeColourLabels(const std::string& path, CvSize size, CBlobResult& blobs) {
+    cv::Mat picture = cv::Mat::zeros(size.height, size.width, CV_8UC3);
+    for (int i = 0; i < blobs.GetNumBlobs(); ++i)
+        paintBlob(picture, *blobs.GetBlob(i), blobColour(i));
+    writePng(path, "--labels-colour", picture);
 }
 
 }  // namespace tqcv::tool

@@ -26,6 +26,11 @@ constexpr int kMaxLabels = 65535;
 /// set has more than kMaxLabels blobs or the file cannot be written.
 void writeLabels(const std::string& path, CvSize size, CBlobResult& blobs);
 
+/// The same partition as a colour PNG to look at: black where no blob is, blob n's pixels in
+/// the colour the overlay gives it. Any number of blobs; throws ToolError naming the file when
+/// it cannot be written.
+void writeColourLabels(const std::string& path, CvSize size, CBlobResult& blobs);
+
 }  // namespace tqcv::tool
 
 #endif  // TQCV_TOOLS_OVERLAY_HPP
