@@ -176,10 +176,11 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     if (!detection) return detail::refuse(error, "detection: null");
     *detection = BoardDetection();
     std::string fault = detail::cornerImageFault(image);
-    // A circle grid takes two circles a side; a ChArUco board is checked by its spec.
+    // A circle grid takes two circles a side; a ChArUco board is checked by its layout
+    // (charucoLayoutFault).
     const int least = options.kind == BoardKind::Chessboard ? kMinDetectableBoardSide : 2;
     if (fault.empty() && options.kind == BoardKind::Charuco)
-        fault = charucoSpecFault(options.charuco);
+        fault = charucoLayoutFault(options.charuco);
     else if (fault.empty() && (options.pattern.width < least || options.pattern.height < least))
         fault = "pattern: expected at least " + std::to_string(least) +
                 " inner corners a side, got " + std::to_string(options.pattern.width) + "x" +

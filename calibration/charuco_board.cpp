@@ -63,14 +63,14 @@ double shortestSpacing(const std::vector<cv::Point2f>& corners, const std::vecto
 
 bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetection* detection,
                    std::string* error) {
-    const CharucoSpec& spec = options.charuco;
-    if (const std::string fault = tqcv::charucoSpecFault(spec); !fault.empty())
+    const CharucoLayout& layout = options.charuco;
+    if (const std::string fault = tqcv::charucoLayoutFault(layout); !fault.empty())
         return refuse(error, fault);
     const cv::Ptr<cv::aruco::Dictionary> dictionary =
-        cv::aruco::getPredefinedDictionary(dictionaryNamed(spec.dictionary)->id);
+        cv::aruco::getPredefinedDictionary(dictionaryNamed(layout.dictionary)->id);
     const cv::Ptr<cv::aruco::CharucoBoard> board = cv::aruco::CharucoBoard::create(
-        spec.squares.width, spec.squares.height, static_cast<float>(spec.squareLength),
-        static_cast<float>(spec.markerLength), dictionary);
+        layout.squares.width, layout.squares.height, static_cast<float>(layout.squareLength),
+        static_cast<float>(layout.markerLength), dictionary);
     std::vector<std::vector<cv::Point2f>> markerCorners;
     std::vector<int> markerIds;
     cv::aruco::detectMarkers(grey, dictionary, markerCorners, markerIds);
@@ -95,10 +95,10 @@ bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetect
         sorted.push_back(ids[k]);
     }
     CornerOptions refine = options.corners;
-    const int cols = spec.squares.width - 1;
+    const int cols = layout.squares.width - 1;
     // The window stays within the markers' margin round each corner: a marker in it breaks the
     // corner's point symmetry (each marker differs), which the refinement and its quality read.
-    const double margin = 0.5 * (spec.squareLength - spec.markerLength) / spec.squareLength;
+    const double margin = 0.5 * (layout.squareLength - layout.markerLength) / layout.squareLength;
     if (refine.win <= 0)
         refine.win = windowForSpacing(shortestSpacing(corners, sorted, cols), grey.size(),
                                       0.95 * 2 * margin);
@@ -118,30 +118,30 @@ bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetect
 
 namespace tqcv {
 
-std::string charucoSpecFault(const CharucoSpec& spec) {
-    const cv::Size s = spec.squares;
+std::string charucoLayoutFault(const CharucoLayout& layout) {
+    const cv::Size s = layout.squares;
     if (s.width < 3 || s.height < 3 || (s.width - 1) * (s.height - 1) < kMinCharucoCorners ||
         s.width > 1000 || s.height > 1000)
         return "charuco: expected 3 to 1000 squares a side and at least " +
                std::to_string(kMinCharucoCorners) + " inner corners, got " +
                std::to_string(s.width) + "x" + std::to_string(s.height) + " squares";
-    if (!(spec.squareLength > 0) || !std::isfinite(spec.squareLength) || !(spec.markerLength > 0) ||
-        !(spec.markerLength < spec.squareLength))
+    if (!(layout.squareLength > 0) || !std::isfinite(layout.squareLength) ||
+        !(layout.markerLength > 0) || !(layout.markerLength < layout.squareLength))
         return "charuco: the marker must be above 0 and smaller than its square, got square " +
-               std::to_string(spec.squareLength) + " and marker " +
-               std::to_string(spec.markerLength);
-    const detail::DictionaryName* d = detail::dictionaryNamed(spec.dictionary);
+               std::to_string(layout.squareLength) + " and marker " +
+               std::to_string(layout.markerLength);
+    const detail::DictionaryName* d = detail::dictionaryNamed(layout.dictionary);
     if (!d) {
         std::string known;
         for (const detail::DictionaryName& k : detail::kDictionaries)
             known += std::string(known.empty() ? "" : ", ") + k.name;
-        return "charuco: unknown dictionary '" + spec.dictionary + "' (known: " + known + ")";
+        return "charuco: unknown dictionary '" + layout.dictionary + "' (known: " + known + ")";
     }
     const int markers = s.width * s.height / 2;
     const int have = cv::aruco::getPredefinedDictionary(d->id)->bytesList.rows;
     if (markers > have)
         return "charuco: the board's " + std::to_string(markers) + " white squares need " +
-               std::to_string(markers) + " markers, and " + spec.dictionary + " has " +
+               std::to_string(markers) + " markers, and " + layout.dictionary + " has " +
                std::to_string(have);
     return {};
 }

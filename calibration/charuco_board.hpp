@@ -1,4 +1,4 @@
-// ChArUco boards inside the library: the board of a CharucoSpec, its checks and its detection.
+// ChArUco boards inside the library: the board of a CharucoLayout, its checks and its detection.
 #ifndef TQCV_CALIBRATION_CHARUCO_BOARD_HPP
 #define TQCV_CALIBRATION_CHARUCO_BOARD_HPP
 
@@ -12,7 +12,7 @@ namespace tqcv::detail {
 
 /// Finds the board's markers and the corners between them, then refines the corners. True with
 /// `found` false when fewer than kMinCharucoCorners corners are found; false, with the reason,
-/// for a spec tqcv::charucoSpecFault refuses.
+/// for a layout tqcv::charucoLayoutFault refuses.
 bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetection* detection,
                    std::string* error);
 

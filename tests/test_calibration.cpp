@@ -1345,13 +1345,13 @@ TEST(CircleGrid, AsymmetricPointsAreOpenCVsLayout) {
 
 // ---- ChArUco boards ----------------------------------------------------------------------------
 
-CharucoSpec charucoSpec() {
-    CharucoSpec spec;
-    spec.squares = cv::Size(tqcv::samples::kCharucoSquaresX, tqcv::samples::kCharucoSquaresY);
-    spec.squareLength = tqcv::samples::kCharucoSquare;
-    spec.markerLength = tqcv::samples::kCharucoMarker;
-    spec.dictionary = tqcv::samples::kCharucoDictionary;
-    return spec;
+CharucoLayout charucoLayout() {
+    CharucoLayout layout;
+    layout.squares = cv::Size(tqcv::samples::kCharucoSquaresX, tqcv::samples::kCharucoSquaresY);
+    layout.squareLength = tqcv::samples::kCharucoSquare;
+    layout.markerLength = tqcv::samples::kCharucoMarker;
+    layout.dictionary = tqcv::samples::kCharucoDictionary;
+    return layout;
 }
 
 // The bundled ChArUco views: the library's detections, OpenCV's own corners (its
@@ -1379,7 +1379,7 @@ CharucoViews charucoViews() {
             cv::IMREAD_GRAYSCALE);
         BoardOptions o;
         o.kind = BoardKind::Charuco;
-        o.charuco = charucoSpec();
+        o.charuco = charucoLayout();
         BoardDetection d;
         std::string error;
         EXPECT_TRUE(detectBoard(image, o, &d, &error)) << error;
@@ -1508,13 +1508,13 @@ TEST(Charuco, RefusesIdsThatDoNotFitTheBoard) {
     }
     BoardOptions bad;
     bad.kind = BoardKind::Charuco;
-    bad.charuco = charucoSpec();
+    bad.charuco = charucoLayout();
     bad.charuco.dictionary = "DICT_3X3_9";
     BoardDetection d;
     std::string error;
     EXPECT_FALSE(detectBoard(cv::Mat(100, 100, CV_8U, cv::Scalar(128)), bad, &d, &error));
     EXPECT_NE(error.find("unknown dictionary 'DICT_3X3_9'"), std::string::npos) << error;
-    bad.charuco = charucoSpec();
+    bad.charuco = charucoLayout();
     bad.charuco.squares = cv::Size(20, 20);  // 200 white squares: more markers than DICT_4X4_50
     EXPECT_FALSE(detectBoard(cv::Mat(100, 100, CV_8U, cv::Scalar(128)), bad, &d, &error));
     EXPECT_NE(error.find("need 200 markers, and DICT_4X4_50 has 50"), std::string::npos) << error;

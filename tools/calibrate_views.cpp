@@ -165,7 +165,7 @@ BoardPlan boardPlan(const CalibrateOptions& o) {
     BoardPlan plan;
     plan.maxPixels = pixelLimit(o.maxPixels);
     if (o.images.empty()) throw UsageError("images: give the views of the board");
-    const BoardSpec board = parseBoardSpec(o.board, "--board", kMinDetectableBoardSide);
+    const BoardLayout board = parseBoardLayout(o.board, "--board", kMinDetectableBoardSide);
     plan.kind = board.kind;
     plan.pattern = board.pattern;
     plan.charuco = board.charuco;

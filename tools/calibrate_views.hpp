@@ -25,8 +25,8 @@ extern const Reporter kCalibrateReport;
 struct BoardPlan {
     BoardKind kind = BoardKind::Chessboard;
     cv::Size pattern;
-    CharucoSpec charuco;  ///< a ChArUco board's
-    double square = 0;    ///< the side of a square (--square, or a ChArUco board's own)
+    CharucoLayout charuco;  ///< a ChArUco board's
+    double square = 0;      ///< the side of a square (--square, or a ChArUco board's own)
     CornerMethod method = CornerMethod::Symmetric;
     unsigned long long maxPixels = 0;
 };

@@ -57,8 +57,8 @@ struct Plan {
     // refinement of all).
     bool together = false;
     CornerMethod method = CornerMethod::Symmetric;
-    cv::Size pattern;  // 0 x 0 without --board
-    BoardSpec board;   // --board's kind (a chequerboard or a ChArUco board) and size
+    cv::Size pattern;   // 0 x 0 without --board
+    BoardLayout board;  // --board's kind (a chequerboard or a ChArUco board) and size
     std::vector<cv::Point2f> typed;
     std::vector<std::string> cornerFiles;               // per image (the same file for all, or {})
     std::vector<std::vector<cv::Point2f>> fileCorners;  // per image
@@ -78,8 +78,8 @@ cv::Point2f parseCorner(const std::string& text) {
 
 // --board: a chequerboard (to be found, or the layout of given corners) or a ChArUco board (to
 // be found). A board to be found needs what OpenCV's detector needs; given corners need a grid.
-BoardSpec cornersBoard(const std::string& text, Plan::Source source) {
-    const BoardSpec board = parseBoardSpec(
+BoardLayout cornersBoard(const std::string& text, Plan::Source source) {
+    const BoardLayout board = parseBoardLayout(
         text, "--board", source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);
     if (board.kind == BoardKind::Circles || board.kind == BoardKind::AsymmetricCircles)
         throw UsageError("--board '" + text +

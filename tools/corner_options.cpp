@@ -49,8 +49,8 @@ cv::Size parseBoard(const std::string& text, const std::string& option, int leas
 namespace {
 
 // "COLSxROWS:SQUARE:MARKER:DICT" of a ChArUco board.
-BoardSpec parseCharuco(const std::string& text, const std::string& option,
-                       const std::string& fields) {
+BoardLayout parseCharuco(const std::string& text, const std::string& option,
+                         const std::string& fields) {
     const auto refuse = [&](const std::string& why) {
         return UsageError(option + " '" + text + "': " + why +
                           " (expected charuco:COLSxROWS:SQUARE:MARKER:DICT, e.g. "
@@ -64,39 +64,39 @@ BoardSpec parseCharuco(const std::string& text, const std::string& option,
         at = colon + 1;
     }
     if (parts.size() != 4) throw refuse("give the squares, both lengths and the dictionary");
-    BoardSpec spec;
-    spec.kind = BoardKind::Charuco;
+    BoardLayout layout;
+    layout.kind = BoardKind::Charuco;
     const std::size_t x = parts[0].find_first_of("xX");
     int cols = 0, rows = 0;
     if (x == std::string::npos || !parseInt(parts[0].substr(0, x), cols) ||
         !parseInt(parts[0].substr(x + 1), rows))
         throw refuse("'" + parts[0] + "' is not COLSxROWS squares");
-    spec.charuco.squares = cv::Size(cols, rows);
-    if (!parseDouble(parts[1], spec.charuco.squareLength) ||
-        !parseDouble(parts[2], spec.charuco.markerLength))
+    layout.charuco.squares = cv::Size(cols, rows);
+    if (!parseDouble(parts[1], layout.charuco.squareLength) ||
+        !parseDouble(parts[2], layout.charuco.markerLength))
         throw refuse("the square and the marker are lengths");
-    spec.charuco.dictionary = parts[3];
-    if (const std::string fault = charucoSpecFault(spec.charuco); !fault.empty())
+    layout.charuco.dictionary = parts[3];
+    if (const std::string fault = charucoLayoutFault(layout.charuco); !fault.empty())
         throw refuse(fault);
-    spec.pattern = cv::Size(cols - 1, rows - 1);
-    return spec;
+    layout.pattern = cv::Size(cols - 1, rows - 1);
+    return layout;
 }
 
 }  // namespace
 
-BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int least) {
-    BoardSpec spec;
+BoardLayout parseBoardLayout(const std::string& text, const std::string& option, int least) {
+    BoardLayout layout;
     const std::size_t colon = text.find(':');
     if (colon == std::string::npos) {
-        spec.pattern = parseBoard(text, option, least);
-        return spec;
+        layout.pattern = parseBoard(text, option, least);
+        return layout;
     }
     const std::string kind = text.substr(0, colon), size = text.substr(colon + 1);
     if (kind == boardKindName(BoardKind::Charuco)) return parseCharuco(text, option, size);
     if (kind == boardKindName(BoardKind::Circles))
-        spec.kind = BoardKind::Circles;
+        layout.kind = BoardKind::Circles;
     else if (kind == boardKindName(BoardKind::AsymmetricCircles))
-        spec.kind = BoardKind::AsymmetricCircles;
+        layout.kind = BoardKind::AsymmetricCircles;
     else
         throw UsageError(option + " '" + text + "': unknown board kind '" + kind +
                          "' (known: COLSxROWS for a chequerboard, circles:COLSxROWS, "
@@ -109,12 +109,12 @@ BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int
         throw UsageError(option + " '" + text + "': expected " + kind +
                          ":COLSxROWS, the circles per row and per column (2 to " +
                          std::to_string(kMaxBoardSide) + " each), e.g. " + kind +
-                         (spec.kind == BoardKind::Circles ? ":8x6" : ":4x11"));
-    spec.pattern = cv::Size(cols, rows);
-    return spec;
+                         (layout.kind == BoardKind::Circles ? ":8x6" : ":4x11"));
+    layout.pattern = cv::Size(cols, rows);
+    return layout;
 }
 
-std::string boardText(const BoardSpec& board) {
+std::string boardText(const BoardLayout& board) {
     const std::string size =
         std::to_string(board.pattern.width) + "x" + std::to_string(board.pattern.height);
     switch (board.kind) {

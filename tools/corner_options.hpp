@@ -20,10 +20,10 @@ namespace tqcv::tool {
 cv::Size parseBoard(const std::string& text, const std::string& option, int least);
 
 /// A board of --board: its kind and its size.
-struct BoardSpec {
+struct BoardLayout {
     BoardKind kind = BoardKind::Chessboard;
-    cv::Size pattern;     ///< inner corners, or circles
-    CharucoSpec charuco;  ///< a ChArUco board's squares, lengths and dictionary
+    cv::Size pattern;       ///< inner corners, or circles
+    CharucoLayout charuco;  ///< a ChArUco board's squares, lengths and dictionary
 };
 
 /// "COLSxROWS" as a chequerboard (parseBoard with `least`), "circles:COLSxROWS" and
@@ -31,11 +31,11 @@ struct BoardSpec {
 /// row and per column (2 to 1000 each), "charuco:COLSxROWS:SQUARE:MARKER:DICT" as a ChArUco
 /// board of COLSxROWS squares, SQUARE and MARKER long, markers of the dictionary DICT. Throws
 /// UsageError naming the option otherwise.
-BoardSpec parseBoardSpec(const std::string& text, const std::string& option, int least);
+BoardLayout parseBoardLayout(const std::string& text, const std::string& option, int least);
 
 /// "9x6 chequerboard", "8x6 circle grid", "4x11 asymmetric circle grid" or "10x7 ChArUco
 /// board".
-std::string boardText(const BoardSpec& board);
+std::string boardText(const BoardLayout& board);
 
 /// The method of that name (letter case ignored); throws UsageError listing the methods.
 CornerMethod parseMethod(const std::string& text);

@@ -54,7 +54,7 @@ enum class BoardKind {
 /// chequerboard squares per row and per column, the top-left one black, the markers of the
 /// dictionary's first ids in the white squares row after row, each `markerLength` across in the
 /// middle of its square. Its inner corners are (squares - 1) in number, with ids row after row.
-struct CharucoSpec {
+struct CharucoLayout {
     cv::Size squares;
     double squareLength = 0;  ///< in the unit of the calibration's square
     double markerLength = 0;
@@ -63,10 +63,10 @@ struct CharucoSpec {
     std::string dictionary = "DICT_4X4_50";
 };
 
-/// Why the spec makes no board OpenCV can detect: too few squares for kMinCharucoCorners
+/// Why the layout makes no board OpenCV can detect: too few squares for kMinCharucoCorners
 /// corners, lengths that are not positive and finite or a marker not inside its square, an
 /// unknown dictionary or one with fewer markers than the board's white squares. Empty when fine.
-TQCV_EXPORTS std::string charucoSpecFault(const CharucoSpec& spec);
+TQCV_EXPORTS std::string charucoLayoutFault(const CharucoLayout& layout);
 
 /// The fewest corners a ChArUco view must show to be found (and taken by a calibration): a
 /// board's pose needs four, and a few more keep a view from pulling the camera alone.
@@ -94,7 +94,7 @@ struct BoardOptions {
     /// Circle grids: how each circle's centre is measured.
     CircleCentre circleCentre = CircleCentre::Weighted;
     /// ChArUco boards: the board (its inner corners make the pattern; `pattern` is not read).
-    CharucoSpec charuco;
+    CharucoLayout charuco;
     /// The refinement of the detected corners. A window side (win) of 0 is chosen from the
     /// board as it appears in the image (boardWindow).
     CornerOptions corners = withAutomaticWindow();

@@ -345,7 +345,7 @@ BoardDetection detectBoardIn(py::handle imageObject, py::handle patternObject, p
         o.charuco.squareLength = square;
         o.charuco.markerLength = marker;
         o.charuco.dictionary = dictionary;
-        if (const std::string fault = charucoSpecFault(o.charuco); !fault.empty())
+        if (const std::string fault = charucoLayoutFault(o.charuco); !fault.empty())
             throw py::value_error(fault);
     }
     // OpenCV's chequerboard detector finds no board of fewer corners a side.
