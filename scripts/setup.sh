@@ -8,6 +8,8 @@ packages=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev
 # the independent references) and bench/bench_python.py.
 packages+=(python3-dev python3-numpy pybind11-dev python3-pytest python3-skimage python3-opencv
            python3-pandas)
+# The report pages' tests in a real browser: headless Chromium driven through Selenium.
+packages+=(chromium chromium-driver python3-selenium)
 # tqcvtools.dask: chunked images and batches of files on a Dask cluster, zarr stores for them.
 packages+=(python3-dask python3-distributed python3-zarr)
 # The benchmarks' peers that the tests do not need: mrcal for bench/bench_uncertainty.py.

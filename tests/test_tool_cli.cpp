@@ -791,6 +791,50 @@ TEST_F(ToolCli, LabelImageNumbersEachBlobsPixels) {
     EXPECT_TRUE(nlohmann::json::parse(readFile(path("o.json")))[0].contains("error"));
 }
 
+// The overlay leaves a blob's holes as the image shows them, outlines every boundary with a
+// dark halo beside it, and writes an id only where it covers no other blob.
+TEST_F(ToolCli, OverlayShowsHolesOutlinesAndIdsThatFit) {
+    // A ring of 40x40, 4 px wide, round a hole with a small blob in it, on a grey ground of 60.
+    cv::Mat ring(80, 80, CV_8U, cv::Scalar(60));
+    cv::rectangle(ring, cv::Rect(20, 20, 40, 40), cv::Scalar(200), cv::FILLED);
+    cv::rectangle(ring, cv::Rect(24, 24, 32, 32), cv::Scalar(60), cv::FILLED);
+    cv::rectangle(ring, cv::Rect(38, 38, 4, 4), cv::Scalar(200), cv::FILLED);
+    const Run r = run({"blobs", write("ring.png", ring), "--threshold", "100", "--overlay",
+                       path("ring-overlay.png")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const cv::Mat overlay = cv::imread(path("ring-overlay.png"), cv::IMREAD_COLOR);
+    ASSERT_EQ(overlay.size(), ring.size());
+    const auto at = [&](int x, int y) { return overlay.at<cv::Vec3b>(y, x); };
+    const auto grey = [](const cv::Vec3b& c) { return c[0] == c[1] && c[1] == c[2]; };
+    EXPECT_EQ(at(30, 48), cv::Vec3b(60, 60, 60));  // inside the hole, away from its edge
+    EXPECT_EQ(at(2, 2), cv::Vec3b(60, 60, 60));    // the ground
+    EXPECT_FALSE(grey(at(20, 45)));                // the ring's outer outline
+    EXPECT_FALSE(grey(at(23, 45)));                // its outline round the hole
+    EXPECT_FALSE(grey(at(22, 45)));                // its pixels, blended with its colour
+    EXPECT_EQ(at(19, 45), cv::Vec3b(12, 12, 12));  // the halo outside: the ground darkened
+    EXPECT_EQ(at(24, 45), cv::Vec3b(12, 12, 12));  // and inside the hole
+    // Both ids fit: "0" beside the ring (its middle would cover the small blob) and "1" beside
+    // the small blob, which stays in sight.
+    cv::Mat white;
+    cv::inRange(overlay, cv::Scalar::all(200), cv::Scalar::all(255), white);
+    const cv::Mat onBlobs = ring > 100;
+    EXPECT_EQ(cv::countNonZero(white & onBlobs), 0);
+    EXPECT_GT(cv::countNonZero(white(cv::Rect(24, 24, 32, 32))), 0);  // "1" in the hole
+    cv::Mat outside(ring.size(), CV_8U, cv::Scalar(255));
+    outside(cv::Rect(20, 20, 40, 40)).setTo(0);
+    EXPECT_GT(cv::countNonZero(white & outside), 0);  // "0" beside the ring
+
+    // Blobs of 3x3 pixels 2 apart: no id fits without covering others, so none is written.
+    cv::Mat crowd = cv::Mat::zeros(40, 40, CV_8U);
+    for (int y = 1; y < 38; y += 5)
+        for (int x = 1; x < 38; x += 5) crowd(cv::Rect(x, y, 3, 3)).setTo(200);
+    const Run c = run({"blobs", write("crowd.png", crowd), "--overlay", path("crowd-overlay.png")});
+    ASSERT_EQ(c.code, 0) << c.err;
+    const cv::Mat crowded = cv::imread(path("crowd-overlay.png"), cv::IMREAD_COLOR);
+    cv::inRange(crowded, cv::Scalar::all(200), cv::Scalar::all(255), white);
+    EXPECT_EQ(cv::countNonZero(white), 0);
+}
+
 // The summary of each image: the kept blobs' pixel counts, their mean and their share of the
 // image (or of the mask), the same in the JSON, the --summary CSV and the table's heading.
 TEST_F(ToolCli, SummaryOfEachImage) {

@@ -31,6 +31,12 @@ double PixelSize::scale(int lengthPower) const {
     return lengthPower > 0 ? std::pow(value, lengthPower) : 1.0;
 }
 
+std::string PixelSize::unitTo(int lengthPower) const {
+    if (lengthPower == 1) return unit;
+    if (lengthPower == 2) return unit + "²";
+    return unit + "^" + std::to_string(lengthPower);
+}
+
 PixelSize parsePixelSize(const std::string& text) {
     // The number is the longest prefix of number characters; the rest, blanks trimmed, is the
     // unit.

@@ -30,6 +30,9 @@ struct PixelSize {
     std::string unit = "px";  ///< the unit given, or "px" without --pixel-size
     bool given = false;
     double scale(int lengthPower) const;
+    /// The unit of a value of that power of length: "px", "px²", "px^4" without --pixel-size,
+    /// else the given unit so raised ("um", "um²", "um^4").
+    std::string unitTo(int lengthPower) const;
 };
 
 /// Parses the --pixel-size value: a positive finite number, then optionally a unit of letters

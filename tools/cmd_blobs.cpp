@@ -11,6 +11,7 @@
 
 #include <opencv2/imgproc/imgproc_c.h>
 
+#include "blob_html.hpp"
 #include "blob_options.hpp"
 #include "blob_selection.hpp"
 #include "commands.hpp"
@@ -46,6 +47,8 @@ struct Plan {
     std::vector<std::string> colourLabelPaths;
     bool reportToStdout = false;
     bool table = false;
+    bool html = false;
+    bool filtered = false;  // blobs were left out after labelling
     unsigned long long maxPixels = 0;
 };
 
@@ -74,6 +77,7 @@ Plan makePlan(const BlobsOptions& o) {
     plan.maxPixels = pixelLimit(o.maxPixels);
     int toStdout = 0;
     for (const std::string* p : {&o.csv, &o.json, &o.report, &o.summary}) toStdout += *p == "-";
+    if (o.html == "-") throw UsageError("--html writes a file: give its name, such as report.html");
     if (toStdout > 1)
         throw UsageError(
             "only one of --csv -, --json -, --report - and --summary - can write to stdout");
@@ -84,8 +88,9 @@ Plan makePlan(const BlobsOptions& o) {
         {o.labelsColour, "--labels-colour", "coloured label image", &Plan::colourLabelPaths},
     };
     for (const Picture& p : pictures) checkPngPath(p.path, p.option, p.what);
-    for (const auto& [path, option] : {std::pair{&o.csv, "--csv"}, std::pair{&o.json, "--json"},
-                                       std::pair{&o.summary, "--summary"}})
+    for (const auto& [path, option] :
+         {std::pair{&o.csv, "--csv"}, std::pair{&o.json, "--json"},
+          std::pair{&o.summary, "--summary"}, std::pair{&o.html, "--html"}})
         if (!path->empty() && *path != "-") checkWritable(*path, option);
     plan.reportToStdout = o.report == "-";
     if (!plan.reportToStdout) plan.reportPaths = perImagePaths(o.report, "--report", o.images);
@@ -101,6 +106,7 @@ Plan makePlan(const BlobsOptions& o) {
     files.addOutput(o.csv, "--csv");
     files.addOutput(o.json, "--json");
     files.addOutput(o.summary, "--summary");
+    files.addOutput(o.html, "--html");
     for (const std::string& p : plan.reportPaths) files.addOutput(p, "--report");
     for (const Picture& p : pictures)
         for (const std::string& path : plan.*p.paths) files.addOutput(path, p.option);
@@ -108,7 +114,9 @@ Plan makePlan(const BlobsOptions& o) {
 
     plan.table = !o.quiet && o.report.empty() && o.csv.empty() && o.json.empty() &&
                  o.overlay.empty() && o.outlines.empty() && o.labels.empty() &&
-                 o.labelsColour.empty() && o.summary.empty();
+                 o.labelsColour.empty() && o.summary.empty() && o.html.empty();
+    plan.html = !o.html.empty();
+    plan.filtered = !plan.filters.empty() || o.excludeEdges || plan.where || plan.top > 0;
     return plan;
 }
 
@@ -123,7 +131,8 @@ struct Analysis {
     std::string notes;  // lines for stderr
     std::unique_ptr<GreyImage> grey;
     std::unique_ptr<CBlobResult> blobs;
-    std::string report;  // for --report -
+    std::string report;         // for --report -
+    BlobPagePictures pictures;  // for --html
 };
 
 // The kept blobs' pixel areas, their mean and their share of the pixels that could be blobs'.
@@ -189,6 +198,7 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     a.summary.kept = a.blobs->GetNumBlobs();
     summarise(*a.blobs, mask, plan.pixelSize, a.summary);
 
+    if (plan.html) a.pictures = blobPagePictures(grey, *a.blobs);
     if (plan.reportToStdout) a.report = blobReportText(*a.blobs);
     if (!plan.reportPaths.empty()) {
         const std::string& name = plan.reportPaths[index];
@@ -224,18 +234,23 @@ std::string csvHeader(const std::vector<int>& columns) {
 }
 
 // The unit of an area: px² without --pixel-size, else the given unit squared.
-std::string areaUnit(const PixelSize& size) { return size.given ? size.unit + "²" : "px²"; }
+std::string areaUnit(const PixelSize& size) { return size.unitTo(2); }
 
-// The per-image summary line: what was kept, of what, and the kept blobs' areas.
-std::string tableHeading(const BlobsResult& r, bool filtered, const PixelSize& size) {
-    std::string text = r.image + ": " + std::to_string(r.kept) + (r.kept == 1 ? " blob" : " blobs");
+// What was kept of an image, of what, and the kept blobs' areas.
+std::string imageSummary(const BlobsResult& r, bool filtered, const PixelSize& size) {
+    std::string text = std::to_string(r.kept) + (r.kept == 1 ? " blob" : " blobs");
     if (filtered) text += " kept of " + std::to_string(r.labelled) + " labelled";
     text += " (" + std::to_string(r.width) + "x" + std::to_string(r.height);
     if (r.threshold >= 0) text += ", Otsu threshold " + formatNumber(r.threshold);
     text += "), pixel area " + formatNumber(r.totalArea) + " " + areaUnit(size) + ", mean " +
             formatFixed(r.meanArea, 2) + " " + areaUnit(size) + ", area fraction " +
             formatFixed(r.areaFraction, 4);
-    return text + "\n";
+    return text;
+}
+
+// The per-image summary line of the stdout table.
+std::string tableHeading(const BlobsResult& r, bool filtered, const PixelSize& size) {
+    return r.image + ": " + imageSummary(r, filtered, size) + "\n";
 }
 
 std::string summaryCsvHeader() {
@@ -397,6 +412,49 @@ private:
     bool m_stdoutFailed = false;
 };
 
+// --html: each image's blobs into its data element of the report page.
+class HtmlWriter : public BlobWriter {
+public:
+    explicit HtmlWriter(BlobPage& page) : m_page(page) {}
+    // What begin() needs besides the image's result, set before each image.
+    void setImage(std::string summary, const std::vector<FeatureColumn>& columns,
+                  const BlobPagePictures& pictures) {
+        m_summary = std::move(summary);
+        m_columns = &columns;
+        m_pictures = &pictures;
+    }
+    void begin(const BlobsResult& r) override {
+        m_page.begin(r, m_summary, *m_columns, *m_pictures);
+    }
+    void row(int blob, const std::vector<double>& values) override { m_page.row(blob, values); }
+    void end(BlobsResult& r) override { m_page.end(r); }
+
+private:
+    BlobPage& m_page;
+    std::string m_summary;
+    const std::vector<FeatureColumn>* m_columns = nullptr;
+    const BlobPagePictures* m_pictures = nullptr;
+};
+
+// The lines of the report page that say how the blobs were chosen, from the options given.
+std::vector<std::string> runSettings(const BlobsOptions& o) {
+    std::vector<std::string> lines;
+    if (!o.threshold.empty())
+        lines.push_back("threshold " + o.threshold + (o.invert ? ", inverted" : ""));
+    else
+        lines.push_back("background grey " + std::to_string(o.background));
+    if (!o.mask.empty()) lines.push_back("mask " + o.mask);
+    lines.push_back(std::to_string(o.connectivity) + "-connected" +
+                    (o.fillHoles ? ", holes filled" : "") + (o.split ? ", touching split" : ""));
+    if (o.excludeEdges) lines.push_back("blobs touching the border left out");
+    for (const std::string& f : o.filters) lines.push_back("filter " + f);
+    if (!o.where.empty()) lines.push_back("where " + o.where);
+    if (!o.sort.empty()) lines.push_back("sorted by " + o.sort);
+    if (o.top > 0) lines.push_back("first " + std::to_string(o.top) + " kept");
+    if (!o.pixelSize.empty()) lines.push_back("pixel size " + o.pixelSize);
+    return lines;
+}
+
 // The outputs every image's blobs are streamed to, and what went wrong with them.
 class Sinks {
 public:
@@ -405,13 +463,16 @@ public:
           m_csv(o.csv, "--csv"),
           m_json(o.json, "--json"),
           m_summary(o.summary, "--summary"),
+          m_html(o.html, "--html"),
           m_csvWriter(m_csv),
           m_jsonWriter(m_json, plan.pixelSize),
-          m_tableWriter(plan.table, o.keepTables,
-                        !plan.filters.empty() || o.excludeEdges || plan.where || plan.top > 0,
-                        plan.pixelSize, plan.columns, !o.features.empty()) {
+          m_tableWriter(plan.table, o.keepTables, plan.filtered, plan.pixelSize, plan.columns,
+                        !o.features.empty()),
+          m_page(m_html, plan.pixelSize, runSettings(o)),
+          m_htmlWriter(m_page) {
         if (m_csv.active()) m_writers.push_back(&m_csvWriter);
         if (m_json.active()) m_writers.push_back(&m_jsonWriter);
+        if (m_html.active()) m_writers.push_back(&m_htmlWriter);
         if (plan.table || o.keepTables) m_writers.push_back(&m_tableWriter);
     }
 
@@ -425,6 +486,7 @@ public:
         m_csv.write(csvHeader(m_plan.columns));
         m_jsonWriter.open();
         m_summary.write(summaryCsvHeader());
+        if (m_html.active()) m_page.open();
         return true;
     }
 
@@ -435,6 +497,7 @@ public:
         if (!r.error.empty()) {
             kReport.error(r.error);
             if (m_json.active()) m_jsonWriter.failure(r);
+            if (m_html.active()) m_page.failure(r);
             return true;
         }
         m_summary.write(summaryCsvRow(r, m_plan.pixelSize));
@@ -446,6 +509,7 @@ public:
     // Puts the files in place; false (with the error printed) when any output failed.
     bool finish() {
         m_jsonWriter.finish();
+        if (m_html.active()) m_page.finish();
         bool ok = !stdoutFailed();
         for (OutputStream* s : streams()) {
             if (s->finish()) continue;
@@ -477,6 +541,8 @@ private:
         for (std::size_t f = 0; f < columns.size(); ++f)
             scales[f] = m_plan.pixelSize.scale(columns[f].feature->lengthPower);
         m_jsonWriter.setColumns(columns);
+        m_htmlWriter.setImage(imageSummary(r, m_plan.filtered, m_plan.pixelSize), columns,
+                              a.pictures);
         for (BlobWriter* w : m_writers) w->begin(r);
         for (int b = 0; b < r.kept; ++b) {
             table.measureRow(*a.blobs->GetBlob(b), values.data());
@@ -505,18 +571,20 @@ private:
     }
 
     bool stdoutFailed() const { return m_stdoutFailed || m_tableWriter.stdoutFailed(); }
-    std::array<OutputStream*, 3> streams() { return {&m_csv, &m_json, &m_summary}; }
+    std::array<OutputStream*, 4> streams() { return {&m_csv, &m_json, &m_summary, &m_html}; }
     std::size_t indexOf(const OutputStream* s) const {
-        return s == &m_csv ? 0 : s == &m_json ? 1 : 2;
+        return s == &m_csv ? 0 : s == &m_json ? 1 : s == &m_summary ? 2 : 3;
     }
 
     const Plan& m_plan;
-    OutputStream m_csv, m_json, m_summary;
+    OutputStream m_csv, m_json, m_summary, m_html;
     CsvWriter m_csvWriter;
     JsonWriter m_jsonWriter;
     TableWriter m_tableWriter;
+    BlobPage m_page;
+    HtmlWriter m_htmlWriter;
     std::vector<BlobWriter*> m_writers;
-    bool m_reported[3] = {false, false, false};
+    bool m_reported[4] = {false, false, false, false};
     bool m_stdoutFailed = false, m_stdoutReported = false;
 };
 
@@ -635,6 +703,10 @@ void addBlobsCommand(CLI::App& app) {
     cmd->add_option("--labels-colour", o->labelsColour,
                     "Write the label image as a colour PNG to look at: black background, each "
                     "blob's pixels in its own colour (the overlay's)");
+    cmd->add_option("--html", o->html,
+                    "Write one self-contained HTML page of every image: the picture with the "
+                    "blobs' outlines and ids, a sortable, filterable table of their measures, "
+                    "histograms, a scatter plot and, for a batch, an index of the images");
     cmd->add_option(
         "--summary", o->summary,
         "Write one CSV row per image (count, pixel area, mean pixel area, area fraction) "

@@ -29,6 +29,7 @@ struct BlobsOptions {
     unsigned top = 0;      // 0: every blob kept
     std::string report, csv, json, overlay, outlines, labels, summary;
     std::string labelsColour;  // the label image in one distinct colour a blob
+    std::string html;          // the report page of every image
     std::string pixelSize;     // empty: values in pixels
     unsigned jobs = 0;
     unsigned threads = 0;              // 0: the library's default

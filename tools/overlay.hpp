@@ -5,17 +5,26 @@
 
 #include <string>
 
+#include <opencv2/core.hpp>
+
 #include <tqcvtools/blob.hpp>
 
 namespace tqcv::tool {
 
-/// Writes the grey image as a colour PNG with each blob of the set blended in a colour of its
-/// own and its index in the set written beside it. The file is put in place whole (see
-/// OutputStream). Throws ToolError naming the file when it cannot be written.
+/// The set's blobs as labels: an int image of the size, 0 where no blob is and n + 1 on the
+/// pixels of blob n (holes excluded).
+cv::Mat blobLabelMap(CvSize size, CBlobResult& blobs);
+
+/// Writes the grey image as a colour PNG with each blob's pixels (not its holes) blended in a
+/// colour of its own, its outlines in that colour with a dark halo, and its index in the set
+/// where the text covers no other blob and no other index (left out where it cannot fit). The
+/// file is put in place whole (see OutputStream). Throws ToolError naming the file when it
+/// cannot be written.
 void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs);
 
 /// Writes the grey image as a colour PNG with the pixels of each blob's outer boundary and of
-/// its holes' boundaries in the blob's overlay colour, put in place whole.
+/// its holes' boundaries in the blob's overlay colour, the pixels next to them darkened, put
+/// in place whole.
 void writeOutlines(const std::string& path, IplImage* grey, CBlobResult& blobs);
 
 /// The most blobs a 16-bit label image can number.
