@@ -43,6 +43,7 @@ void refuseSingleCameraOptions(const CalibrateOptions& o) {
     if (!o.undistort.empty())
         refuse("--undistort", "a rig's views are rectified; --plots shows them so");
     if (o.crossValidate) refuse("--cross-validate", "it compares models of one camera");
+    if (!o.html.empty()) refuse("--html", "the report page is of one camera; --plots shows a rig");
     if (o.dropOutliers) refuse("--drop-outliers", "leave the outlying pair's images out");
     if (o.board.rfind("charuco:", 0) == 0)
         refuse("--board " + o.board, "the views of a pair must show the whole board");

@@ -70,7 +70,8 @@ struct View {
     BoardDetection board;
     /// A ChArUco view's corners left out at the corner-quality gate (the others are kept).
     int gated = 0;
-    bool used = false;  ///< in the calibration
+    bool used = false;    ///< in the calibration
+    std::string dropped;  ///< left out as an outlying view by --drop-outliers: why
     int calibrationIndex = -1;
 };
 

@@ -17,10 +17,12 @@
 #include <tqcvtools/corners.hpp>
 
 #include "calibrate_views.hpp"
+#include "calibration_html.hpp"
 #include "commands.hpp"
 #include "corner_options.hpp"
 #include "errors.hpp"
 #include "grey_image.hpp"
+#include "html_page.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "paths.hpp"
@@ -70,9 +72,11 @@ Plan makePlan(const CalibrateOptions& o) {
         throw UsageError("--uncertainty-limit " + formatNumber(o.uncertaintyLimit) +
                          ": give a positive number of pixels");
 
+    if (o.html == "-") throw UsageError("--html writes a file: give its name, such as report.html");
     FileSet files;
     for (const std::string& image : o.images) files.addInput(image, "the input image");
     files.addOutput(o.out, "--out");
+    files.addOutput(o.html, "--html");
     for (const std::string& p : plan.undistorted) files.addOutput(p, "--undistort");
     for (const std::string& p : {plan.errorPlot, plan.coveragePlot, plan.uncertaintyPlot})
         files.addOutput(p, "--plots");
@@ -84,6 +88,7 @@ Plan makePlan(const CalibrateOptions& o) {
     if (!o.undistort.empty()) makeFolder(o.undistort, "--undistort");
     if (!o.plots.empty()) makeFolder(o.plots, "--plots");
     checkWritable(o.out, "--out");
+    if (!o.html.empty()) checkWritable(o.html, "--html");
     for (const std::string& p : plan.undistorted) checkWritable(p, "--undistort");
     for (const std::string& p : plan.residualPlots) checkWritable(p, "--plots");
     return plan;
@@ -144,11 +149,55 @@ std::string crossValidationText(const ViewSet& views, cv::Size size,
     return text;
 }
 
-std::string withSd(double value, const std::vector<double>& sd, std::size_t k, int decimals) {
-    std::string text = padLeft(formatFixed(value, decimals), decimals + 6);
-    if (k < sd.size() && std::isfinite(sd[k]) && sd[k] > 0)
-        text += " ± " + formatFixed(sd[k], decimals);
+// The camera matrix's fitted values with their standard deviations (NaN where there is none).
+std::vector<FittedParameter> cameraParameters(const CameraCalibration& c) {
+    const std::vector<double>& sd = c.intrinsicsStdDev;
+    const char* names[] = {"fx", "fy", "cx", "cy"};
+    const double values[] = {c.cameraMatrix(0, 0), c.cameraMatrix(1, 1), c.cameraMatrix(0, 2),
+                             c.cameraMatrix(1, 2)};
+    std::vector<FittedParameter> out;
+    for (std::size_t k = 0; k < 4; ++k)
+        out.push_back({names[k], values[k], k < sd.size() && sd[k] > 0 ? sd[k] : std::nan("")});
+    return out;
+}
+
+// The distortion coefficients the model fits, named, with their standard deviations.
+std::vector<FittedParameter> distortionParameters(const CameraCalibration& c) {
+    const std::vector<double>& sd = c.intrinsicsStdDev;
+    const char* pinholeNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
+                                  "k6", "s1", "s2", "s3", "s4", "tx", "ty"};
+    const char* fisheyeNames[] = {"k1", "k2", "k3", "k4"};
+    const bool fisheye = c.model == CameraModel::Fisheye;
+    const char* const* names = fisheye ? fisheyeNames : pinholeNames;
+    // OpenCV gives 14 coefficients for the larger models: those the model fits are shown.
+    const std::size_t fitted = fisheye                                  ? 4
+                               : (c.flags & cv::CALIB_THIN_PRISM_MODEL) ? 12
+                               : (c.flags & cv::CALIB_RATIONAL_MODEL)   ? 8
+                                                                        : 5;
+    std::vector<FittedParameter> out;
+    for (std::size_t k = 0; k < c.distortion.size() && k < fitted; ++k)
+        out.push_back({names[k], c.distortion[k],
+                       4 + k < sd.size() && sd[4 + k] > 0 ? sd[4 + k] : std::nan("")});
+    return out;
+}
+
+std::string withSd(const FittedParameter& p, int decimals) {
+    std::string text = padLeft(formatFixed(p.value, decimals), decimals + 6);
+    if (std::isfinite(p.sd)) text += " ± " + formatFixed(p.sd, decimals);
     return text;
+}
+
+// "camera from 16 of 16 images (9x6 board, square 25), image 800x600".
+std::string calibrationHeading(const CalibrateOptions& o, const std::vector<View>& views,
+                               const CameraCalibration& c) {
+    return "camera from " + std::to_string(c.perViewErrors.size()) + " of " +
+           std::to_string(views.size()) + " images (" + o.board + " board, square " +
+           formatNumber(c.square) +
+           (c.model == CameraModel::Pinhole
+                ? std::string()
+                : std::string(", ") + cameraModelName(c.model) + " model") +
+           "), image " + std::to_string(c.imageSize.width) + "x" +
+           std::to_string(c.imageSize.height);
 }
 
 // The fit's RMS, and beside it the leave-one-view-out error: the honest figure, as the fitted
@@ -157,16 +206,8 @@ std::string withSd(double value, const std::vector<double>& sd, std::size_t k, i
 std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& views,
                             const CameraCalibration& c, const HeldOutErrors& heldOut,
                             const std::string& heldOutWhy) {
-    const std::vector<double>& sd = c.intrinsicsStdDev;
     const bool held = !heldOut.perView.empty();
-    std::string text = "\ncamera from " + std::to_string(c.perViewErrors.size()) + " of " +
-                       std::to_string(views.size()) + " images (" + o.board + " board, square " +
-                       formatNumber(c.square) +
-                       (c.model == CameraModel::Pinhole
-                            ? std::string()
-                            : std::string(", ") + cameraModelName(c.model) + " model") +
-                       "), image " + std::to_string(c.imageSize.width) + "x" +
-                       std::to_string(c.imageSize.height) + ":\n";
+    std::string text = "\n" + calibrationHeading(o, views, c) + ":\n";
     text += "  RMS reprojection error " + formatFixed(c.rms, 4) + " px\n";
     text += held ? "  held-out error " + formatFixed(heldOut.overall, 4) +
                        " px (each view left out, its board fitted with the others' camera)\n"
@@ -184,27 +225,13 @@ std::string calibrationText(const CalibrateOptions& o, const std::vector<View>& 
         if (held) text += "  " + formatFixed(heldOut.perView[k], 4);
         text += "\n";
     }
-    const char* names[] = {"fx", "fy", "cx", "cy"};
-    const double values[] = {c.cameraMatrix(0, 0), c.cameraMatrix(1, 1), c.cameraMatrix(0, 2),
-                             c.cameraMatrix(1, 2)};
-    text += sd.empty() ? "  camera matrix (px):\n"
-                       : "  camera matrix (px; ± one standard deviation):\n";
-    for (std::size_t k = 0; k < 4; ++k)
-        text += "    " + std::string(names[k]) + " " + withSd(values[k], sd, k, 4) + "\n";
+    text += c.intrinsicsStdDev.empty() ? "  camera matrix (px):\n"
+                                       : "  camera matrix (px; ± one standard deviation):\n";
+    for (const FittedParameter& p : cameraParameters(c))
+        text += "    " + p.name + " " + withSd(p, 4) + "\n";
     text += "  distortion coefficients:\n";
-    const char* pinholeNames[] = {"k1", "k2", "p1", "p2", "k3", "k4", "k5",
-                                  "k6", "s1", "s2", "s3", "s4", "tx", "ty"};
-    const char* fisheyeNames[] = {"k1", "k2", "k3", "k4"};
-    const bool fisheye = c.model == CameraModel::Fisheye;
-    const char* const* distortionNames = fisheye ? fisheyeNames : pinholeNames;
-    // OpenCV gives 14 coefficients for the larger models: those the model fits are printed.
-    const std::size_t fitted = fisheye                                  ? 4
-                               : (c.flags & cv::CALIB_THIN_PRISM_MODEL) ? 12
-                               : (c.flags & cv::CALIB_RATIONAL_MODEL)   ? 8
-                                                                        : 5;
-    for (std::size_t k = 0; k < c.distortion.size() && k < fitted; ++k)
-        text += "    " + std::string(distortionNames[k]) + " " +
-                withSd(c.distortion[k], sd, 4 + k, 6) + "\n";
+    for (const FittedParameter& p : distortionParameters(c))
+        text += "    " + p.name + " " + withSd(p, 6) + "\n";
     return text;
 }
 
@@ -350,6 +377,7 @@ public:
                                       heldOutWhy));
         if (!m_plan.undistorted.empty() || !m_plan.residualPlots.empty()) writeViewOutputs();
         if (!m_o.plots.empty()) writeCharts();
+        if (!m_o.html.empty()) writePage(heldOut, heldOutWhy);
         writeCameraFile();
         print(writtenText(m_o, m_cameraWritten, m_copies, m_residuals, m_charts));
         if (summary) {
@@ -364,7 +392,10 @@ public:
 private:
     struct Worker {};
 
-    void print(const std::string& text) { m_out.print(text); }
+    void print(const std::string& text) {
+        m_out.print(text);
+        if (!m_o.html.empty()) m_printed += text;
+    }
 
     void detectViews() {
         m_failed = tool::detectViews(
@@ -466,6 +497,8 @@ private:
     bool dropOutliers(const CalibrationOptions& options) {
         const std::vector<int> outlying = outlyingViews(m_calibration.perViewErrors);
         if (outlying.empty()) return true;
+        const double limit = outlierLimit(m_calibration.perViewErrors);
+        std::vector<int> dropped;
         ViewSet kept;
         std::vector<std::string> images;
         for (std::size_t v = 0; v < m_set.corners.size(); ++v) {
@@ -473,6 +506,7 @@ private:
                 outlying.end()) {
                 print(m_usedImages[v] + ": outlying (RMS " +
                       formatFixed(m_calibration.perViewErrors[v], 4) + " px), left out\n");
+                dropped.push_back(static_cast<int>(v));
                 continue;
             }
             kept.corners.push_back(m_set.corners[v]);
@@ -491,6 +525,13 @@ private:
         for (View& v : m_views) {
             if (!v.used) continue;
             if (std::find(outlying.begin(), outlying.end(), v.calibrationIndex) != outlying.end()) {
+                v.dropped =
+                    "outlying: RMS " +
+                    formatFixed(
+                        m_calibration.perViewErrors[static_cast<std::size_t>(v.calibrationIndex)],
+                        4) +
+                    " px above the limit " + formatFixed(limit, 4) +
+                    " px (median + 3 MAD), left out by --drop-outliers";
                 v.used = false;
                 v.calibrationIndex = -1;
                 continue;
@@ -618,6 +659,16 @@ private:
     // The projection uncertainty over the image, on a grid of about 64 cells along the longer
     // side; nothing when it cannot be computed (said with the summary). True when written.
     bool writeUncertaintyMap(const std::vector<std::vector<cv::Point2f>>& used) {
+        const cv::Mat map = uncertaintyMap(used);
+        if (map.empty()) return false;
+        writePng(m_plan.uncertaintyPlot, "--plots", map);
+        m_written.push_back(m_plan.uncertaintyPlot);
+        return true;
+    }
+
+    // The map of the projection uncertainty, on a grid of about 64 cells along the longer
+    // side; empty when it cannot be computed.
+    cv::Mat uncertaintyMap(const std::vector<std::vector<cv::Point2f>>& used) const {
         const int step = std::max(1, std::max(m_size.width, m_size.height) / 64);
         std::vector<cv::Point2d> pixels;
         const int cols = (m_size.width - 1) / step + 1, rows = (m_size.height - 1) / step + 1;
@@ -625,13 +676,80 @@ private:
             for (int c = 0; c < cols; ++c) pixels.emplace_back(c * step, r * step);
         std::vector<double> sd;
         if (!projectionUncertainty(m_calibration, pixels, m_o.uncertaintyDistance, &sd, nullptr))
-            return false;
+            return cv::Mat();
         const cv::Mat grid = cv::Mat(sd, true).reshape(1, rows);
-        writePng(m_plan.uncertaintyPlot, "--plots",
-                 drawUncertainty(m_size, grid, step, m_o.uncertaintyLimit,
-                                 distanceText(m_o.uncertaintyDistance), used));
-        m_written.push_back(m_plan.uncertaintyPlot);
-        return true;
+        return drawUncertainty(m_size, grid, step, m_o.uncertaintyLimit,
+                               distanceText(m_o.uncertaintyDistance), used);
+    }
+
+    // --html: the report page of the calibration, written whole.
+    void writePage(const HeldOutErrors& heldOut, const std::string& heldOutWhy) {
+        try {
+            writeWholeFile(m_o.html, "--html", calibrationPage(pageData(heldOut, heldOutWhy)));
+            m_written.push_back(m_o.html);
+        } catch (const ToolError& e) {
+            kCalibrateReport.error(e.what());
+            m_failed = true;
+        }
+    }
+
+    CalibrationPageData pageData(const HeldOutErrors& heldOut, const std::string& heldOutWhy) {
+        const CameraCalibration& c = m_calibration;
+        CalibrationPageData d;
+        d.heading = calibrationHeading(m_o, m_views, c);
+        d.size = m_size;
+        d.model = cameraModelName(c.model);
+        d.camera = cameraParameters(c);
+        d.distortion = distortionParameters(c);
+        d.rms = c.rms;
+        const bool held = !heldOut.perView.empty();
+        d.heldOut = held ? heldOut.overall : std::nan("");
+        d.heldOutWhy = heldOutWhy;
+        d.outlierLimit = c.perViewErrors.size() >= 3 ? outlierLimit(c.perViewErrors) : std::nan("");
+        d.arrowScale = residualScale(m_views, c);
+        const std::vector<int> outlying = outlyingViews(c.perViewErrors);
+        std::vector<std::vector<cv::Point2f>> used;
+        for (const View& v : m_views) {
+            CalibrationPageView p;
+            p.name = v.image;
+            p.detection = v.error.empty() ? detectionLine(m_plan.board, v) : v.error;
+            if (!p.detection.empty() && p.detection.back() == '\n') p.detection.pop_back();
+            p.used = v.used;
+            p.rms = p.heldOut = std::nan("");
+            p.flag = !v.dropped.empty() ? v.dropped
+                     : !v.error.empty() ? v.error
+                     : !v.used && v.found && v.rejected.empty()
+                         ? "not of the calibrated size " + sizeText(m_size) + ", left out"
+                     : !v.used ? "left out: " + p.detection.substr(p.detection.find(": ") + 2)
+                               : std::string();
+            if (v.used) {
+                const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
+                p.rms = c.perViewErrors[k];
+                if (held) p.heldOut = heldOut.perView[k];
+                if (std::find(outlying.begin(), outlying.end(), v.calibrationIndex) !=
+                    outlying.end())
+                    p.flag = "outlying: RMS " + formatFixed(p.rms, 4) + " px above the limit " +
+                             formatFixed(d.outlierLimit, 4) +
+                             " px (median + 3 MAD of the views' errors); its residual arrows "
+                             "show what is wrong, --drop-outliers leaves it out";
+                p.corners = v.board.corners;
+                p.reprojected = c.reprojected[k];
+                const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.board.maxPixels);
+                p.picture = jpegDataUrl(cv::cvarrToMat(grey.image.GetPtr()), 85);
+                used.push_back(v.board.corners);
+            }
+            d.views.push_back(std::move(p));
+        }
+        d.coverage = pngDataUrl(drawCoverage(m_size, used));
+        const cv::Mat map = uncertaintyMap(used);
+        if (!map.empty())
+            d.uncertainty = pngDataUrl(map);
+        else
+            d.uncertaintyWhy = m_uncertaintyWhy.empty()
+                                   ? "the projection uncertainty could not be computed"
+                                   : "not computed: " + m_uncertaintyWhy;
+        d.text = m_printed;
+        return d;
     }
 
     void writeCameraFile() {
@@ -656,6 +774,7 @@ private:
     std::string m_charts;  // the charts written, as the summary names them
     std::string m_uncertaintyWhy;
     std::string m_circleLine;  // a circle grid's diameter and how it was had
+    std::string m_printed;     // what the run printed, for --html
 };
 
 }  // namespace
@@ -732,6 +851,11 @@ void addCalibrateCommand(CLI::App& app) {
     cmd->add_option("--undistort", o->undistort,
                     "Write an undistorted copy of every image into this folder (created when "
                     "missing), under the image's file name");
+    cmd->add_option("--html", o->html,
+                    "Write one self-contained HTML page of the calibration: the camera with "
+                    "its standard deviations, each view's in-sample and held-out error, why a "
+                    "view is flagged or left out, each view's residual arrows, the coverage "
+                    "and the projection-uncertainty map");
     cmd->add_option("--plots", o->plots,
                     "Write errors.png, coverage.png, uncertainty.png and residuals-IMAGE.png "
                     "into this folder (created when missing)");

@@ -106,6 +106,7 @@ struct CalibrateOptions {
     double uncertaintyLimit = 0.5;
     std::string out;               // the camera file
     std::string undistort, plots;  // folders, empty when not asked for
+    std::string html;              // the report page, empty when not asked for
     unsigned jobs = 0;
     unsigned long long maxPixels = 0;
 };

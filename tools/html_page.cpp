@@ -107,6 +107,13 @@ std::string pngDataUrl(const cv::Mat& picture) {
     return "data:image/png;base64," + base64(bytes);
 }
 
+std::string jpegDataUrl(const cv::Mat& picture, int quality) {
+    std::vector<uchar> bytes;
+    if (!cv::imencode(".jpg", picture, bytes, {cv::IMWRITE_JPEG_QUALITY, quality}))
+        throw ToolError("cannot encode a picture for the HTML report");
+    return "data:image/jpeg;base64," + base64(bytes);
+}
+
 cv::Mat labelColours(const cv::Mat& labels32) {
     CV_Assert(labels32.type() == CV_32S);
     cv::Mat out(labels32.size(), CV_8UC3);

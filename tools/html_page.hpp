@@ -32,6 +32,8 @@ std::string htmlEscape(const std::string& text);
 /// The picture as a "data:image/png;base64,..." URL, for a JSON string the page draws. Colour
 /// pictures are BGR as OpenCV holds them.
 std::string pngDataUrl(const cv::Mat& picture);
+/// The same as a JPEG of the given quality, for photographs shown under drawings.
+std::string jpegDataUrl(const cv::Mat& picture, int quality);
 
 /// The picture of blob labels the reports hand to their script: each pixel's red, green and
 /// blue bytes hold label >> 16, label >> 8 and label (0 where no blob is), as an RGB PNG.

@@ -70,11 +70,7 @@ def paste_filter(driver, text):
 def test_page_opens_from_disk_quietly_with_nothing_fetched(browser, sample_report):
     browser_support.load_report(browser, sample_report["html"])
     assert browser_support.console_problems(browser) == []
-    fetched = js(browser, "return performance.getEntriesByType('resource')"
-                          ".map(e => e.name).filter(n => !n.startsWith('data:'));")
-    assert fetched == []
-    assert js(browser, "return document.querySelectorAll("
-                       "'script[src], link[href], img[src]:not([src^=\"data:\"])').length") == 0
+    assert browser_support.fetched_resources(browser) == []
 
 
 def test_table_has_one_row_per_blob_with_the_csv_values(page, sample_report):

@@ -52,3 +52,14 @@ def load_report(driver, path, timeout=120.0):
 def console_problems(driver):
     """The console's errors and warnings since the last call (each call empties the log)."""
     return [e for e in driver.get_log("browser") if e["level"] in ("SEVERE", "WARNING")]
+
+
+def fetched_resources(driver):
+    """What the page loaded from anywhere but itself: resources that are not data: URLs, and
+    elements that would load one (scripts, style sheets or images with an address)."""
+    return driver.execute_script("""
+        const loaded = performance.getEntriesByType('resource').map(e => e.name)
+            .filter(n => !n.startsWith('data:'));
+        const elements = Array.from(document.querySelectorAll(
+            'script[src], link[href], img[src]:not([src^="data:"])'), e => e.outerHTML);
+        return loaded.concat(elements);""")
