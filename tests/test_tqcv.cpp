@@ -861,6 +861,52 @@ TEST_F(Tqcv, TargetFindsTheCrossing) {
     }
 }
 
+// --montage: each pass's montage for a screen, titled and captioned, from the same dump the
+// locator writes; without --dump the dump goes to a scratch folder that is removed.
+TEST_F(Tqcv, TargetMontageFitsAScreenAndLeavesNoDump) {
+    const std::string image = write("patch.png", crossingImage(363, 181.5, 178.5));
+    // The scratch folder is made in the temporary folder the tool is given, and goes.
+    const fs::path scratch = dir / "tmp";
+    fs::create_directories(scratch);
+    const char* const previous = std::getenv("TMPDIR");
+    const std::string kept = previous ? previous : "";
+    setenv("TMPDIR", scratch.c_str(), 1);
+    const Outcome run = tqcv({"target", image, "--montage", "m"});
+    if (previous)
+        setenv("TMPDIR", kept.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_TRUE(fs::is_empty(scratch));
+    for (const char* name : {"m_2.png", "m_1.png"}) {
+        const cv::Mat montage = cv::imread(path(name), cv::IMREAD_COLOR);
+        ASSERT_FALSE(montage.empty()) << name;
+        EXPECT_EQ(montage.cols, 1500) << name;
+        EXPECT_LT(montage.rows, 1100) << name;
+        // The title band and the caption strips hold text: light pixels on the dark ground.
+        cv::Mat title;
+        cv::inRange(montage(cv::Rect(0, 0, 1500, 50)), cv::Scalar::all(200), cv::Scalar::all(255),
+                    title);
+        EXPECT_GT(cv::countNonZero(title), 500) << name;
+    }
+    EXPECT_FALSE(fs::exists(path("m_2.jpg")));
+    // The tiles are the locator's own montage scaled down: the working image's tile of the
+    // first pass is the dump's, resized.
+    ASSERT_EQ(tqcv({"target", image, "--dump", "d", "--montage", "both"}).code, 0);
+    const cv::Mat dump = cv::imread(path("d_2.jpg"), cv::IMREAD_COLOR);
+    const cv::Mat montage = cv::imread(path("both_2.png"), cv::IMREAD_COLOR);
+    cv::Mat tile;
+    cv::resize(dump(cv::Rect(726, 0, 726, 726)), tile, cv::Size(300, 300), 0, 0, cv::INTER_AREA);
+    EXPECT_LT(cv::norm(tile, montage(cv::Rect(300, 52, 300, 300)), cv::NORM_INF), 2.0);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"target", image, "--montage", "-"},
+             {"target", write("p_2.png", crossingImage(363, 181.5, 178.5)), "--montage", "p"}}) {
+        const Outcome bad = tqcv(args);
+        EXPECT_EQ(bad.code, 2) << bad.err;
+        EXPECT_NE(bad.err.find("--montage"), std::string::npos) << bad.err;
+    }
+}
+
 // The text of the locator's last failure fragment, tags removed, blanks collapsed.
 std::string libraryFailure(const std::string& file, int levels, double ratio) {
     CIplImage patch(file.c_str(), 0);
@@ -937,9 +983,11 @@ TEST_F(Tqcv, DemoWritesAndListsItsFiles) {
     const Outcome run = tqcv({"demo", "--out", "demo"});
     ASSERT_EQ(run.code, 0) << run.err;
     for (const char* file :
-         {"blobs-report.txt", "blobs.csv", "blobs.json", "blobs-overlay.png", "crossing.json",
-          "crossing-dump_2.jpg", "crossing-dump_1.jpg", "camera.yml",
-          "calibration-plots/errors.png", "calibration-plots/coverage.png", "rig.yml"}) {
+         {"blobs-report.txt", "blobs.csv", "blobs.json", "blobs-overlay.png", "blobs-labels.png",
+          "blobs-report.html", "crossing.json", "crossing-dump_2.jpg", "crossing-dump_1.jpg",
+          "crossing-montage_2.png", "crossing-montage_1.png", "camera.yml",
+          "calibration-plots/errors.png", "calibration-plots/coverage.png",
+          "calibration-report.html", "rig.yml"}) {
         EXPECT_TRUE(fs::exists(dir / "demo" / file)) << file;
         EXPECT_NE(run.out.find(std::string("demo/") + file), std::string::npos) << file;
     }

@@ -98,6 +98,8 @@ int demoBlobs(const fs::path& samples, const fs::path& out, FileList& files) {
     blobs.csv = (out / "blobs.csv").string();
     blobs.json = (out / "blobs.json").string();
     blobs.overlay = (out / "blobs-overlay.png").string();
+    blobs.labelsColour = (out / "blobs-labels.png").string();
+    blobs.html = (out / "blobs-report.html").string();
     blobs.quiet = true;
     blobs.keepTables = true;
     std::vector<BlobsResult> results;
@@ -108,7 +110,9 @@ int demoBlobs(const fs::path& samples, const fs::path& out, FileList& files) {
     files.push_back({blobs.report, "the library's blob report"});
     files.push_back({blobs.csv, "one row per blob, one column per feature"});
     files.push_back({blobs.json, "the same as JSON"});
-    files.push_back({blobs.overlay, "each blob in its own colour, numbered"});
+    files.push_back({blobs.overlay, "each blob in its own colour, outlined and numbered"});
+    files.push_back({blobs.labelsColour, "the label image, each blob's pixels in its colour"});
+    files.push_back({blobs.html, "the blobs' page: open it in a browser"});
     return code;
 }
 
@@ -116,6 +120,7 @@ int demoTarget(const fs::path& samples, const fs::path& out, FileList& files) {
     TargetOptions target;
     target.images = {(samples / "crossing.png").string()};
     target.dump = (out / "crossing-dump").string();
+    target.montage = (out / "crossing-montage").string();
     target.log = true;
     target.quiet = true;
     std::vector<TargetResult> results;
@@ -134,10 +139,13 @@ int demoTarget(const fs::path& samples, const fs::path& out, FileList& files) {
     files.push_back({jsonPath.string(), "the crossing's position, quality and log"});
     // With two levels the dump of level 2 shows the coarse pass, that of level 1 the fine one.
     for (const TargetResult& r : results)
-        for (const std::string& dump : r.written)
-            files.push_back({dump, hasExtension(dump, "_2.jpg")
-                                       ? "the locator's montage, pass 1 (whole patch)"
-                                       : "the locator's montage, pass 2 (window round pass 1)"});
+        for (const std::string& dump : r.written) {
+            const bool first = hasExtension(dump, "_2.jpg") || hasExtension(dump, "_2.png");
+            files.push_back(
+                {dump, std::string(hasExtension(dump, ".png") ? "the same for a screen, captioned, "
+                                                              : "the locator's montage, ") +
+                           (first ? "pass 1 (whole patch)" : "pass 2 (window round pass 1)")});
+        }
     return code;
 }
 
@@ -152,6 +160,7 @@ int demoCalibrate(const fs::path& samples, const fs::path& out, FileList& files)
     calibrate.out = (out / "camera.yml").string();
     calibrate.undistort = (out / "undistorted").string();
     calibrate.plots = (out / "calibration-plots").string();
+    calibrate.html = (out / "calibration-report.html").string();
     print("\ncalibrate (" + std::to_string(calibrate.images.size()) +
           " rendered views of a 9x6 board, 25 mm squares):\n");
     CalibrateSummary calibration;
@@ -163,6 +172,7 @@ int demoCalibrate(const fs::path& samples, const fs::path& out, FileList& files)
     files.push_back({calibrate.plots + "/coverage.png", "where the views' corners fall"});
     files.push_back(
         {calibrate.plots + "/residuals-*.png", "each corner's residual as a magnified arrow"});
+    files.push_back({calibrate.html, "the calibration's page: open it in a browser"});
     return code;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include <tqcvtools/corners.hpp>
 #include <tqcvtools/target.hpp>
@@ -15,9 +16,11 @@
 #include "errors.hpp"
 #include "grey_image.hpp"
 #include "json_text.hpp"
+#include "montage.hpp"
 #include "numbers.hpp"
 #include "output.hpp"
 #include "paths.hpp"
+#include "pictures.hpp"
 #include "runner.hpp"
 
 namespace tqcv::tool {
@@ -38,27 +41,57 @@ CalcPOI& locatorFor(Worker& worker, const IplImage* patch, double ratio) {
     return *slot;
 }
 
-// The montage files of one dump base: BASE_<level>.jpg, the coarse level first.
-std::vector<std::string> dumpFiles(const std::string& base, int levels) {
+// The montage files of one base: BASE_<level>.jpg (or .png), the coarse level first.
+std::vector<std::string> dumpFiles(const std::string& base, int levels,
+                                   const char* extension = ".jpg") {
     std::vector<std::string> files;
     for (int level = levels; level >= 1; --level)
-        files.push_back(base + "_" + std::to_string(level) + ".jpg");
+        files.push_back(base + "_" + std::to_string(level) + extension);
     return files;
 }
 
-std::vector<std::string> dumpBases(const TargetOptions& o) {
-    if (o.dump == "-")
-        throw UsageError("--dump -: the montages are JPEG pictures; give a file name base");
-    const std::vector<std::string> bases = perImagePaths(o.dump, "--dump", o.images);
+// Per patch, the bases of the locator's dumps (--dump) and of the screen montages
+// (--montage); a list is empty when its option is not given.
+struct Bases {
+    std::vector<std::string> dump, montage;
+};
+
+Bases outputBases(const TargetOptions& o) {
+    Bases bases;
     FileSet files;
     for (const std::string& image : o.images) files.addInput(image, "the input image");
-    for (const std::string& base : bases)
-        for (const std::string& file : dumpFiles(base, o.levels)) {
-            checkWritable(file, "--dump");
-            files.addOutput(file, "--dump");
-        }
+    const auto add = [&](const std::string& base, const char* option, const char* extension,
+                         std::vector<std::string>& list) {
+        if (base == "-")
+            throw UsageError(std::string(option) +
+                             " -: the montages are pictures; give a file name base");
+        list = perImagePaths(base, option, o.images);
+        for (const std::string& b : list)
+            for (const std::string& file : dumpFiles(b, o.levels, extension)) {
+                checkWritable(file, option);
+                files.addOutput(file, option);
+            }
+    };
+    add(o.dump, "--dump", ".jpg", bases.dump);
+    add(o.montage, "--montage", ".png", bases.montage);
     files.check();
     return bases;
+}
+
+// The captioned screen montage of each dump file of the patch, as BASE_<level>.png.
+void writeMontages(const std::string& dumpBase, const std::string& montageBase, int levels,
+                   TargetResult& result) {
+    const std::vector<std::string> dumps = dumpFiles(dumpBase, levels);
+    const std::vector<std::string> montages = dumpFiles(montageBase, levels, ".png");
+    for (std::size_t k = 0; k < dumps.size(); ++k) {
+        if (!std::filesystem::exists(dumps[k])) continue;  // the pass did not run
+        const cv::Mat dump = cv::imread(dumps[k], cv::IMREAD_COLOR);
+        if (dump.empty())
+            throw ToolError("cannot read the locator's montage " + inQuotes(dumps[k]));
+        const int level = levels - static_cast<int>(k);
+        writePng(montages[k], "--montage", captionedMontage(dump, level, levels));
+        result.written.push_back(montages[k]);
+    }
 }
 
 // The locator's own quality is high on centres of squares and on textures too, so a result is
@@ -76,7 +109,8 @@ void checkCornerQuality(const TargetOptions& o, const GreyImage& grey, TargetRes
     result.error = inQuotes(result.image) + ": " + fault;
 }
 
-void locate(const TargetOptions& o, const std::vector<std::string>& bases,
+// `scratch` holds the dumps that only feed --montage.
+void locate(const TargetOptions& o, const Bases& bases, const std::string& scratch,
             unsigned long long maxPixels, Worker& worker, std::size_t index, TargetResult& result,
             std::string& notes) {
     const std::string& path = o.images[index];
@@ -84,14 +118,18 @@ void locate(const TargetOptions& o, const std::vector<std::string>& bases,
     if (!grey.conversion.empty())
         notes += kReport.noteLine(inQuotes(path) + ": " + grey.conversion);
     CalcPOI& locator = locatorFor(worker, grey.image(), o.ratio);
-    const std::string base = bases.empty() ? std::string() : bases[index];
+    const std::string base = !bases.dump.empty() ? bases.dump[index]
+                             : !bases.montage.empty()
+                                 ? (std::filesystem::path(scratch) / std::to_string(index)).string()
+                                 : std::string();
     LocatorRecorder recorder;
     result.ok = locator.run(grey.image(), o.offsetX, o.offsetY, result.x, result.y, result.quality,
                             o.levels, base.empty() ? nullptr : base.c_str(), nullptr);
     result.log = recorder.plainLines();
-    for (const std::string& file :
-         base.empty() ? std::vector<std::string>() : dumpFiles(base, o.levels))
-        if (std::filesystem::exists(file)) result.written.push_back(file);
+    if (!bases.dump.empty())
+        for (const std::string& file : dumpFiles(base, o.levels))
+            if (std::filesystem::exists(file)) result.written.push_back(file);
+    if (!bases.montage.empty()) writeMontages(base, bases.montage[index], o.levels, result);
     if (!result.ok) {
         const LocatorEvent* failure = recorder.lastFailure();
         result.error = inQuotes(path) + ": location failed: " +
@@ -144,7 +182,9 @@ std::string targetJson(const std::vector<TargetResult>& results) {
 
 int runTarget(const TargetOptions& o, std::vector<TargetResult>* resultsOut) {
     const unsigned long long maxPixels = pixelLimit(o.maxPixels);
-    const std::vector<std::string> bases = dumpBases(o);
+    const Bases bases = outputBases(o);
+    std::unique_ptr<ScratchFolder> scratch;
+    if (!bases.montage.empty() && bases.dump.empty()) scratch = std::make_unique<ScratchFolder>();
     std::vector<TargetResult> results;
     bool stdoutFailed = false;
     struct Job {
@@ -157,7 +197,8 @@ int runTarget(const TargetOptions& o, std::vector<TargetResult>* resultsOut) {
             Job job;
             job.result.image = o.images[i];
             try {
-                locate(o, bases, maxPixels, worker, i, job.result, job.notes);
+                locate(o, bases, scratch ? scratch->path() : std::string(), maxPixels, worker, i,
+                       job.result, job.notes);
             } catch (...) {
                 job.result.ok = false;
                 job.result.error = describeImageFailure(o.images[i]);
@@ -213,6 +254,9 @@ void addTargetCommand(CLI::App& app) {
                     "X,Y in whole pixels, added to every result, for cut-out patches");
     cmd->add_option("--dump", o->dump,
                     "Write the locator's montage of each pass to BASE_<level>.jpg");
+    cmd->add_option("--montage", o->montage,
+                    "Write the montage of each pass for a screen to BASE_<level>.png: 1500 px "
+                    "across, titled with its pass and level, a caption under every tile");
     addMinQualityOption(*cmd, o->minQuality, "Results");
     cmd->add_flag("--log", o->log, "Show the locator's log as plain text");
     cmd->add_flag("--json", o->json, "Print the results as JSON");

@@ -59,6 +59,7 @@ struct TargetOptions {
     double ratio = 1.0 / 3.0;
     int offsetX = 0, offsetY = 0;
     std::string dump;
+    std::string montage;  // base of the captioned screen montages, BASE_<level>.png
     bool log = false;
     bool json = false;
     /// A result whose corner quality (the point-symmetry measure at the locator's result) is

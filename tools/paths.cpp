@@ -2,6 +2,7 @@
 #include "paths.hpp"
 
 #include <filesystem>
+#include <random>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
@@ -148,6 +149,30 @@ void FileSet::checkInputsDistinct() const {
                                  inQuotes(m_inputs[p].path) +
                                  ", given before; a view counts once, give each file once");
     }
+}
+
+ScratchFolder::ScratchFolder() {
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) throw ToolError("cannot find the temporary folder: " + error.message());
+    std::random_device seed;
+    // A name nobody else holds: create_directory is false when the folder already exists.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate =
+            base / ("tqcv-" + std::to_string(seed()) + "-" + std::to_string(attempt));
+        if (std::filesystem::create_directory(candidate, error)) {
+            m_path = candidate.string();
+            return;
+        }
+        if (error) break;
+    }
+    throw ToolError("cannot make a folder in " + inQuotes(base.string()) +
+                    (error ? ": " + error.message() : std::string()));
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;  // what cannot be removed stays in the temporary folder
+    std::filesystem::remove_all(m_path, ignored);
 }
 
 }  // namespace tqcv::tool

@@ -53,6 +53,21 @@ private:
     std::vector<Entry> m_inputs, m_outputs;
 };
 
+/// A folder of its own under the system's temporary folder, for files a run makes and reads
+/// back; it is removed with everything in it when the object goes. Throws ToolError when it
+/// cannot be made.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 }  // namespace tqcv::tool
 
 #endif  // TQCV_TOOLS_PATHS_HPP

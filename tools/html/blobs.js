@@ -237,7 +237,9 @@
     layer.width = w; layer.height = h;
     layer.getContext("2d").putImageData(outlineLayer(view.labels, w, h), 0, 0);
     $("marks").width = w; $("marks").height = h;
-    const fit = Math.min(Math.min(1100, window.innerWidth * 0.72) / w, (window.innerHeight * 0.72) / h);
+    // The frame's largest size (the style's) less its border, so that a fitted picture needs
+    // no scroll bars.
+    const fit = Math.min((Math.min(1100, window.innerWidth * 0.72) - 4) / w, (window.innerHeight * 0.72 - 4) / h);
     const zoom = $("zoom");
     zoom.replaceChildren();
     const fitOption = tqcv.element("option", "fit (" + tqcv.format(Math.round(fit * 1000) / 1000) + "x)");
@@ -286,8 +288,8 @@
   }
 
   // The ids of the blobs in view, larger blobs first, each where it covers no id already placed
-  // and no other blob (at the blob's centroid, else beside its box), or left out; with a ring
-  // round the picked blob. Drawn in screen pixels over the visible part of the picture.
+  // and no other blob (at the blob's centroid when its box holds the id, else beside its box),
+  // or left out; with a ring round the picked blob. Drawn in screen pixels over the visible part of the picture.
   function drawIds() {
     const scroller = $("picture-scroll"), canvas = $("ids");
     const vw = scroller.clientWidth, vh = scroller.clientHeight;
@@ -343,8 +345,10 @@
       if (bx0 + bw < 0 || by0 + bh < 0 || bx0 > vw || by0 > vh) continue;
       const text = String(b), tw = digit * text.length + 4;
       const cx = ((e.sx[b] / e.n[b]) + 0.5) * s - left, cy = ((e.sy[b] / e.n[b]) + 0.5) * s - top;
-      const spots = [[cx - tw / 2, cy - th / 2], [bx0 + bw + 1, cy - th / 2], [bx0 - tw - 1, cy - th / 2],
+      // A blob smaller than its id stays in sight: the id only goes beside it.
+      const spots = [[bx0 + bw + 1, cy - th / 2], [bx0 - tw - 1, cy - th / 2],
                      [cx - tw / 2, by0 - th - 1], [cx - tw / 2, by0 + bh + 1]];
+      if (bw >= tw && bh >= th) spots.unshift([cx - tw / 2, cy - th / 2]);
       const spot = spots.map(([x, y]) => [x, y, tw, th]).find((r) => free(r, b));
       if (!spot) continue;
       add(spot);
