@@ -101,6 +101,25 @@ def test_clicking_a_blob_picks_its_row_and_shows_its_measures(page, sample_repor
     assert details["hole_count"] == row["hole_count"]
 
 
+def test_hovering_a_blob_shows_its_measures_and_marks_its_row(page, sample_report):
+    x, y = blob_pixel(sample_report["labels"], 3)
+    frame = page.find_element(By.ID, "picture-scroll")
+    click_pixel(page, *blob_pixel(sample_report["labels"], 2))  # picked: 2
+    ActionChains(page).move_to_element(frame).perform()
+    marks = page.find_element(By.ID, "marks")
+    scale = js(page, "return arguments[0].getBoundingClientRect().width / arguments[0].width;",
+               marks)
+    size = marks.size
+    ActionChains(page).move_to_element_with_offset(
+        marks, round((x + 0.5) * scale - size["width"] / 2),
+        round((y + 0.5) * scale - size["height"] / 2)).perform()
+    assert page.find_element(By.ID, "details").get_attribute("data-blob") == "3"
+    assert [tr.get_attribute("data-item") for tr in
+            page.find_elements(By.CSS_SELECTOR, "#blobs tr.hovered")] == ["3"]
+    assert [tr.get_attribute("data-item") for tr in
+            page.find_elements(By.CSS_SELECTOR, "#blobs tr.selected")] == ["2"]
+
+
 def test_a_hole_is_no_part_of_its_blob(page, sample_report):
     labels = sample_report["labels"]
     ring = [int(r["index"]) for r in sample_report["rows"] if r["hole_count"] == "1"][0]
@@ -215,6 +234,28 @@ def test_names_from_input_stay_text(browser, tmp_path, tqcv, samples):
     browser_support.load_report(browser, tmp_path / "r.html")
     assert browser.find_element(By.ID, "image-title").text == str(name)
     assert js(browser, "return document.querySelectorAll('img').length") == 0
+
+
+def test_a_batch_of_a_thousand_images_opens_with_its_index(browser, tmp_path, tqcv):
+    # Each image's data is read only when it is shown: the page opens on the first image.
+    image = np.zeros((24, 32), np.uint8)
+    names = []
+    for k in range(1000):
+        image[:] = 0
+        image[2:2 + k % 20, 3:9] = 200
+        image[15:20, 10 + k % 15:12 + k % 15] = 120
+        names.append(tmp_path / f"i{k:04d}.png")
+        cv2.imwrite(str(names[-1]), image)
+    tqcv("blobs", *names, "--html", tmp_path / "r.html", "--summary", tmp_path / "s.csv")
+    summary = read_csv(tmp_path / "s.csv")
+    browser_support.load_report(browser, tmp_path / "r.html", timeout=120)
+    assert browser_support.console_problems(browser) == []
+    rows = browser.find_elements(By.CSS_SELECTOR, "#index tbody tr")
+    assert len(rows) == 1000
+    rows[-1].click()
+    assert browser.find_element(By.ID, "image-title").text == str(names[-1])
+    count = summary[-1]["count"]
+    assert browser.find_element(By.ID, "filter-count").text == f"{count} of {count} blobs"
 
 
 @pytest.fixture(scope="module")
