@@ -169,6 +169,16 @@ int windowForSpacing(double shortest, cv::Size image, double perSpacing) {
     return std::max(2, std::min(win, most));
 }
 
+void keepRefinedBoard(std::vector<cv::Point2f> corners, std::vector<CornerFit> fits, int win,
+                      BoardDetection* detection) {
+    detection->found = true;
+    detection->unrefined = static_cast<int>(
+        std::count_if(fits.begin(), fits.end(), [](const CornerFit& f) { return !f.ok; }));
+    detection->corners = std::move(corners);
+    detection->fits = std::move(fits);
+    detection->win = win;
+}
+
 }  // namespace detail
 
 bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetection* detection,
@@ -219,12 +229,7 @@ bool detectBoard(const cv::Mat& image, const BoardOptions& options, BoardDetecti
     // The window is one the image takes and the corners lie inside it: a refusal here would
     // leave the board unrefined, which counts as not found.
     if (!refineCorners(grey, corners, refine, &fits)) return true;
-    detection->found = true;
-    detection->corners = std::move(corners);
-    detection->fits = std::move(fits);
-    detection->win = refine.win;
-    detection->unrefined = static_cast<int>(std::count_if(
-        detection->fits.begin(), detection->fits.end(), [](const CornerFit& f) { return !f.ok; }));
+    detail::keepRefinedBoard(std::move(corners), std::move(fits), refine.win, detection);
     return true;
 }
 

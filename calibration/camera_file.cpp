@@ -203,7 +203,51 @@ private:
         return true;
     }
 
-    // One record per view: the image's name and the held-out error, the same keys in each.
+    // The items of a sequence of numbers, one by one, until `visit` is false: a sequence's
+    // nodes, or the numbers of a scalar's text, as XML writes them (a single number is a
+    // sequence of one). False when a visit was.
+    template <class Visit>
+    static bool eachItem(const TextNode& n, Visit visit) {
+        if (n.kind == TextNode::Kind::Sequence) {
+            for (const TextNode& item : n.items)
+                if (!visit(item)) return false;
+            return true;
+        }
+        std::size_t at = 0;
+        const std::string& t = n.text;
+        while (at < t.size()) {
+            const std::size_t end = t.find_first_of(" \t\r\n", at);
+            const std::string token = t.substr(at, end == std::string::npos ? end : end - at);
+            if (!token.empty() && !visit(scalarNode(token, false, n.line))) return false;
+            if (end == std::string::npos) break;
+            at = end + 1;
+        }
+        return true;
+    }
+
+    // A view's corner_ids: the board's corners it holds, increasing, each below the board's
+    // corner count.
+    bool cornerIds(const TextNode& n, cv::Size pattern, std::vector<int>& ids) {
+        if (n.kind == TextNode::Kind::Map)
+            return fail(n, "a view's corner_ids is " + shown(n) + ", not a sequence of ids");
+        return eachItem(n, [&](const TextNode& item) {
+            double v = 0;
+            const int limit = pattern.area();
+            if (!numberOf(item, v) || v != std::floor(v) || v < 0 || (limit > 0 && v >= limit) ||
+                v > kMaxBoardCorners * double(kMaxBoardCorners))
+                return fail(item, "a view's corner id is " + shown(item) +
+                                      ", not a corner of the board (0 to " +
+                                      std::to_string(limit - 1) + ")");
+            const int id = static_cast<int>(v);
+            if (!ids.empty() && id <= ids.back())
+                return fail(item, "a view's corner ids do not increase at " + shown(item));
+            ids.push_back(id);
+            return true;
+        });
+    }
+
+    // One record per view: the image's name, the held-out error and (for a board seen in part)
+    // the ids of its corners, the same keys in each.
     bool views(const TextNode& n, CameraCalibration& c) {
         const std::size_t poses = c.rotations.size();
         if (n.kind != TextNode::Kind::Sequence)
@@ -211,16 +255,23 @@ private:
         if (poses > 0 && n.items.size() != poses)
             return fail(n, "views has " + std::to_string(n.items.size()) +
                                " entries, extrinsic_parameters " + std::to_string(poses));
-        bool names = false, held = false;
+        bool names = false, held = false, identified = false;
         for (const TextNode& view : n.items) {
             if (view.kind != TextNode::Kind::Map)
                 return fail(view, "a view in views is " + shown(view) + ", not a map");
             const TextNode* image = member(view, "image");
             const TextNode* error = member(view, "held_out_error");
-            if (&view != &n.items.front() && (names != !!image || held != !!error))
+            const TextNode* ids = member(view, "corner_ids");
+            if (&view != &n.items.front() &&
+                (names != !!image || held != !!error || identified != !!ids))
                 return fail(view, "the views do not all have the same keys");
             names = image != nullptr;
             held = error != nullptr;
+            identified = ids != nullptr;
+            if (ids) {
+                c.viewIds.emplace_back();
+                if (!cornerIds(*ids, c.pattern, c.viewIds.back())) return false;
+            }
             if (image) {
                 if (image->kind != TextNode::Kind::Scalar)
                     return fail(*image, "a view's image is " + shown(*image) + ", not a name");
@@ -346,23 +397,9 @@ private:
             values.push_back(v);
             return true;
         };
-        if (data->kind == TextNode::Kind::Sequence) {
-            for (const TextNode& item : data->items)
-                if (!add(item)) return false;
-        } else if (data->kind == TextNode::Kind::Scalar) {
-            // XML writes the numbers as text; a single number is a matrix of one.
-            std::size_t at = 0;
-            const std::string& t = data->text;
-            while (at < t.size()) {
-                const std::size_t end = t.find_first_of(" \t\r\n", at);
-                const std::string token = t.substr(at, end == std::string::npos ? end : end - at);
-                if (!token.empty() && !add(scalarNode(token, false, data->line))) return false;
-                if (end == std::string::npos) break;
-                at = end + 1;
-            }
-        } else {
+        if (data->kind == TextNode::Kind::Map)
             return fail(*data, key + " holds a map where numbers were expected");
-        }
+        if (!eachItem(*data, add)) return false;
         if (rows < 0) {
             rows = static_cast<int>(values.size());
         } else if (static_cast<double>(rows) * cols != static_cast<double>(values.size())) {
@@ -447,7 +484,11 @@ std::string recordFault(const CameraCalibration& c) {
     if (names > 0 && held > 0 && names != held)
         return std::to_string(names) + " view names for " + std::to_string(held) +
                " held-out errors";
-    const std::size_t views = std::max(names, held);
+    const std::size_t ids = c.viewIds.size();
+    if (ids > 0 && std::max(names, held) > 0 && ids != std::max(names, held))
+        return std::to_string(ids) + " views' corner ids for " +
+               std::to_string(std::max(names, held)) + " views";
+    const std::size_t views = std::max({names, held, ids});
     if (views > 0 && !c.rotations.empty() && views != c.rotations.size())
         return std::to_string(views) + " views recorded for " + std::to_string(c.rotations.size()) +
                " poses";
@@ -507,7 +548,8 @@ std::string cameraText(const CameraCalibration& c, const char* format) {
     }
     if (!c.intrinsicsStdDev.empty())
         fs << "std_deviations_intrinsics" << column(c.intrinsicsStdDev);
-    const std::size_t views = std::max(c.viewNames.size(), c.heldOut.perView.size());
+    const std::size_t views =
+        std::max({c.viewNames.size(), c.heldOut.perView.size(), c.viewIds.size()});
     if (views > 0) {
         // One record per view, in the order of the rows above.
         fs << "views"
@@ -518,6 +560,12 @@ std::string cameraText(const CameraCalibration& c, const char* format) {
             // start or end of a structure.
             if (v < c.viewNames.size()) cv::write(fs, "image", storedName(c.viewNames[v]));
             if (v < c.heldOut.perView.size()) fs << "held_out_error" << c.heldOut.perView[v];
+            if (v < c.viewIds.size()) {
+                fs << "corner_ids"
+                   << "[:";
+                for (int id : c.viewIds[v]) fs << id;
+                fs << "]";
+            }
             fs << "}";
         }
         fs << "]";

@@ -104,13 +104,8 @@ bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetect
                                       0.95 * 2 * margin);
     std::vector<CornerFit> fits;
     if (!refineCorners(grey, corners, refine, &fits)) return true;
-    detection->found = true;
-    detection->corners = std::move(corners);
     detection->ids = std::move(sorted);
-    detection->fits = std::move(fits);
-    detection->win = refine.win;
-    detection->unrefined = static_cast<int>(std::count_if(
-        detection->fits.begin(), detection->fits.end(), [](const CornerFit& f) { return !f.ok; }));
+    keepRefinedBoard(std::move(corners), std::move(fits), refine.win, detection);
     return true;
 }
 

@@ -20,6 +20,11 @@ bool detectCharuco(const cv::Mat& grey, const BoardOptions& options, BoardDetect
 /// of it (boardWindow takes 0.7), at least 5, within what the image allows.
 int windowForSpacing(double shortest, cv::Size image, double perSpacing);
 
+/// Records a refined board in the detection: found, its corners, their fits, the window and
+/// how many corners the refinement could not measure.
+void keepRefinedBoard(std::vector<cv::Point2f> corners, std::vector<CornerFit> fits, int win,
+                      BoardDetection* detection);
+
 }  // namespace tqcv::detail
 
 #endif  // TQCV_CALIBRATION_CHARUCO_BOARD_HPP

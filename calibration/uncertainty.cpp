@@ -390,7 +390,7 @@ bool projectionUncertainty(const CameraCalibration& calibration,
         calibration.viewIds.size() != calibration.rotations.size())
         return refuse(
             "the calibration holds no ids of its views' corners (a ChArUco camera read "
-            "from a file)");
+            "from a file written without them)");
     try {
         Propagation propagation(calibration);
         if (!parameterCovariance(calibration, propagation.layout, propagation.covariance, error))

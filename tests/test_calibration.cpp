@@ -1464,6 +1464,35 @@ TEST(Charuco, PartialViewsGiveTheirCornersAndTheCamera) {
     ASSERT_TRUE(heldOutErrors(views, ids, tqcv::samples::boardViewCamera().size, o, &held, &error))
         << error;
     EXPECT_LT(held.overall, 2 * c.rms);
+
+    // The camera file keeps each view's corner ids, so a camera read back still has its
+    // projection uncertainty; ids that do not fit the board are refused with the reason.
+    TempDir dir;
+    for (const char* format : {"charuco.yml", "charuco.xml", "charuco.json"}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(writeCalibration(dir / format, c, &error)) << error;
+        CameraCalibration back;
+        ASSERT_TRUE(readCalibration(dir / format, &back, &error)) << error;
+        EXPECT_EQ(back.viewIds, ids);
+        ProjectionUncertainty u;
+        ASSERT_TRUE(projectionUncertainty(back, 0, &u, &error)) << error;
+        EXPECT_NEAR(u.topLeft, c.uncertainty.topLeft, 1e-9 * c.uncertainty.topLeft);
+    }
+    const std::string text = readFile(dir / "charuco.yml");
+    const std::size_t at = text.find("corner_ids: [ ");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t first = at + std::string("corner_ids: [ ").size();
+    for (const auto& [id, reason] : {std::pair{std::string("54"), "not a corner of the board"},
+                                     std::pair{std::string("-1"), "not a corner of the board"},
+                                     std::pair{std::string("1.5"), "not a corner of the board"},
+                                     std::pair{std::string("7, 3"), "do not increase"}}) {
+        std::string bad = text;
+        bad.replace(first, bad.find(',', first) - first, id);
+        writeBytes(dir / "bad.yml", bad);
+        CameraCalibration back;
+        EXPECT_FALSE(readCalibration(dir / "bad.yml", &back, &error)) << id;
+        EXPECT_NE(error.find(reason), std::string::npos) << id << ": " << error;
+    }
 }
 
 // Partial views are refused with the reason when their ids do not fit the board or their corners.

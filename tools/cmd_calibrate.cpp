@@ -355,14 +355,17 @@ public:
         detectViews();
         if (!chooseViews()) return kExitFailed;
         CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
+        const bool circles =
+            options.kind == BoardKind::Circles || options.kind == BoardKind::AsymmetricCircles;
+        // A given diameter corrects the centroids in the first fit; an estimated one needs that
+        // fit's camera first.
+        if (circles) options.circleDiameter = m_o.circleDiameter;
         std::string error;
         if (!calibrateSet(m_set, m_size, options, &m_calibration, &error)) {
             printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
             return kExitFailed;
         }
-        if ((options.kind == BoardKind::Circles || options.kind == BoardKind::AsymmetricCircles) &&
-            !correctCircleBias(options))
-            return kExitFailed;
+        if (circles && !correctCircleBias(options)) return kExitFailed;
         if (m_o.dropOutliers && !dropOutliers(options)) return kExitFailed;
         HeldOutErrors heldOut;
         std::string heldOutWhy;
@@ -424,9 +427,9 @@ private:
                       {"drop_outliers", m_o.dropOutliers ? "true" : "false"}};
     }
 
-    // A circle grid calibrated again with its centroids' perspective bias corrected, for the
-    // diameter given or estimated from the circles' areas with the first calibration. False,
-    // said, when it cannot be.
+    // A circle grid's centroids corrected for their perspective bias: for a given diameter the
+    // first fit already was; else the grid is calibrated again for the diameter estimated from
+    // the circles' areas with the first calibration. False, said, when it cannot be.
     bool correctCircleBias(CalibrationOptions& options) {
         std::string error;
         double diameter = m_o.circleDiameter;
@@ -440,11 +443,11 @@ private:
                 return false;
             }
             how = "from the circles' areas";
-        }
-        options.circleDiameter = diameter;
-        if (!calibrateSet(m_set, m_size, options, &m_calibration, &error)) {
-            printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
-            return false;
+            options.circleDiameter = diameter;
+            if (!calibrateSet(m_set, m_size, options, &m_calibration, &error)) {
+                printErr(kCalibrateReport.errorLine(error) + viewNames(error, m_usedImages));
+                return false;
+            }
         }
         m_circleLine = "  circles " + formatFixed(diameter, 3) + " across (" + how +
                        "): each centroid corrected for its perspective bias\n";
