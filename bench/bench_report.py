@@ -54,11 +54,14 @@ def timed(action, done, timeout=120.0):
 def ours(driver, page):
     out = {"open": browser_support.load_report(driver, page)}
     js = driver.execute_script
+    # At 4x a 2-px blob is 8 px across, so the pointer lands in it (fitted, it is under 2 px).
+    js("const z = document.getElementById('zoom'); z.value = '4';"
+       "z.dispatchEvent(new Event('change'));")
     out["pick"] = timed(
         lambda: js("const m = document.getElementById('marks');"
                    "const r = m.getBoundingClientRect(), s = r.width / m.width;"
-                   "m.dispatchEvent(new MouseEvent('click', {clientX: r.left + 549.5 * s,"
-                   " clientY: r.top + 404.5 * s, bubbles: true}));"),
+                   "m.dispatchEvent(new MouseEvent('click', {clientX: r.left + 549 * s,"
+                   " clientY: r.top + 405 * s, bubbles: true}));"),
         lambda: js("const t = document.querySelector('#blobs tr.selected');"
                    "return t && t.dataset.item === '25387';"))
     head = driver.find_element(By.CSS_SELECTOR, "#blobs thead th[data-column='2']")
