@@ -1,6 +1,7 @@
 // The blob report page: its static frame, each image's data element and the run's index.
 #include "blob_html.hpp"
 
+#include <cmath>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -8,6 +9,7 @@
 #include "grey_image.hpp"
 #include "html_page.hpp"
 #include "json_text.hpp"
+#include "numbers.hpp"
 #include "overlay.hpp"
 #include "report_assets.hpp"
 
@@ -114,7 +116,10 @@ void BlobPage::begin(const BlobsResult& r, const std::string& heading,
 void BlobPage::row(int blob, const std::vector<double>& values) {
     m_text += blob ? ",\n[" : "\n[";
     for (std::size_t f = 0; f < values.size(); ++f)
-        m_text += (f ? "," : "") + jsonNumber(values[f]);
+        m_text += (f ? "," : "") + (std::isfinite(values[f])
+                                        ? jsonNumber(values[f])
+                                        // JSON's null would lose which: the page reads names.
+                                        : "\"" + formatNumber(values[f]) + "\"");
     m_text += "]";
     flushIfLarge();
 }

@@ -78,12 +78,21 @@ def test_table_has_one_row_per_blob_with_the_csv_values(page, sample_report):
     assert page.find_element(By.ID, "blobs").get_attribute("aria-rowcount") == str(len(rows) + 1)
     assert page.find_element(By.ID, "filter-count").text == f"{len(rows)} of {len(rows)} blobs"
     shown = shown_rows(page)
-    area, count = column(page, "area"), column(page, "pixel_count")
+    heads = js(page, "return Array.from(document.querySelectorAll('#blobs thead th'), "
+                     "th => th.textContent);")
     assert [r[0] for r in shown] == [r["index"] for r in rows]
-    assert page.find_element(By.ID, "ids").get_attribute("data-placed") == str(len(rows))
+    assert heads[1:] == list(rows[0].keys())[2:]  # the CSV's columns after image and index
+    # Every cell is the CSV's value to the 7 digits shown, the values that are not finite by
+    # name (blob 4's elongation is inf).
     for cells, row in zip(shown, rows):
-        assert float(cells[area]) == pytest.approx(float(row["area"]), rel=1e-6)
-        assert cells[count] == row["pixel_count"]
+        for name, cell in zip(heads[1:], cells[1:]):
+            want = float(row[name])
+            if math.isfinite(want):
+                assert float(cell) == pytest.approx(want, rel=5e-7, abs=1e-300), name
+            else:
+                assert cell == row[name], name
+    assert "inf" in [r[heads.index("elongation")] for r in shown]
+    assert page.find_element(By.ID, "ids").get_attribute("data-placed") == str(len(rows))
 
 
 @pytest.mark.parametrize("blob", [0, 1, 3, 9])  # a one-pixel blob, the ring, a box, a small box
