@@ -588,6 +588,30 @@ private:
     bool m_stdoutFailed = false, m_stdoutReported = false;
 };
 
+// The options that name what a run writes: reports, tables, pictures and the page.
+void addOutputOptions(CLI::App& cmd, BlobsOptions& o) {
+    cmd.add_option("--report", o.report,
+                   "Write the library's blob report to FILE, or - for stdout");
+    cmd.add_option("--csv", o.csv, "Write one row per blob to FILE, or - for stdout");
+    cmd.add_option("--json", o.json, "Write the blobs as JSON to FILE, or - for stdout");
+    cmd.add_option("--overlay", o.overlay, "Write a PNG with the blobs coloured and numbered");
+    cmd.add_option("--outlines", o.outlines,
+                   "Write a PNG with each blob's boundaries drawn in its colour on the image");
+    cmd.add_option("--labels", o.labels,
+                   "Write a 16-bit PNG label image: 0 background, n + 1 on the pixels of blob n");
+    cmd.add_option("--labels-colour", o.labelsColour,
+                   "Write the label image as a colour PNG to look at: black background, each "
+                   "blob's pixels in its own colour (the overlay's)");
+    cmd.add_option("--html", o.html,
+                   "Write one self-contained HTML page of every image: the picture with the "
+                   "blobs' outlines and ids, a sortable, filterable table of their measures, "
+                   "histograms, a scatter plot and, for a batch, an index of the images");
+    cmd.add_option(
+        "--summary", o.summary,
+        "Write one CSV row per image (count, pixel area, mean pixel area, area fraction) "
+        "to FILE, or - for stdout");
+}
+
 }  // namespace
 
 int runBlobs(const BlobsOptions& o, std::vector<BlobsResult>* resultsOut) {
@@ -691,26 +715,7 @@ void addBlobsCommand(CLI::App& app) {
     cmd->add_option("--features", o->features,
                     "The CSV, JSON and table columns, in this order: FEATURE,FEATURE,... (default: "
                     "every feature)");
-    cmd->add_option("--report", o->report,
-                    "Write the library's blob report to FILE, or - for stdout");
-    cmd->add_option("--csv", o->csv, "Write one row per blob to FILE, or - for stdout");
-    cmd->add_option("--json", o->json, "Write the blobs as JSON to FILE, or - for stdout");
-    cmd->add_option("--overlay", o->overlay, "Write a PNG with the blobs coloured and numbered");
-    cmd->add_option("--outlines", o->outlines,
-                    "Write a PNG with each blob's boundaries drawn in its colour on the image");
-    cmd->add_option("--labels", o->labels,
-                    "Write a 16-bit PNG label image: 0 background, n + 1 on the pixels of blob n");
-    cmd->add_option("--labels-colour", o->labelsColour,
-                    "Write the label image as a colour PNG to look at: black background, each "
-                    "blob's pixels in its own colour (the overlay's)");
-    cmd->add_option("--html", o->html,
-                    "Write one self-contained HTML page of every image: the picture with the "
-                    "blobs' outlines and ids, a sortable, filterable table of their measures, "
-                    "histograms, a scatter plot and, for a batch, an index of the images");
-    cmd->add_option(
-        "--summary", o->summary,
-        "Write one CSV row per image (count, pixel area, mean pixel area, area fraction) "
-        "to FILE, or - for stdout");
+    addOutputOptions(*cmd, *o);
     addJobsOption(*cmd, o->jobs, "Images");
     addThreadsOption(*cmd, o->threads);
     addMaxPixelsOption(*cmd, o->maxPixels);
