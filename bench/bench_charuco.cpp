@@ -17,6 +17,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "bench/board_conditions.hpp"
 #include "samples/charuco_views.hpp"
 #include "tests/support/rendered_board.hpp"
 
@@ -26,10 +27,7 @@ namespace tt = tqcv::test;
 namespace ts = tqcv::samples;
 using Clock = std::chrono::steady_clock;
 
-struct Condition {
-    const char* name;
-    double blur, noise;
-};
+using Condition = tqcv::bench::BoardCondition;
 
 // One method's corners of each view (by id) and its time.
 struct Method {
@@ -182,8 +180,7 @@ int main(int argc, char** argv) {
         "|-------------------|----------------------------------|-------|---------|-------|--------"
         "-"
         "|-------|--------|-------|--------|-------|--------|\n");
-    const Condition conditions[] = {{"blur 0.8, noise 1", 0.8, 1}, {"blur 1.5, noise 3", 1.5, 3}};
-    for (const Condition& c : conditions) {
+    for (const Condition& c : tqcv::bench::kBoardConditions) {
         std::vector<cv::Mat> images;
         std::vector<std::vector<cv::Point2d>> truth;
         for (std::size_t k = 0; k < poses.size(); ++k) {

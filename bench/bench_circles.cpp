@@ -14,6 +14,7 @@
 
 #include <tqcvtools/calibration.hpp>
 
+#include "bench/board_conditions.hpp"
 #include "tests/support/rendered_board.hpp"
 
 namespace {
@@ -21,10 +22,7 @@ namespace {
 namespace tt = tqcv::test;
 using Clock = std::chrono::steady_clock;
 
-struct Condition {
-    const char* name;
-    double blur, noise;
-};
+using Condition = tqcv::bench::BoardCondition;
 
 struct Row {
     std::string method;
@@ -243,8 +241,7 @@ int main(int argc, char** argv) {
         "|-----------|-------------------|-------|----------------------------|---------|-------"
         "|---------|-------|---------|-------|--------|-------|--------|-------|----------|-------"
         "|--------|\n");
-    const Condition conditions[] = {{"blur 0.8, noise 1", 0.8, 1}, {"blur 1.5, noise 3", 1.5, 3}};
-    for (const Condition& c : conditions) {
+    for (const Condition& c : tqcv::bench::kBoardConditions) {
         table(cam, circles, "circles", viewCount, c);
         table(cam, acircles, "acircles", viewCount, c);
     }

@@ -10,7 +10,6 @@
 #include "html_page.hpp"
 #include "json_text.hpp"
 #include "numbers.hpp"
-#include "overlay.hpp"
 #include "report_assets.hpp"
 
 namespace tqcv::tool {
@@ -68,9 +67,8 @@ const char kBody[] = R"(<header>
 
 }  // namespace
 
-BlobPagePictures blobPagePictures(IplImage* grey, CBlobResult& blobs) {
-    return {pngDataUrl(displayGrey(grey)),
-            pngDataUrl(labelColours(blobLabelMap(cvGetSize(grey), blobs)))};
+BlobPagePictures blobPagePictures(IplImage* grey, const cv::Mat& labels) {
+    return {pngDataUrl(displayGrey(grey)), pngDataUrl(labelColours(labels))};
 }
 
 std::string columnUnit(const FeatureInfo& feature, const PixelSize& size) {
@@ -152,7 +150,7 @@ void BlobPage::finish() {
                                 .text("area_unit", m_size.unitTo(2))
                                 .raw("images", images)
                                 .str();
-    m_out.write(jsonScriptElement("tqcv-run", "", run) + htmlPageEnd(detail::kBlobsReportJs));
+    m_out.write(jsonScriptElement("tqcv-run", "", run) + htmlPageEnd(assets::kBlobsReportJs));
 }
 
 void BlobPage::flushIfLarge() {

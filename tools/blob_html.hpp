@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include <tqcvtools/blob.hpp>
 #include <tqcvtools/features.hpp>
 
@@ -17,12 +19,12 @@
 namespace tqcv::tool {
 
 /// The two pictures of one image in the page, as PNG data URLs: the grey image for display
-/// and the blobs' labels (see labelColours), blob n as n + 1. Made on the worker that analysed
-/// the image, so that a batch encodes its pictures in parallel.
+/// and the blobs' labels (see labelColours; `labels` is blobLabelMap's). Made on the worker that
+/// analysed the image, so that a batch encodes its pictures in parallel.
 struct BlobPagePictures {
     std::string image, labels;
 };
-BlobPagePictures blobPagePictures(IplImage* grey, CBlobResult& blobs);
+BlobPagePictures blobPagePictures(IplImage* grey, const cv::Mat& labels);
 
 /// The unit a column's values are written in: the feature's own, with "px" replaced by the
 /// --pixel-size unit (to the feature's power) when one is given.

@@ -113,7 +113,7 @@ std::string calibrationPage(const CalibrationPageData& d) {
                                  .str();
     return htmlPageStart("tqcv calibrate report", kBody) +
            jsonScriptElement("tqcv-calibration", "", json) +
-           htmlPageEnd(detail::kCalibrationReportJs);
+           htmlPageEnd(assets::kCalibrationReportJs);
 }
 
 }  // namespace tqcv::tool

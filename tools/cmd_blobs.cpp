@@ -198,7 +198,12 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     a.summary.kept = a.blobs->GetNumBlobs();
     summarise(*a.blobs, mask, plan.pixelSize, a.summary);
 
-    if (plan.html) a.pictures = blobPagePictures(grey, *a.blobs);
+    // The label map behind the pictures and the page, made once for all that need it.
+    cv::Mat labels;
+    if (plan.html || !plan.overlayPaths.empty() || !plan.outlinePaths.empty() ||
+        !plan.labelPaths.empty())
+        labels = blobLabelMap(cvGetSize(grey), *a.blobs);
+    if (plan.html) a.pictures = blobPagePictures(grey, labels);
     if (plan.reportToStdout) a.report = blobReportText(*a.blobs);
     if (!plan.reportPaths.empty()) {
         const std::string& name = plan.reportPaths[index];
@@ -207,17 +212,17 @@ void analyse(const BlobsOptions& o, const Plan& plan, Worker& worker, std::size_
     }
     if (!plan.overlayPaths.empty()) {
         const std::string& name = plan.overlayPaths[index];
-        writeOverlay(name, grey, *a.blobs);
+        writeOverlay(name, grey, *a.blobs, labels);
         a.summary.written.push_back(name);
     }
     if (!plan.outlinePaths.empty()) {
         const std::string& name = plan.outlinePaths[index];
-        writeOutlines(name, grey, *a.blobs);
+        writeOutlines(name, grey, *a.blobs, labels);
         a.summary.written.push_back(name);
     }
     if (!plan.labelPaths.empty()) {
         const std::string& name = plan.labelPaths[index];
-        writeLabels(name, cvGetSize(grey), *a.blobs);
+        writeLabels(name, labels, a.blobs->GetNumBlobs());
         a.summary.written.push_back(name);
     }
     if (!plan.colourLabelPaths.empty()) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -637,36 +638,43 @@ private:
     }
 
     // The per-view error chart and the coverage of the image by the boards' corners.
+    // With the uncertainty map when it can be computed (said with the summary otherwise).
     void writeCharts() {
         std::vector<std::string> names;
-        std::vector<std::vector<cv::Point2f>> used;
         for (const View& v : m_views)
-            if (v.used) {
-                names.push_back(stemOf(v.image));
-                used.push_back(v.board.corners);
-            }
+            if (v.used) names.push_back(stemOf(v.image));
         try {
             writePng(m_plan.errorPlot, "--plots",
                      drawErrorChart(names, m_calibration.perViewErrors, m_calibration.rms));
             m_written.push_back(m_plan.errorPlot);
-            writePng(m_plan.coveragePlot, "--plots", drawCoverage(m_size, used));
+            const Maps& pictures = maps();
+            writePng(m_plan.coveragePlot, "--plots", pictures.coverage);
             m_written.push_back(m_plan.coveragePlot);
-            m_charts = writeUncertaintyMap(used) ? "errors.png, coverage.png, uncertainty.png"
-                                                 : "errors.png, coverage.png";
+            m_charts = "errors.png, coverage.png";
+            if (!pictures.uncertainty.empty()) {
+                writePng(m_plan.uncertaintyPlot, "--plots", pictures.uncertainty);
+                m_written.push_back(m_plan.uncertaintyPlot);
+                m_charts += ", uncertainty.png";
+            }
         } catch (const ToolError& e) {
             kCalibrateReport.error(e.what());
             m_failed = true;
         }
     }
 
-    // The projection uncertainty over the image, on a grid of about 64 cells along the longer
-    // side; nothing when it cannot be computed (said with the summary). True when written.
-    bool writeUncertaintyMap(const std::vector<std::vector<cv::Point2f>>& used) {
-        const cv::Mat map = uncertaintyMap(used);
-        if (map.empty()) return false;
-        writePng(m_plan.uncertaintyPlot, "--plots", map);
-        m_written.push_back(m_plan.uncertaintyPlot);
-        return true;
+    // The coverage and projection-uncertainty maps of the calibrated views, drawn once for
+    // --plots and --html.
+    struct Maps {
+        cv::Mat coverage, uncertainty;  // uncertainty empty when it cannot be computed
+    };
+    const Maps& maps() {
+        if (!m_maps) {
+            std::vector<std::vector<cv::Point2f>> used;
+            for (const View& v : m_views)
+                if (v.used) used.push_back(v.board.corners);
+            m_maps = Maps{drawCoverage(m_size, used), uncertaintyMap(used)};
+        }
+        return *m_maps;
     }
 
     // The map of the projection uncertainty, on a grid of about 64 cells along the longer
@@ -711,7 +719,6 @@ private:
         d.outlierLimit = c.perViewErrors.size() >= 3 ? outlierLimit(c.perViewErrors) : std::nan("");
         d.arrowScale = residualScale(m_views, c);
         const std::vector<int> outlying = outlyingViews(c.perViewErrors);
-        std::vector<std::vector<cv::Point2f>> used;
         for (const View& v : m_views) {
             CalibrationPageView p;
             p.name = v.image;
@@ -739,14 +746,12 @@ private:
                 p.reprojected = c.reprojected[k];
                 const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.board.maxPixels);
                 p.picture = jpegDataUrl(cv::cvarrToMat(grey.image.GetPtr()), 85);
-                used.push_back(v.board.corners);
             }
             d.views.push_back(std::move(p));
         }
-        d.coverage = pngDataUrl(drawCoverage(m_size, used));
-        const cv::Mat map = uncertaintyMap(used);
-        if (!map.empty())
-            d.uncertainty = pngDataUrl(map);
+        d.coverage = pngDataUrl(maps().coverage);
+        if (!maps().uncertainty.empty())
+            d.uncertainty = pngDataUrl(maps().uncertainty);
         else
             d.uncertaintyWhy = m_uncertaintyWhy.empty()
                                    ? "the projection uncertainty could not be computed"
@@ -778,6 +783,7 @@ private:
     std::string m_uncertaintyWhy;
     std::string m_circleLine;  // a circle grid's diameter and how it was had
     std::string m_printed;     // what the run printed, for --html
+    std::optional<Maps> m_maps;
 };
 
 }  // namespace

@@ -70,12 +70,12 @@ std::string htmlPageStart(const std::string& title, const std::string& body) {
     return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
            "<title>" +
-           htmlEscape(title) + "</title>\n<style>\n" + detail::kReportCss + "</style>\n</head>\n" +
+           htmlEscape(title) + "</title>\n<style>\n" + assets::kReportCss + "</style>\n</head>\n" +
            "<body>\n" + body;
 }
 
 std::string htmlPageEnd(const char* script) {
-    return std::string("<script>\n") + detail::kReportCommonJs + "</script>\n<script>\n" + script +
+    return std::string("<script>\n") + assets::kReportCommonJs + "</script>\n<script>\n" + script +
            "</script>\n</body>\n</html>\n";
 }
 

@@ -131,7 +131,8 @@ cv::Mat blobLabelMap(CvSize size, CBlobResult& blobs) {
     return labels;
 }
 
-void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
+void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs,
+                  const cv::Mat& labels) {
     cv::Mat base;
     cv::cvtColor(displayGrey(grey), base, cv::COLOR_GRAY2BGR);
     cv::Mat filled = base.clone();
@@ -141,29 +142,28 @@ void writeOverlay(const std::string& path, IplImage* grey, CBlobResult& blobs) {
     // Pixels outside every blob are equal in both pictures, so blending keeps them grey.
     cv::Mat picture;
     cv::addWeighted(base, 0.35, filled, 0.65, 0.0, picture);
-    const cv::Mat labels = blobLabelMap(cvGetSize(grey), blobs);
     drawOutlines(picture, blobs, labels);
     drawIds(picture, blobs, labels);
     writePng(path, "--overlay", picture);
 }
 
-void writeOutlines(const std::string& path, IplImage* grey, CBlobResult& blobs) {
+void writeOutlines(const std::string& path, IplImage* grey, CBlobResult& blobs,
+                   const cv::Mat& labels) {
     cv::Mat picture;
     cv::cvtColor(displayGrey(grey), picture, cv::COLOR_GRAY2BGR);
-    drawOutlines(picture, blobs, blobLabelMap(cvGetSize(grey), blobs));
+    drawOutlines(picture, blobs, labels);
     writePng(path, "--outlines", picture);
 }
 
-void writeLabels(const std::string& path, CvSize size, CBlobResult& blobs) {
-    const int count = blobs.GetNumBlobs();
+void writeLabels(const std::string& path, const cv::Mat& labels, int count) {
     if (count > kMaxLabels)
         throw ToolError("cannot write --labels file " + inQuotes(path) + ": " +
                         std::to_string(count) + " blobs do not fit a 16-bit label image (at most " +
                         std::to_string(kMaxLabels) + "); filter them first, e.g. --filter " +
                         "'pixel_count>=2'");
-    cv::Mat labels;
-    blobLabelMap(size, blobs).convertTo(labels, CV_16U);
-    writePng(path, "--labels", labels);
+    cv::Mat picture;
+    labels.convertTo(picture, CV_16U);
+    writePng(path, "--labels", picture);
 }
 
 void writeColourLabels(const std::string& path, CvSize size, CBlobResult& blobs) {

@@ -3,13 +3,13 @@
 #ifndef TQCV_TOOLS_REPORT_ASSETS_HPP
 #define TQCV_TOOLS_REPORT_ASSETS_HPP
 
-namespace tqcv::tool::detail {
+namespace tqcv::tool::assets {
 
 extern const char kReportCss[];            ///< tools/html/report.css
 extern const char kReportCommonJs[];       ///< tools/html/common.js: drawing and table helpers
 extern const char kBlobsReportJs[];        ///< tools/html/blobs.js
 extern const char kCalibrationReportJs[];  ///< tools/html/calibration.js
 
-}  // namespace tqcv::tool::detail
+}  // namespace tqcv::tool::assets
 
 #endif  // TQCV_TOOLS_REPORT_ASSETS_HPP
