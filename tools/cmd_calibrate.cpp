@@ -704,6 +704,48 @@ private:
         }
     }
 
+    // Why a view is not in the calibration: its image failed, no board or one of another size,
+    // the quality gate, or --drop-outliers. Empty for a view in it.
+    std::string leftOutReason(const View& v) const {
+        if (v.used) return std::string();
+        if (!v.dropped.empty()) return v.dropped;
+        if (!v.error.empty()) return v.error;
+        if (!v.found || !v.rejected.empty()) {
+            // The detection line's reason: "IMAGE: no 9x6 chequerboard found, skipped".
+            const std::string line = detectionLine(m_plan.board, v);
+            return "left out: " + line.substr(v.image.size() + 2, line.size() - v.image.size() - 3);
+        }
+        return "not of the calibrated size " + sizeText(m_size) + ", left out";
+    }
+
+    // One image on the page: its detection, errors and flag, and for a calibrated view its
+    // corners, their reprojections and its picture.
+    CalibrationPageView pageView(const View& v, const HeldOutErrors& heldOut, double limit) const {
+        const CameraCalibration& c = m_calibration;
+        CalibrationPageView p;
+        p.name = v.image;
+        p.detection = v.error.empty() ? detectionLine(m_plan.board, v) : v.error;
+        if (!p.detection.empty() && p.detection.back() == '\n') p.detection.pop_back();
+        p.used = v.used;
+        p.rms = p.heldOut = std::nan("");
+        p.flag = leftOutReason(v);
+        if (!v.used) return p;
+        const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
+        p.rms = c.perViewErrors[k];
+        if (!heldOut.perView.empty()) p.heldOut = heldOut.perView[k];
+        const std::vector<int> outlying = outlyingViews(c.perViewErrors);
+        if (std::find(outlying.begin(), outlying.end(), v.calibrationIndex) != outlying.end())
+            p.flag = "outlying: RMS " + formatFixed(p.rms, 4) + " px above the limit " +
+                     formatFixed(limit, 4) +
+                     " px (median + 3 MAD of the views' errors); its residual arrows show what is "
+                     "wrong, --drop-outliers leaves it out";
+        p.corners = v.board.corners;
+        p.reprojected = c.reprojected[k];
+        const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.board.maxPixels);
+        p.picture = jpegDataUrl(cv::cvarrToMat(grey.image.GetPtr()), 85);
+        return p;
+    }
+
     CalibrationPageData pageData(const HeldOutErrors& heldOut, const std::string& heldOutWhy) {
         const CameraCalibration& c = m_calibration;
         CalibrationPageData d;
@@ -713,42 +755,11 @@ private:
         d.camera = cameraParameters(c);
         d.distortion = distortionParameters(c);
         d.rms = c.rms;
-        const bool held = !heldOut.perView.empty();
-        d.heldOut = held ? heldOut.overall : std::nan("");
+        d.heldOut = !heldOut.perView.empty() ? heldOut.overall : std::nan("");
         d.heldOutWhy = heldOutWhy;
         d.outlierLimit = c.perViewErrors.size() >= 3 ? outlierLimit(c.perViewErrors) : std::nan("");
         d.arrowScale = residualScale(m_views, c);
-        const std::vector<int> outlying = outlyingViews(c.perViewErrors);
-        for (const View& v : m_views) {
-            CalibrationPageView p;
-            p.name = v.image;
-            p.detection = v.error.empty() ? detectionLine(m_plan.board, v) : v.error;
-            if (!p.detection.empty() && p.detection.back() == '\n') p.detection.pop_back();
-            p.used = v.used;
-            p.rms = p.heldOut = std::nan("");
-            p.flag = !v.dropped.empty() ? v.dropped
-                     : !v.error.empty() ? v.error
-                     : !v.used && v.found && v.rejected.empty()
-                         ? "not of the calibrated size " + sizeText(m_size) + ", left out"
-                     : !v.used ? "left out: " + p.detection.substr(p.detection.find(": ") + 2)
-                               : std::string();
-            if (v.used) {
-                const std::size_t k = static_cast<std::size_t>(v.calibrationIndex);
-                p.rms = c.perViewErrors[k];
-                if (held) p.heldOut = heldOut.perView[k];
-                if (std::find(outlying.begin(), outlying.end(), v.calibrationIndex) !=
-                    outlying.end())
-                    p.flag = "outlying: RMS " + formatFixed(p.rms, 4) + " px above the limit " +
-                             formatFixed(d.outlierLimit, 4) +
-                             " px (median + 3 MAD of the views' errors); its residual arrows "
-                             "show what is wrong, --drop-outliers leaves it out";
-                p.corners = v.board.corners;
-                p.reprojected = c.reprojected[k];
-                const GreyImage grey = loadGrey(v.image, inQuotes(v.image), m_plan.board.maxPixels);
-                p.picture = jpegDataUrl(cv::cvarrToMat(grey.image.GetPtr()), 85);
-            }
-            d.views.push_back(std::move(p));
-        }
+        for (const View& v : m_views) d.views.push_back(pageView(v, heldOut, d.outlierLimit));
         d.coverage = pngDataUrl(maps().coverage);
         if (!maps().uncertainty.empty())
             d.uncertainty = pngDataUrl(maps().uncertainty);
