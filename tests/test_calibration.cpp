@@ -1145,13 +1145,10 @@ TEST(Calibrate, FisheyeModelRecoversAWideAngleLens) {
     EXPECT_LT(fisheyeWorst, 8.0);                // measured: 4.0 px
     EXPECT_GT(pinholeWorst, 50 * fisheyeWorst);  // measured: 2229 px
 
-    // Only the pinhole model has a projection uncertainty and a stereo rig, said so.
+    // Only the pinhole model has a projection uncertainty, said so.
     std::vector<double> sd;
     EXPECT_FALSE(projectionUncertainty(c, {{400, 300}}, 0, &sd, &error));
     EXPECT_NE(error.find("pinhole model only, not fisheye"), std::string::npos) << error;
-    StereoCalibration rig;
-    EXPECT_FALSE(stereoCalibrate(corners, corners, lens.size, o, &rig, &error));
-    EXPECT_NE(error.find("pinhole model only"), std::string::npos) << error;
 }
 
 // Each model takes its own flags: the other's, or those that start from a given camera, are
@@ -1670,6 +1667,282 @@ TEST(StereoCalibrate, RefusesViewsThatDoNotPair) {
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         EXPECT_EQ(s.rms, -1);
     }
+}
+
+// The corners a camera sees of a board at a pose: those `border` px inside the image, with
+// 0.1 px of noise, and their ids.
+struct SeenCorners {
+    std::vector<cv::Point2f> corners;
+    std::vector<int> ids;
+};
+
+SeenCorners seenCorners(const Camera& cam, const Pose& pose, const Board& board, cv::RNG& rng,
+                        double border = 10) {
+    SeenCorners out;
+    const std::vector<cv::Point2d> all = trueCorners(cam, pose, board);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const cv::Point2d p = all[i];
+        if (p.x < border || p.y < border || p.x > cam.size.width - 1 - border ||
+            p.y > cam.size.height - 1 - border)
+            continue;
+        out.corners.emplace_back(static_cast<float>(p.x + rng.gaussian(0.1)),
+                                 static_cast<float>(p.y + rng.gaussian(0.1)));
+        out.ids.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
+// The angle between two rotations, degrees.
+double turnBetween(const cv::Matx33d& a, const cv::Matx33d& b) {
+    cv::Vec3d angle;
+    cv::Rodrigues(a.t() * b, angle);
+    return cv::norm(angle) * 180 / CV_PI;
+}
+
+// A rig of two fisheye lenses: the bundled fisheye lens on the left, a slightly different one
+// on the right, 62 mm apart.
+tqcv::samples::StereoRig fisheyeRig() {
+    tqcv::samples::StereoRig rig = tqcv::samples::stereoRig();
+    rig.left = tqcv::samples::fisheyeViewCamera();
+    rig.right = rig.left;
+    rig.right.fx = 336;
+    rig.right.fy = 334.5;
+    rig.right.cx = 404.1;
+    rig.right.cy = 297.2;
+    rig.right.k1 = 0.07;
+    rig.right.k2 = -0.015;
+    return rig;
+}
+
+// A fisheye rig comes back from noisy corners: its pose is cv::fisheye::stereoCalibrate's on
+// the same corners and cameras, its errors are the corners' noise, its rectification puts a
+// point on one row in both images (and its maps undo it), and its file names the model.
+TEST(StereoCalibrate, FisheyeRigIsOpenCVsFitWithEachPairsErrors) {
+    const tqcv::samples::StereoRig truth = fisheyeRig();
+    const Board board = tqcv::samples::boardViewBoard();
+    cv::RNG rng(5);
+    std::vector<std::vector<cv::Point2f>> left, right;
+    for (const Pose& l : variedPoses(truth.left, board, 60, 31, 40)) {
+        if (left.size() == 14) break;
+        if (!tqcv::samples::boardInside(truth.left, l, board) ||
+            !tqcv::samples::boardInside(truth.right, truth.rightPose(l), board))
+            continue;
+        left.push_back(seenCorners(truth.left, l, board, rng).corners);
+        right.push_back(seenCorners(truth.right, truth.rightPose(l), board, rng).corners);
+    }
+    ASSERT_EQ(left.size(), 14u);
+    const CalibrationOptions o = fisheyeOptions();
+    StereoCalibration s;
+    std::string error;
+    ASSERT_TRUE(stereoCalibrate(left, right, truth.left.size, o, &s, &error)) << error;
+    EXPECT_EQ(s.left.model, CameraModel::Fisheye);
+    EXPECT_LT(turnBetween(s.rotation, truth.rotation), 0.1);
+    EXPECT_LT(cv::norm(s.translation - truth.translation), 0.5);  // mm, of a 62 mm base
+    EXPECT_NEAR(s.rms, 0.141, 0.02);                              // 0.1 px per axis
+    ASSERT_EQ(s.perPairErrors.size(), left.size());
+    double squares = 0;
+    for (const cv::Vec2d& e : s.perPairErrors) {
+        EXPECT_LT(std::max(e[0], e[1]), 0.25);
+        squares += e[0] * e[0] + e[1] * e[1];
+    }
+    EXPECT_NEAR(std::sqrt(squares / (2.0 * left.size())), s.rms, 1e-9);
+    EXPECT_LT(s.epipolarError, 0.3);
+
+    cv::Mat k1(s.left.cameraMatrix), d1(s.left.distortion), k2(s.right.cameraMatrix),
+        d2(s.right.distortion), r, t;
+    const std::vector<std::vector<cv::Point3f>> objects(left.size(), boardPoints(o.pattern, 25));
+    cv::fisheye::stereoCalibrate(objects, left, right, k1, d1, k2, d2, truth.left.size, r, t,
+                                 cv::fisheye::CALIB_FIX_INTRINSIC, o.criteria);
+    EXPECT_EQ(cv::norm(r, cv::Mat(s.rotation), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(t, cv::Mat(s.translation), cv::NORM_INF), 0);
+
+    // A point 900 mm ahead, as the calibrated rig images it, lands on one row once rectified;
+    // and each camera's map sends a rectified pixel to where the camera sees its ray.
+    std::vector<cv::Point3f> point = {cv::Point3f(40, -25, 900)};
+    std::vector<cv::Point2f> inLeft, inRight, rectLeft, rectRight;
+    cv::Vec3d rig;
+    cv::Rodrigues(cv::Mat(s.rotation), rig);
+    cv::fisheye::projectPoints(point, inLeft, cv::Vec3d(), cv::Vec3d(), k1, d1);
+    cv::fisheye::projectPoints(point, inRight, rig, s.translation, k2, d2);
+    cv::fisheye::undistortPoints(inLeft, rectLeft, k1, d1, cv::Mat(s.r1), cv::Mat(s.p1));
+    cv::fisheye::undistortPoints(inRight, rectRight, k2, d2, cv::Mat(s.r2), cv::Mat(s.p2));
+    EXPECT_NEAR(rectLeft[0].y, rectRight[0].y, 1e-3);
+    for (bool side : {false, true}) {
+        SCOPED_TRACE(side ? "right" : "left");
+        cv::Mat mapX, mapY;
+        stereoRectifyMaps(s, side, &mapX, &mapY);
+        ASSERT_EQ(mapX.size(), truth.left.size);
+        ASSERT_EQ(mapX.type(), CV_32FC1);
+        const std::vector<cv::Point2f> source = {
+            cv::Point2f(mapX.at<float>(280, 350), mapY.at<float>(280, 350))};
+        std::vector<cv::Point2f> back;
+        cv::fisheye::undistortPoints(source, back, side ? k2 : k1, side ? d2 : d1,
+                                     cv::Mat(side ? s.r2 : s.r1), cv::Mat(side ? s.p2 : s.p1));
+        EXPECT_LT(cv::norm(back[0] - cv::Point2f(350, 280)), 0.01);
+    }
+
+    TempDir dir;
+    const std::string path = dir / "rig.yml";
+    ASSERT_TRUE(writeStereoCalibration(path, s, &error)) << error;
+    cv::FileStorage fs(path, cv::FileStorage::READ);
+    EXPECT_EQ(static_cast<std::string>(fs["camera_model"]), "fisheye");
+    cv::Mat d;
+    fs["D1"] >> d;
+    EXPECT_EQ(d.total(), 4u);
+    EXPECT_TRUE(fs["pair_corners"].empty());  // whole boards
+}
+
+// Views of part of a ChArUco board: each camera is calibrated from every corner it saw, the rig
+// from the corners both views of a pair hold (cv::stereoCalibrate's fit on those), and a pair
+// sharing too few corners is left out of the rig's fit, said per pair.
+TEST(StereoCalibrate, PartialViewsPairOnTheCornersBothHold) {
+    const tqcv::samples::StereoRig truth = tqcv::samples::stereoRig();
+    const Board board = tqcv::samples::charucoBoard();
+    cv::RNG rng(9);
+    std::vector<std::vector<cv::Point2f>> left, right;
+    std::vector<std::vector<int>> leftIds, rightIds;
+    for (const Pose& l : tqcv::samples::charucoViewPoses(24)) {
+        const SeenCorners a = seenCorners(truth.left, l, board, rng);
+        const SeenCorners b = seenCorners(truth.right, truth.rightPose(l), board, rng);
+        if (a.ids.size() < 12 || b.ids.size() < 12) continue;
+        left.push_back(a.corners), leftIds.push_back(a.ids);
+        right.push_back(b.corners), rightIds.push_back(b.ids);
+    }
+    ASSERT_GE(left.size(), 10u);
+    // Pair 0 keeps the board's left columns on the left and its right ones on the right: the two
+    // views share no corner.
+    const auto keep = [&](std::vector<cv::Point2f>& corners, std::vector<int>& ids, bool low) {
+        std::vector<cv::Point2f> c;
+        std::vector<int> i;
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            if ((ids[k] % board.pattern.width < 4) == low)
+                c.push_back(corners[k]), i.push_back(ids[k]);
+        corners = c, ids = i;
+    };
+    keep(left[0], leftIds[0], true);
+    keep(right[0], rightIds[0], false);
+    ASSERT_GE(left[0].size(), 6u);
+    ASSERT_GE(right[0].size(), 6u);
+
+    CalibrationOptions o;
+    o.pattern = board.pattern;
+    o.square = board.square;
+    o.kind = BoardKind::Charuco;
+    StereoCalibration s;
+    std::string error;
+    ASSERT_TRUE(stereoCalibrate(left, leftIds, right, rightIds, truth.left.size, o, &s, &error))
+        << error;
+    EXPECT_EQ(s.left.viewIds, leftIds);
+    EXPECT_LT(turnBetween(s.rotation, truth.rotation), 0.15);     // measured: 0.08 degrees
+    EXPECT_LT(cv::norm(s.translation - truth.translation), 0.5);  // measured: 0.10 mm
+    ASSERT_EQ(s.pairCorners.size(), left.size());
+    EXPECT_EQ(s.pairCorners[0], 0);
+    EXPECT_TRUE(std::isnan(s.perPairErrors[0][0]) && std::isnan(s.perPairErrors[0][1]));
+
+    // The rig is cv::stereoCalibrate's on the shared corners, with the library's cameras.
+    const std::vector<cv::Point3f> points = boardPoints(o.pattern, o.square);
+    std::vector<std::vector<cv::Point3f>> objects;
+    std::vector<std::vector<cv::Point2f>> sharedLeft, sharedRight;
+    for (std::size_t v = 0; v < left.size(); ++v) {
+        std::vector<cv::Point3f> obj;
+        std::vector<cv::Point2f> l, r;
+        for (std::size_t a = 0; a < leftIds[v].size(); ++a)
+            for (std::size_t b = 0; b < rightIds[v].size(); ++b)
+                if (leftIds[v][a] == rightIds[v][b]) {
+                    obj.push_back(points[static_cast<std::size_t>(leftIds[v][a])]);
+                    l.push_back(left[v][a]);
+                    r.push_back(right[v][b]);
+                }
+        EXPECT_EQ(s.pairCorners[v], static_cast<int>(obj.size())) << "pair " << v;
+        if (v == 0) continue;
+        EXPECT_LT(std::max(s.perPairErrors[v][0], s.perPairErrors[v][1]), 0.3) << "pair " << v;
+        objects.push_back(obj), sharedLeft.push_back(l), sharedRight.push_back(r);
+    }
+    cv::Mat k1(s.left.cameraMatrix), d1(s.left.distortion), k2(s.right.cameraMatrix),
+        d2(s.right.distortion), r, t, e, f;
+    const double rms =
+        cv::stereoCalibrate(objects, sharedLeft, sharedRight, k1, d1, k2, d2, truth.left.size, r, t,
+                            e, f, cv::CALIB_FIX_INTRINSIC, o.criteria);
+    EXPECT_EQ(rms, s.rms);
+    EXPECT_EQ(cv::norm(r, cv::Mat(s.rotation), cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(t, cv::Mat(s.translation), cv::NORM_INF), 0);
+
+    TempDir dir;
+    ASSERT_TRUE(writeStereoCalibration(dir / "rig.json", s, &error)) << error;
+    cv::FileStorage fs(dir / "rig.json", cv::FileStorage::READ);
+    std::vector<int> corners;
+    fs["pair_corners"] >> corners;
+    EXPECT_EQ(corners, s.pairCorners);
+
+    // Refused: no pair shares enough corners, or the ids do not go with the views.
+    std::vector<std::vector<cv::Point2f>> disjointLeft = left, disjointRight = right;
+    std::vector<std::vector<int>> disjointLeftIds = leftIds, disjointRightIds = rightIds;
+    for (std::size_t v = 0; v < left.size(); ++v) {
+        keep(disjointLeft[v], disjointLeftIds[v], true);
+        keep(disjointRight[v], disjointRightIds[v], false);
+    }
+    StereoCalibration untouched;
+    untouched.rms = -1;
+    EXPECT_FALSE(stereoCalibrate(disjointLeft, disjointLeftIds, disjointRight, disjointRightIds,
+                                 truth.left.size, o, &untouched, &error));
+    EXPECT_NE(error.find("no pair's views share 6 corners"), std::string::npos) << error;
+    const std::vector<std::vector<int>> fewerIds(rightIds.begin(), rightIds.end() - 1);
+    EXPECT_FALSE(
+        stereoCalibrate(left, leftIds, right, fewerIds, truth.left.size, o, &untouched, &error));
+    EXPECT_NE(error.find("one list of ids is needed per view"), std::string::npos) << error;
+    EXPECT_EQ(untouched.rms, -1);
+}
+
+// Rendered views of an asymmetric circle grid by the bundled rig: with the centroids corrected
+// for their perspective bias, on each side by its own camera, the rig's pose and errors come
+// out better than from the centroids as measured.
+TEST(StereoCalibrate, CircleCentroidsAreCorrectedOnBothSides) {
+    const tqcv::samples::StereoRig truth = tqcv::samples::stereoRig();
+    const Board board = tqcv::samples::asymmetricCircleBoard();
+    std::vector<Pose> poses;
+    for (const Pose& l : variedPoses(truth.left, board, 40, 411, 40))
+        if (poses.size() < 8 && tqcv::samples::boardInside(truth.left, l, board) &&
+            tqcv::samples::boardInside(truth.right, truth.rightPose(l), board))
+            poses.push_back(l);
+    ASSERT_EQ(poses.size(), 8u);
+    std::vector<std::vector<cv::Point2f>> left(poses.size()), right(poses.size());
+    BoardOptions find;
+    find.pattern = board.pattern;
+    find.kind = BoardKind::AsymmetricCircles;
+    std::vector<char> found(poses.size() * 2, 0);
+    Imaging imaging;
+    imaging.supersample = 2;  // enough for centroids; a quarter of the default's work
+    cv::parallel_for_(cv::Range(0, static_cast<int>(2 * poses.size())), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k) {
+            const bool isRight = k % 2 == 1;
+            const Pose& l = poses[static_cast<std::size_t>(k / 2)];
+            const cv::Mat image = renderBoard(isRight ? truth.right : truth.left,
+                                              isRight ? truth.rightPose(l) : l, board, imaging);
+            BoardDetection d;
+            found[static_cast<std::size_t>(k)] = detectBoard(image, find, &d, nullptr) && d.found;
+            (isRight ? right : left)[static_cast<std::size_t>(k / 2)] = d.corners;
+        }
+    });
+    ASSERT_EQ(std::count(found.begin(), found.end(), 1), static_cast<long>(found.size()));
+
+    CalibrationOptions o;
+    o.pattern = board.pattern;
+    o.square = board.square;
+    o.kind = BoardKind::AsymmetricCircles;
+    StereoCalibration plain, corrected;
+    std::string error;
+    ASSERT_TRUE(stereoCalibrate(left, right, truth.left.size, o, &plain, &error)) << error;
+    o.circleDiameter = board.diameter;
+    ASSERT_TRUE(stereoCalibrate(left, right, truth.left.size, o, &corrected, &error)) << error;
+    EXPECT_EQ(corrected.right.circleDiameter, board.diameter);
+    const double plainShift = cv::norm(plain.translation - truth.translation);
+    const double shift = cv::norm(corrected.translation - truth.translation);
+    EXPECT_LT(shift, plainShift);
+    EXPECT_LT(shift, 0.02);  // mm; measured: 0.005 corrected, 0.032 as measured
+    EXPECT_LT(turnBetween(corrected.rotation, truth.rotation),
+              turnBetween(plain.rotation, truth.rotation));
+    EXPECT_LT(corrected.rms, plain.rms);
+    EXPECT_LT(corrected.epipolarError, plain.epipolarError);
 }
 
 }  // namespace

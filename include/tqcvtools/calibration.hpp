@@ -428,41 +428,74 @@ TQCV_EXPORTS bool readCalibration(const std::string& path, CameraCalibration* ca
 /// Two cameras on one rig, each calibrated alone, and how the right one sits relative to the
 /// left: a point X in the left camera's frame is R X + T in the right one's.
 struct StereoCalibration {
-    CameraCalibration left, right;
+    CameraCalibration left, right;              ///< of one model; the model is the rig's
     cv::Matx33d rotation = cv::Matx33d::eye();  ///< R
     cv::Vec3d translation;                      ///< T, in the unit of the square
+    /// E = [T]x R and F = M2^-T E M1^-1, for corners without distortion in pixels of each
+    /// camera's matrix (as cv::stereoCalibrate gives them).
     cv::Matx33d essential = cv::Matx33d::zeros();
     cv::Matx33d fundamental = cv::Matx33d::zeros();
-    double rms = 0;  ///< RMS reprojection error of cv::stereoCalibrate over both views, px
-    /// Per pair, each camera's RMS reprojection error (left, right), px.
+    /// RMS reprojection error over both views of every pair fitted, px: cv::stereoCalibrate's;
+    /// for the fisheye model, whose stereo calibration gives no per-view errors, the same
+    /// measure with each pair's board pose fitted to both views, the rig held.
+    double rms = 0;
+    /// Per pair, each camera's RMS reprojection error (left, right), px; NaN for a pair left
+    /// out of the rig's fit (pairCorners).
     std::vector<cv::Vec2d> perPairErrors;
+    /// Per pair, the corners both its views hold: the whole board's, or for views of part of
+    /// the board the ids they share. A pair sharing fewer than kMinCharucoCorners is left out
+    /// of the rig's fit (each camera's own calibration still takes its views).
+    std::vector<int> pairCorners;
     /// The mean over corners of the distances of each corner to the epipolar line of its
     /// partner, in both images, on undistorted corners, px: the "average epipolar err" of
     /// OpenCV's stereo sample (0 for a perfect rig).
     double epipolarError = 0;
-    /// cv::stereoRectify with CALIB_ZERO_DISPARITY and alpha -1: the rectifying rotations, the
-    /// new projections and the disparity-to-depth matrix.
+    /// The rectification with zero disparity at infinity: cv::stereoRectify with alpha -1, or
+    /// cv::fisheye::stereoRectify with balance 0. The rectifying rotations, the new projections
+    /// and the disparity-to-depth matrix.
     cv::Matx33d r1 = cv::Matx33d::eye(), r2 = cv::Matx33d::eye();
     cv::Matx34d p1 = cv::Matx34d::zeros(), p2 = cv::Matx34d::zeros();
     cv::Matx44d q = cv::Matx44d::zeros();
 };
 
-/// Calibrates each camera from its views (calibrateCamera, with its checks), then the pair
-/// with cv::stereoCalibrate holding each camera's intrinsics fixed (CALIB_FIX_INTRINSIC), and
-/// rectifies it. Views are paired by index: left[i] and right[i] see the same board at the
-/// same moment. False, with `*error` saying why and `*stereo` untouched, when the counts of
-/// views differ, a pair's views hold different numbers of corners, a camera's calibration
-/// fails (the reason names the camera) or OpenCV finds no solution.
+/// Calibrates each camera from its views (calibrateCamera, with its checks and its model), then
+/// the pair holding each camera's intrinsics fixed (cv::stereoCalibrate with
+/// CALIB_FIX_INTRINSIC, or cv::fisheye::stereoCalibrate for the fisheye model), and rectifies
+/// it. Views are paired by index: left[i] and right[i] see the same board at the same moment.
+/// For circle grids with a diameter (CalibrationOptions::circleDiameter) each camera's
+/// centroids are corrected for their perspective bias, and the rig is fitted to the corrected
+/// centres. False, with `*error` saying why and `*stereo` untouched, when the counts of views
+/// differ, a pair's views hold different numbers of corners, a camera's calibration fails (the
+/// reason names the camera) or OpenCV finds no solution.
 TQCV_EXPORTS bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
                                   const std::vector<std::vector<cv::Point2f>>& right,
                                   cv::Size imageSize, const CalibrationOptions& options,
                                   StereoCalibration* stereo, std::string* error);
 
+/// The same from views of part of the board (a ChArUco board's), each view with its corners'
+/// ids as the calibrateCamera that takes ids has them. Each camera is calibrated from all its
+/// views' corners; the rig from the corners both views of a pair hold, pairs sharing fewer than
+/// kMinCharucoCorners left out (StereoCalibration::pairCorners). Also false when a side has
+/// another number of id lists than views, or no pair shares that many corners.
+TQCV_EXPORTS bool stereoCalibrate(const std::vector<std::vector<cv::Point2f>>& left,
+                                  const std::vector<std::vector<int>>& leftIds,
+                                  const std::vector<std::vector<cv::Point2f>>& right,
+                                  const std::vector<std::vector<int>>& rightIds, cv::Size imageSize,
+                                  const CalibrationOptions& options, StereoCalibration* stereo,
+                                  std::string* error);
+
+/// The cv::remap maps (CV_32FC1) that rectify the left camera's images, or with `right` the
+/// right one's, at the rig's image size: cv::initUndistortRectifyMap (cv::fisheye's for the
+/// fisheye model) of the camera, its rectifying rotation and its new projection.
+TQCV_EXPORTS void stereoRectifyMaps(const StereoCalibration& stereo, bool right, cv::Mat* mapX,
+                                    cv::Mat* mapY);
+
 /// Writes the rig with cv::FileStorage (YAML, or XML or JSON by the name's ending) under the
 /// key names of OpenCV's stereo sample: M1, D1, M2, D2 (the cameras), R, T, R1, R2, P1, P2, Q,
 /// with E, F, image_width, image_height, rms, epipolar_error and per_pair_errors (one row of
-/// left and right error per pair). The file appears whole or not at all. False, with `*error`
-/// naming the file and the reason, when it cannot be written.
+/// left and right error per pair), camera_model for a fisheye rig (as the camera file has it)
+/// and pair_corners for views of part of the board. The file appears whole or not at all. False,
+/// with `*error` naming the file and the reason, when it cannot be written.
 TQCV_EXPORTS bool writeStereoCalibration(const std::string& path, const StereoCalibration& stereo,
                                          std::string* error);
 
