@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "samples/board_views.hpp"
+#include "samples/fisheye_views.hpp"
 #include "tests/support/rendered_board.hpp"
 
 namespace tqcv::samples {
@@ -46,6 +47,21 @@ inline StereoRig stereoRig() {
     rig.right.k2 = 0.05;
     cv::Rodrigues(cv::Vec3d(0.01, -0.035, 0.006), rig.rotation);
     rig.translation = cv::Vec3d(-62.0, 0.8, 1.5);
+    return rig;
+}
+
+/// A rig of two fisheye lenses: the fisheye views' lens on the left, a slightly different one on
+/// the right, placed as the bundled rig's cameras are.
+inline StereoRig fisheyeStereoRig() {
+    StereoRig rig = stereoRig();
+    rig.left = fisheyeViewCamera();
+    rig.right = rig.left;
+    rig.right.fx = 336;
+    rig.right.fy = 334.5;
+    rig.right.cx = 404.1;
+    rig.right.cy = 297.2;
+    rig.right.k1 = 0.07;
+    rig.right.k2 = -0.015;
     return rig;
 }
 

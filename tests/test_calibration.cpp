@@ -1699,26 +1699,11 @@ double turnBetween(const cv::Matx33d& a, const cv::Matx33d& b) {
     return cv::norm(angle) * 180 / CV_PI;
 }
 
-// A rig of two fisheye lenses: the bundled fisheye lens on the left, a slightly different one
-// on the right, 62 mm apart.
-tqcv::samples::StereoRig fisheyeRig() {
-    tqcv::samples::StereoRig rig = tqcv::samples::stereoRig();
-    rig.left = tqcv::samples::fisheyeViewCamera();
-    rig.right = rig.left;
-    rig.right.fx = 336;
-    rig.right.fy = 334.5;
-    rig.right.cx = 404.1;
-    rig.right.cy = 297.2;
-    rig.right.k1 = 0.07;
-    rig.right.k2 = -0.015;
-    return rig;
-}
-
 // A fisheye rig comes back from noisy corners: its pose is cv::fisheye::stereoCalibrate's on
 // the same corners and cameras, its errors are the corners' noise, its rectification puts a
 // point on one row in both images (and its maps undo it), and its file names the model.
 TEST(StereoCalibrate, FisheyeRigIsOpenCVsFitWithEachPairsErrors) {
-    const tqcv::samples::StereoRig truth = fisheyeRig();
+    const tqcv::samples::StereoRig truth = tqcv::samples::fisheyeStereoRig();
     const Board board = tqcv::samples::boardViewBoard();
     cv::RNG rng(5);
     std::vector<std::vector<cv::Point2f>> left, right;

@@ -207,10 +207,6 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
           path("c.yml"), "--uncertainty-limit", "2"},
          2,
          {"--uncertainty-limit is not taken with --right"}},
-        {{"calibrate", image, "--right", path("r.png"), "--board", "9x6", "--square", "25", "--out",
-          path("c.yml"), "--model", "fisheye"},
-         2,
-         {"--model fisheye is not taken with --right"}},
         // Circle grids: the kinds, their sizes, a diameter for circles only.
         {{"calibrate", image, "--board", "dots:4x4", "--square", "25", "--out", path("c.yml")},
          2,
@@ -248,10 +244,6 @@ TEST_F(ToolCli, RefusedCommandLinesSayWhy) {
           "--out", path("c.yml")},
          2,
          {"--square 20 and --board charuco:10x7:25:18:DICT_4X4_50 give two squares"}},
-        {{"calibrate", image, "--right", path("r.png"), "--board", "charuco:10x7:25:18:DICT_4X4_50",
-          "--out", path("c.yml")},
-         2,
-         {"is not taken with --right: the views of a pair must show the whole board"}},
         {{"calibrate", image, "--board", "9x6", "--out", path("c.yml")}, 2, {"--square 0"}},
         // The model options are those of the model.
         {{"calibrate", image, "--board", "9x6", "--square", "25", "--out", path("c.yml"), "--model",

@@ -1883,6 +1883,126 @@ TEST_F(Tqcv, CalibrateStereoRecoversTheRenderedRig) {
     EXPECT_FALSE(fs::exists(dir / "plots" / "rectified-clutter.png"));
 }
 
+// Rendered pairs of a rig, written as left-NN.png and right-NN.png: the first `count` poses
+// of the left camera's board whose views both hold it whole (any pose with `partial`). With
+// `apart`, a last pair whose views see the board where the rig would not: the left view at
+// apart[0], the right one at apart[1], in each camera's frame.
+std::vector<std::string> renderPairs(const std::string& folder, const tqcv::samples::StereoRig& rig,
+                                     const tqcv::test::Board& board,
+                                     const std::vector<tqcv::test::Pose>& candidates,
+                                     std::size_t count, bool partial,
+                                     const std::vector<tqcv::test::Pose>& apart = {}) {
+    std::vector<tqcv::test::Pose> poses, rightPoses;
+    for (const tqcv::test::Pose& l : candidates)
+        if (poses.size() < count &&
+            (partial || (tqcv::samples::boardInside(rig.left, l, board) &&
+                         tqcv::samples::boardInside(rig.right, rig.rightPose(l), board)))) {
+            poses.push_back(l);
+            rightPoses.push_back(rig.rightPose(l));
+        }
+    EXPECT_EQ(poses.size(), count);
+    if (apart.size() == 2) poses.push_back(apart[0]), rightPoses.push_back(apart[1]);
+    fs::create_directories(folder);
+    std::vector<std::string> left, right;
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        left.push_back((fs::path(folder) / tqcv::samples::stereoViewName("left", i)).string());
+        right.push_back((fs::path(folder) / tqcv::samples::stereoViewName("right", i)).string());
+    }
+    tqcv::test::Imaging imaging;
+    imaging.supersample = 2;
+    imaging.noise = 1;
+    cv::parallel_for_(cv::Range(0, static_cast<int>(2 * poses.size())), [&](const cv::Range& r) {
+        for (int k = r.start; k < r.end; ++k) {
+            const std::size_t i = static_cast<std::size_t>(k / 2);
+            const bool isRight = k % 2 == 1;
+            imaging.seed = static_cast<unsigned long long>(k + 1);
+            const cv::Mat image = tqcv::test::renderBoard(
+                isRight ? rig.right : rig.left, isRight ? rightPoses[i] : poses[i], board, imaging);
+            EXPECT_TRUE(cv::imwrite(isRight ? right[i] : left[i], image));
+        }
+    });
+    std::vector<std::string> args = {"calibrate"};
+    args.insert(args.end(), left.begin(), left.end());
+    args.push_back("--right");
+    args.insert(args.end(), right.begin(), right.end());
+    return args;
+}
+
+// Every board and lens makes a rig from one command: fisheye lenses, views of part of a ChArUco
+// board (paired on the corners both hold) and circle grids (the diameter estimated from both
+// cameras, the centroids corrected); the rig is the rendering's, in a file cv::FileStorage reads.
+TEST_F(Tqcv, CalibrateStereoTakesEveryBoardAndLens) {
+    using tqcv::samples::StereoRig;
+    const StereoRig pinhole = tqcv::samples::stereoRig(),
+                    fisheye = tqcv::samples::fisheyeStereoRig();
+    const tqcv::test::Board chessboard = tqcv::samples::boardViewBoard(),
+                            charuco = tqcv::samples::charucoBoard(),
+                            circles = tqcv::samples::asymmetricCircleBoard();
+    // A last ChArUco pair whose left view holds the board's right-hand columns, its right view
+    // the left-hand ones: each camera takes its view, the rig leaves the pair out.
+    const std::vector<tqcv::test::Pose> apart = {{cv::Vec3d(0, 0.1, 0), cv::Vec3d(-405, -60, 500)},
+                                                 {cv::Vec3d(0, -0.1, 0), cv::Vec3d(220, -60, 500)}};
+    const struct Case {
+        const char* name;
+        const StereoRig& rig;
+        const tqcv::test::Board& board;
+        std::vector<tqcv::test::Pose> poses;
+        bool partial;
+        std::vector<std::string> options, says;
+    } cases[] = {
+        {"fisheye",
+         fisheye,
+         chessboard,
+         tqcv::test::variedPoses(fisheye.left, chessboard, 60, 31, 40),
+         false,
+         {"--board", "9x6", "--square", "25", "--model", "fisheye", "--plots", "fisheye-plots"},
+         {"image 800x600, fisheye model:", "(cv::fisheye::stereoCalibrate, each camera held"}},
+        {"charuco",
+         pinhole,
+         charuco,
+         tqcv::samples::charucoViewPoses(8),
+         true,
+         {"--board", "charuco:10x7:25:18:DICT_4X4_50"},
+         {"per pair (px): left, right, corners both hold", "rig from 9 of 9 pairs",
+          "left-09.png + " + path("charuco/right-09.png") +
+              "  left out of the rig: its views share"}},
+        {"acircles",
+         pinhole,
+         circles,
+         tqcv::test::variedPoses(pinhole.left, circles, 40, 411, 40),
+         false,
+         {"--board", "acircles:4x11", "--square", "15"},
+         {"across (from the circles' areas, both cameras' mean): each centroid corrected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args =
+            renderPairs(path(c.name), c.rig, c.board, c.poses, c.partial ? 8 : 6, c.partial,
+                        c.partial ? apart : std::vector<tqcv::test::Pose>());
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::string rigFile = path(std::string(c.name) + ".yml");
+        args.insert(args.end(), {"--out", rigFile});
+        const Outcome run = tqcv(args);
+        ASSERT_EQ(run.code, 0) << run.err << run.out;
+        for (const std::string& text : c.says)
+            EXPECT_NE(run.out.find(text), std::string::npos) << text << "\n" << run.out;
+
+        cv::FileStorage file(rigFile, cv::FileStorage::READ);
+        ASSERT_TRUE(file.isOpened());
+        cv::Mat r, t;
+        file["R"] >> r;
+        file["T"] >> t;
+        cv::Vec3d angle;
+        cv::Rodrigues(cv::Mat(r.t() * cv::Mat(c.rig.rotation)), angle);
+        EXPECT_LT(cv::norm(angle) * 180 / CV_PI, 0.1);
+        EXPECT_LT(cv::norm(t, cv::Mat(c.rig.translation)), 0.5);  // mm, of a 62 mm base
+        EXPECT_EQ(static_cast<std::string>(file["camera_model"]),
+                  c.rig.left.fisheye ? "fisheye" : "");
+        EXPECT_EQ(file["pair_corners"].empty(), !c.partial);
+    }
+    EXPECT_EQ(cv::imread(path("fisheye-plots/rectified-left-01.png")).size(), cv::Size(1600, 600));
+}
+
 // A pair of two image sizes fails the run, named, and the rig file of an earlier run stays.
 TEST_F(Tqcv, CalibrateStereoRefusesAPairOfTwoSizes) {
     cv::Mat smaller;

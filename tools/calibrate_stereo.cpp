@@ -1,7 +1,8 @@
 // tqcv calibrate LEFT... --right RIGHT...: a stereo rig from pairs of views, the k-th left image
-// with the k-th right one. Both cameras are calibrated alone, then their relative pose with
-// cv::stereoCalibrate; the rig file holds both cameras, R, T, E, F and the rectification, and
-// --plots shows every pair rectified with horizontal lines across it.
+// with the k-th right one, of any board and either lens model. Both cameras are calibrated alone,
+// then their relative pose from the corners both views of a pair hold; the rig file holds both
+// cameras, R, T, E, F and the rectification, and --plots shows every pair rectified with
+// horizontal lines across it.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -45,10 +46,6 @@ void refuseSingleCameraOptions(const CalibrateOptions& o) {
     if (o.crossValidate) refuse("--cross-validate", "it compares models of one camera");
     if (!o.html.empty()) refuse("--html", "the report page is of one camera; --plots shows a rig");
     if (o.dropOutliers) refuse("--drop-outliers", "leave the outlying pair's images out");
-    if (o.board.rfind("charuco:", 0) == 0)
-        refuse("--board " + o.board, "the views of a pair must show the whole board");
-    if (modelOf(o) != CameraModel::Pinhole)
-        refuse("--model " + o.model, "a rig is calibrated with the pinhole model");
     if (o.uncertaintyDistance != CalibrateOptions().uncertaintyDistance)
         refuse("--uncertainty-distance", "the projection uncertainty is of one camera");
     if (o.uncertaintyLimit != CalibrateOptions().uncertaintyLimit)
@@ -127,18 +124,7 @@ public:
         }
         m_failed = detectViews(
             m_o, m_plan.board, images, [this](const std::string& text) { print(text); }, &m_views);
-        if (!choosePairs()) return kExitFailed;
-        const CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
-        std::vector<std::vector<cv::Point2f>> left, right;
-        for (const Pair& p : m_pairs) {
-            left.push_back(m_views[p.left].board.corners);
-            right.push_back(m_views[p.right].board.corners);
-        }
-        std::string error;
-        if (!stereoCalibrate(left, right, m_size, options, &m_rig, &error)) {
-            kCalibrateReport.error(pairNames(error));
-            return kExitFailed;
-        }
+        if (!choosePairs() || !calibrateRig()) return kExitFailed;
         print(rigText());
         if (!m_o.plots.empty()) writePlots();
         writeRigFile();
@@ -159,6 +145,61 @@ private:
     struct Worker {};
 
     void print(const std::string& text) { m_out.print(text); }
+
+    bool isCircleGrid() const {
+        return m_plan.board.kind == BoardKind::Circles ||
+               m_plan.board.kind == BoardKind::AsymmetricCircles;
+    }
+
+    // The rig from the chosen pairs. A circle grid's centroids are corrected for the given
+    // diameter in the one fit, or for the diameter both cameras estimate from the circles' areas
+    // with a first, uncorrected rig. False, said, when it cannot be calibrated.
+    bool calibrateRig() {
+        CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
+        ViewSet left, right;
+        for (const Pair& p : m_pairs) {
+            for (auto [set, view] : {std::pair{&left, p.left}, std::pair{&right, p.right}}) {
+                set->corners.push_back(m_views[view].board.corners);
+                if (m_plan.board.kind == BoardKind::Charuco)
+                    set->ids.push_back(m_views[view].board.ids);
+            }
+        }
+        if (!isCircleGrid()) return fitRig(left, right, options);
+        options.circleDiameter = m_o.circleDiameter;
+        if (!fitRig(left, right, options)) return false;
+        std::string how = "given";
+        if (m_o.circleDiameter == 0) {
+            double diameters[2] = {0, 0};
+            for (int side = 0; side < 2; ++side) {
+                std::vector<std::vector<double>> areas;
+                for (const Pair& p : m_pairs)
+                    areas.push_back(m_views[side ? p.right : p.left].board.areas);
+                std::string error;
+                if (!estimateCircleDiameter(side ? m_rig.right : m_rig.left, areas,
+                                            &diameters[side], &error)) {
+                    kCalibrateReport.error(std::string("the circles' diameter (") +
+                                           (side ? "right" : "left") + " camera): " + error);
+                    return false;
+                }
+            }
+            options.circleDiameter = 0.5 * (diameters[0] + diameters[1]);
+            how = "from the circles' areas, both cameras' mean";
+            if (!fitRig(left, right, options)) return false;
+        }
+        m_circleLine = circleCorrectionLine(options.circleDiameter, how);
+        return true;
+    }
+
+    bool fitRig(const ViewSet& left, const ViewSet& right, const CalibrationOptions& options) {
+        std::string error;
+        const bool ok =
+            left.ids.empty()
+                ? stereoCalibrate(left.corners, right.corners, m_size, options, &m_rig, &error)
+                : stereoCalibrate(left.corners, left.ids, right.corners, right.ids, m_size, options,
+                                  &m_rig, &error);
+        if (!ok) kCalibrateReport.error(pairNames(error));
+        return ok;
+    }
 
     std::string pairName(const Pair& p) const {
         return m_views[p.left].image + " + " + m_views[p.right].image;
@@ -201,7 +242,7 @@ private:
                 m_failed = true;
                 continue;
             }
-            numberLike(l.board, r.board);
+            if (m_plan.board.kind != BoardKind::Charuco) numberLike(l.board, r.board);
             both.push_back({2 * k, 2 * k + 1, k});
         }
         std::vector<cv::Size> sizes;
@@ -233,24 +274,35 @@ private:
 
     std::string rigText() const {
         const StereoCalibration& s = m_rig;
+        const bool fisheye = s.left.model == CameraModel::Fisheye;
+        const bool partial = m_plan.board.kind == BoardKind::Charuco;
         std::string text = "\nrig from " + std::to_string(m_pairs.size()) + " of " +
                            std::to_string(m_o.images.size()) + " pairs (" + m_o.board +
                            " board, square " + formatNumber(m_rig.left.square) + "), image " +
-                           sizeText(m_size) + ":\n";
-        text += cameraLine("left", s.left) + cameraLine("right", s.right);
-        text += "  stereo RMS " + formatFixed(s.rms, 4) +
-                " px (cv::stereoCalibrate, each camera held as calibrated)\n";
+                           sizeText(m_size) + (fisheye ? ", fisheye model" : "") + ":\n";
+        text += cameraLine("left", s.left) + cameraLine("right", s.right) + m_circleLine;
+        text += "  stereo RMS " + formatFixed(s.rms, 4) + " px (" +
+                (fisheye ? "cv::fisheye::stereoCalibrate" : "cv::stereoCalibrate") +
+                ", each camera held as calibrated)\n";
         text += "  epipolar error " + formatFixed(s.epipolarError, 4) +
                 " px (mean distance of a corner to its partner's epipolar line)\n";
         text += poseLines(s);
-        text += "  per pair (px): left, right\n";
+        text += std::string("  per pair (px): left, right") +
+                (partial ? ", corners both hold" : "") + "\n";
         std::size_t width = 0;
         for (const Pair& p : m_pairs) width = std::max(width, pairName(p).size());
         for (std::size_t k = 0; k < m_pairs.size(); ++k) {
             std::string name = pairName(m_pairs[k]);
             name.resize(width, ' ');
-            text += "    " + name + "  " + formatFixed(s.perPairErrors[k][0], 4) + "  " +
-                    formatFixed(s.perPairErrors[k][1], 4) + "\n";
+            const cv::Vec2d e = s.perPairErrors[k];
+            const std::string shared = std::to_string(s.pairCorners[k]);
+            if (std::isnan(e[0])) {
+                text += "    " + name + "  left out of the rig: its views share " + shared +
+                        " corners, fewer than " + std::to_string(kMinCharucoCorners) + "\n";
+                continue;
+            }
+            text += "    " + name + "  " + formatFixed(e[0], 4) + "  " + formatFixed(e[1], 4) +
+                    (partial ? "  " + shared : "") + "\n";
         }
         return text;
     }
@@ -259,18 +311,12 @@ private:
     std::string writeRectified(const Pair& p) const {
         try {
             cv::Mat halves[2];
-            const CameraCalibration* cameras[2] = {&m_rig.left, &m_rig.right};
-            const cv::Matx33d* rotations[2] = {&m_rig.r1, &m_rig.r2};
-            const cv::Matx34d* projections[2] = {&m_rig.p1, &m_rig.p2};
             const std::size_t views[2] = {p.left, p.right};
             for (int side = 0; side < 2; ++side) {
                 const std::string& image = m_views[views[side]].image;
                 const GreyImage grey = loadGrey(image, inQuotes(image), m_plan.board.maxPixels);
                 cv::Mat mapX, mapY;
-                cv::initUndistortRectifyMap(cv::Mat(cameras[side]->cameraMatrix),
-                                            cv::Mat(cameras[side]->distortion),
-                                            cv::Mat(*rotations[side]), cv::Mat(*projections[side]),
-                                            m_size, CV_32FC1, mapX, mapY);
+                stereoRectifyMaps(m_rig, side == 1, &mapX, &mapY);
                 cv::remap(cv::cvarrToMat(grey.image.GetPtr()), halves[side], mapX, mapY,
                           cv::INTER_LINEAR);
             }
@@ -288,8 +334,9 @@ private:
         std::vector<std::string> names;
         std::vector<double> errors;
         for (std::size_t k = 0; k < m_pairs.size(); ++k) {
-            names.push_back(stemOf(m_views[m_pairs[k].left].image));
             const cv::Vec2d e = m_rig.perPairErrors[k];
+            if (std::isnan(e[0])) continue;  // left out of the rig's fit
+            names.push_back(stemOf(m_views[m_pairs[k].left].image));
             errors.push_back(std::sqrt(0.5 * (e[0] * e[0] + e[1] * e[1])));
         }
         try {
@@ -336,6 +383,7 @@ private:
     std::vector<Pair> m_pairs;
     cv::Size m_size;
     StereoCalibration m_rig;
+    std::string m_circleLine;  // a circle grid's diameter and how it was had
     std::vector<std::string> m_written;
     std::size_t m_rectified = 0;
     RunOutput m_out;

@@ -244,6 +244,12 @@ void numberLike(const BoardDetection& reference, BoardDetection& view) {
     if (a.dot(b) >= 0) return;
     std::reverse(view.corners.begin(), view.corners.end());
     std::reverse(view.fits.begin(), view.fits.end());
+    std::reverse(view.areas.begin(), view.areas.end());
+}
+
+std::string circleCorrectionLine(double diameter, const std::string& how) {
+    return "  circles " + formatFixed(diameter, 3) + " across (" + how +
+           "): each centroid corrected for its perspective bias\n";
 }
 
 std::string detectionLine(const BoardPlan& plan, const View& v) {

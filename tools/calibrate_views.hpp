@@ -97,7 +97,11 @@ bool detectViews(const CalibrateOptions& options, const BoardPlan& plan,
 /// number a board's corners from either end, and two views of one board need not agree. Turns
 /// the numbering of `view` (corners and fits) when its first-to-last corner runs against
 /// `reference`'s: right for the views of a stereo pair, whose cameras look the same way up.
+/// A circle grid's areas turn with its centres.
 void numberLike(const BoardDetection& reference, BoardDetection& view);
+
+/// "  circles D across (HOW): each centroid corrected for its perspective bias".
+std::string circleCorrectionLine(double diameter, const std::string& how);
 
 /// "IMAGE: 54 corners (symmetric, win 11), quality ..." or why the view is skipped.
 std::string detectionLine(const BoardPlan& plan, const View& v);

@@ -450,8 +450,7 @@ private:
                 return false;
             }
         }
-        m_circleLine = "  circles " + formatFixed(diameter, 3) + " across (" + how +
-                       "): each centroid corrected for its perspective bias\n";
+        m_circleLine = circleCorrectionLine(diameter, how);
         return true;
     }
 

@@ -590,20 +590,33 @@ void writeCalibrationTo(py::handle pathObject, py::handle calibrationObject) {
     if (!ok) raiseFileError(error);
 }
 
-// Both cameras of a rig from paired views, with the single calibrations' checks.
+// Both cameras of a rig from paired views, with the single calibrations' checks; views of part
+// of the board with their ids on both sides.
 StereoCalibration stereoCalibrateViews(py::handle leftObject, py::handle rightObject,
                                        py::handle patternObject, double square,
                                        py::handle sizeObject, int flags, int maxIter,
-                                       double epsilon, int minViews) {
-    const CalibrationInput left = calibrationInput(leftObject, patternObject, square, sizeObject,
-                                                   flags, maxIter, epsilon, minViews);
+                                       double epsilon, int minViews, const std::string& model,
+                                       const std::string& kind, double circleDiameter,
+                                       py::handle leftIdsObject, py::handle rightIdsObject) {
+    CalibrationInput left =
+        calibrationInput(leftObject, patternObject, square, sizeObject, flags, maxIter, epsilon,
+                         minViews, model, kind, circleDiameter);
     const std::vector<std::vector<cv::Point2f>> right = cornerViews(rightObject);
+    if (leftIdsObject.is_none() != rightIdsObject.is_none())
+        throw py::value_error(
+            "left_ids and right_ids: give both, for views of part of the board, "
+            "or neither");
+    left.ids = viewIds(leftIdsObject, left.views.size());
+    const std::vector<std::vector<int>> rightIds = viewIds(rightIdsObject, right.size());
     StereoCalibration stereo;
     std::string error;
     bool ok = false;
     {
         py::gil_scoped_release unlocked;
-        ok = stereoCalibrate(left.views, right, left.size, left.options, &stereo, &error);
+        ok = left.ids.empty()
+                 ? stereoCalibrate(left.views, right, left.size, left.options, &stereo, &error)
+                 : stereoCalibrate(left.views, left.ids, right, rightIds, left.size, left.options,
+                                   &stereo, &error);
     }
     if (!ok) raiseCalibrationError(keywordReason(error));
     return stereo;
@@ -1002,11 +1015,15 @@ void bindStereo(py::module_& m) {
 
 Made by stereo_calibrate(). left and right: each camera's Calibration; rotation (3 x 3) and
 translation (3,): a point X of the left camera's frame is rotation @ X + translation in the
-right one's (in the unit of the square); essential and fundamental (3 x 3); rms (px, of
-cv::stereoCalibrate over both views); per_pair_errors ((pairs, 2): left and right RMS, px);
+right one's (in the unit of the square); essential and fundamental (3 x 3, for undistorted
+pixels); rms (px, of cv::stereoCalibrate over both views; for the fisheye model, whose stereo
+calibration gives no per-view errors, the same measure with each pair's board pose fitted to
+both views); per_pair_errors ((pairs, 2): left and right RMS, px; NaN for a pair left out of
+the rig's fit); pair_corners ((pairs,): the corners both views of a pair hold);
 epipolar_error (the mean distance of a corner to its partner's epipolar line, both ways, on
 undistorted corners, px: OpenCV's stereo sample's "average epipolar err"); r1, r2 (3 x 3), p1,
-p2 (3 x 4) and q (4 x 4): cv::stereoRectify's rectification, zero disparity at infinity.)doc")
+p2 (3 x 4) and q (4 x 4): the rectification (cv::stereoRectify, or cv::fisheye's), zero
+disparity at infinity.)doc")
         .def_readonly("left", &StereoCalibration::left)
         .def_readonly("right", &StereoCalibration::right)
         .def_property_readonly(
@@ -1034,6 +1051,13 @@ p2 (3 x 4) and q (4 x 4): cv::stereoRectify's rectification, zero disparity at i
                 return out;
             })
         .def_property_readonly(
+            "pair_corners",
+            [](const StereoCalibration& s) {
+                py::array_t<int> out(static_cast<py::ssize_t>(s.pairCorners.size()));
+                std::copy(s.pairCorners.begin(), s.pairCorners.end(), out.mutable_data());
+                return out;
+            })
+        .def_property_readonly(
             "r1", [](const StereoCalibration& s) { return matrixArray(s.r1.val, 3, 3); })
         .def_property_readonly(
             "r2", [](const StereoCalibration& s) { return matrixArray(s.r2.val, 3, 3); })
@@ -1051,14 +1075,20 @@ p2 (3 x 4) and q (4 x 4): cv::stereoRectify's rectification, zero disparity at i
     m.def("stereo_calibrate", &stereoCalibrateViews, py::arg("left_views"), py::arg("right_views"),
           py::arg("pattern"), py::arg("square"), py::arg("image_size"), py::arg("flags") = 0,
           py::arg("max_iter") = 30, py::arg("epsilon") = DBL_EPSILON,
-          py::arg("min_views") = kMinCalibrationViews,
+          py::arg("min_views") = kMinCalibrationViews, py::kw_only(), py::arg("model") = "pinhole",
+          py::arg("kind") = "chessboard", py::arg("circle_diameter") = 0.0,
+          py::arg("left_ids") = py::none(), py::arg("right_ids") = py::none(),
           R"doc(Calibrates a stereo rig from paired views: the library's tqcv::stereoCalibrate.
 
 left_views[i] and right_views[i] are the corners of one board seen by both cameras at once,
-each as calibrate() takes its views. Each camera is calibrated alone (calibrate()'s checks and
-options), then cv::stereoCalibrate fits the rig with those intrinsics fixed, and
-cv::stereoRectify rectifies it. Returns a StereoCalibration; raises CalibrationError naming the
-pair or the camera when the views do not pair or a camera cannot be calibrated.)doc");
+each as calibrate() takes its views, with calibrate()'s model, kind and circle_diameter (a
+circle grid's centroids are corrected on each side). Views of part of a board (ChArUco) take
+left_ids and right_ids, one list of corner ids per view; the rig is then fitted to the corners
+both views of a pair hold, and pairs sharing fewer than 6 are left out of that fit (NaN in
+per_pair_errors, their count in pair_corners). Each camera is calibrated alone, then
+cv::stereoCalibrate (cv::fisheye::stereoCalibrate for model='fisheye') fits the rig with those
+intrinsics fixed, and it is rectified. Returns a StereoCalibration; raises CalibrationError
+naming the pair or the camera when the views do not pair or a camera cannot be calibrated.)doc");
     m.def("write_stereo_calibration", &writeStereoTo, py::arg("path"), py::arg("stereo"),
           R"doc(Writes a StereoCalibration under the keys of OpenCV's stereo sample (M1, D1,
 M2, D2, R, T, R1, R2, P1, P2, Q) with E, F, image_width, image_height, rms, epipolar_error and

@@ -777,6 +777,68 @@ def test_stereo_calibrate_refuses_views_that_do_not_pair():
                                    size)
 
 
+def test_stereo_calibrate_pairs_partial_views_on_the_corners_both_hold():
+    cv2 = pytest.importorskip("cv2")
+    left, right, size, _, _ = rig_views()
+    whole = tqcvtools.stereo_calibrate(left, right, (9, 6), 25.0, size)
+    # The left views lose the board's last two columns, the right ones its first two.
+    left_ids = [[i for i in range(54) if i % 9 < 7]] * len(left)
+    right_ids = [[i for i in range(54) if i % 9 >= 2]] * len(right)
+    rig = tqcvtools.stereo_calibrate([v[left_ids[0]] for v in left],
+                                     [v[right_ids[0]] for v in right], (9, 6), 25.0, size,
+                                     kind="charuco", left_ids=left_ids, right_ids=right_ids)
+    np.testing.assert_array_equal(rig.pair_corners, [30] * len(left))
+    assert np.linalg.norm(rig.translation - whole.translation) < 2
+    # The rig is cv2.stereoCalibrate's on the 30 shared corners, with the library's cameras.
+    shared = [i for i in range(54) if 2 <= i % 9 < 7]
+    board = np.array([[i % 9 * 25.0, i // 9 * 25.0, 0] for i in shared], np.float32)
+    theirs = cv2.stereoCalibrate([board] * len(left),
+                                 [v[shared].astype(np.float32) for v in left],
+                                 [v[shared].astype(np.float32) for v in right],
+                                 rig.left.camera_matrix, rig.left.distortion,
+                                 rig.right.camera_matrix, rig.right.distortion, size,
+                                 flags=cv2.CALIB_FIX_INTRINSIC)
+    assert rig.rms == pytest.approx(theirs[0], rel=1e-9)
+    np.testing.assert_allclose(rig.rotation, theirs[5], atol=1e-9)
+    with pytest.raises(ValueError, match="give both"):
+        tqcvtools.stereo_calibrate(left, right, (9, 6), 25.0, size, kind="charuco",
+                                   left_ids=left_ids)
+
+
+def test_stereo_calibrate_takes_the_fisheye_model():
+    cv2 = pytest.importorskip("cv2")
+    rng = np.random.default_rng(3)
+    k1 = np.array([[330.0, 0, 399.2], [0, 329, 301.7], [0, 0, 1]])
+    k2 = np.array([[336.0, 0, 404.1], [0, 334.5, 297.2], [0, 0, 1]])
+    d1, d2 = np.array([0.08, -0.02, 0.004, -0.0008]), np.array([0.07, -0.015, 0.004, -0.0008])
+    r = cv2.Rodrigues(np.array([0.01, -0.035, 0.006]))[0]
+    t = np.array([-62.0, 0.8, 1.5])
+    board = np.array([[[c * 25.0, rr * 25.0, 0] for rr in range(6) for c in range(9)]])
+    left, right = [], []
+    while len(left) < 12:
+        rvec = rng.uniform(-0.6, 0.6, 3)
+        tvec = np.array([rng.uniform(-150, 0), rng.uniform(-120, 0), rng.uniform(300, 500)])
+        a = cv2.fisheye.projectPoints(board, rvec, tvec, k1, d1)[0].reshape(-1, 2)
+        rvec2 = cv2.Rodrigues(r @ cv2.Rodrigues(rvec)[0])[0]
+        b = cv2.fisheye.projectPoints(board, rvec2, r @ tvec + t, k2, d2)[0].reshape(-1, 2)
+        if any(((p < 8) | (p > np.array([791, 591]))).any() for p in (a, b)):
+            continue
+        left.append(a + rng.normal(0, 0.1, a.shape))
+        right.append(b + rng.normal(0, 0.1, b.shape))
+    rig = tqcvtools.stereo_calibrate(left, right, (9, 6), 25.0, (800, 600), model="fisheye")
+    assert rig.left.model == "fisheye"
+    assert np.linalg.norm(rig.translation - t) < 1
+    assert rig.rms == pytest.approx(0.141, abs=0.03)  # the corners' 0.1 px a side
+    theirs = cv2.fisheye.stereoCalibrate(
+        [board.astype(np.float32)] * 12, [v.reshape(1, -1, 2).astype(np.float32) for v in left],
+        [v.reshape(1, -1, 2).astype(np.float32) for v in right], rig.left.camera_matrix,
+        rig.left.distortion, rig.right.camera_matrix, rig.right.distortion, (800, 600),
+        flags=cv2.fisheye.CALIB_FIX_INTRINSIC,
+        criteria=(cv2.TERM_CRITERIA_COUNT + cv2.TERM_CRITERIA_EPS, 30, np.finfo(float).eps))
+    np.testing.assert_allclose(rig.rotation, theirs[5], atol=1e-12)
+    np.testing.assert_allclose(rig.translation, theirs[6].ravel(), atol=1e-12)
+
+
 # ---- fisheye lenses ----
 
 @pytest.fixture(scope="module")
