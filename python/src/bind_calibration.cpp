@@ -1007,11 +1007,8 @@ FileNotFoundError, IsADirectoryError, PermissionError or OSError when the file c
 ValueError when it holds no camera.)doc");
 }
 
-}  // namespace
-
-void bindStereo(py::module_& m) {
-    py::class_<StereoCalibration>(m, "StereoCalibration",
-                                  R"doc(Two cameras on one rig and how they sit.
+// The docstrings of the rig's class and function.
+constexpr const char* kStereoCalibrationDoc = R"doc(Two cameras on one rig and how they sit.
 
 Made by stereo_calibrate(). left and right: each camera's Calibration; rotation (3 x 3) and
 translation (3,): a point X of the left camera's frame is rotation @ X + translation in the
@@ -1023,7 +1020,25 @@ the rig's fit); pair_corners ((pairs,): the corners both views of a pair hold);
 epipolar_error (the mean distance of a corner to its partner's epipolar line, both ways, on
 undistorted corners, px: OpenCV's stereo sample's "average epipolar err"); r1, r2 (3 x 3), p1,
 p2 (3 x 4) and q (4 x 4): the rectification (cv::stereoRectify, or cv::fisheye's), zero
-disparity at infinity.)doc")
+disparity at infinity.)doc";
+
+constexpr const char* kStereoCalibrateDoc =
+    R"doc(Calibrates a stereo rig from paired views: the library's tqcv::stereoCalibrate.
+
+left_views[i] and right_views[i] are the corners of one board seen by both cameras at once,
+each as calibrate() takes its views, with calibrate()'s model, kind and circle_diameter (a
+circle grid's centroids are corrected on each side). Views of part of a board (ChArUco) take
+left_ids and right_ids, one list of corner ids per view; the rig is then fitted to the corners
+both views of a pair hold, and pairs sharing fewer than 6 are left out of that fit (NaN in
+per_pair_errors, their count in pair_corners). Each camera is calibrated alone, then
+cv::stereoCalibrate (cv::fisheye::stereoCalibrate for model='fisheye') fits the rig with those
+intrinsics fixed, and it is rectified. Returns a StereoCalibration; raises CalibrationError
+naming the pair or the camera when the views do not pair or a camera cannot be calibrated.)doc";
+
+}  // namespace
+
+void bindStereo(py::module_& m) {
+    py::class_<StereoCalibration>(m, "StereoCalibration", kStereoCalibrationDoc)
         .def_readonly("left", &StereoCalibration::left)
         .def_readonly("right", &StereoCalibration::right)
         .def_property_readonly(
@@ -1077,18 +1092,7 @@ disparity at infinity.)doc")
           py::arg("max_iter") = 30, py::arg("epsilon") = DBL_EPSILON,
           py::arg("min_views") = kMinCalibrationViews, py::kw_only(), py::arg("model") = "pinhole",
           py::arg("kind") = "chessboard", py::arg("circle_diameter") = 0.0,
-          py::arg("left_ids") = py::none(), py::arg("right_ids") = py::none(),
-          R"doc(Calibrates a stereo rig from paired views: the library's tqcv::stereoCalibrate.
-
-left_views[i] and right_views[i] are the corners of one board seen by both cameras at once,
-each as calibrate() takes its views, with calibrate()'s model, kind and circle_diameter (a
-circle grid's centroids are corrected on each side). Views of part of a board (ChArUco) take
-left_ids and right_ids, one list of corner ids per view; the rig is then fitted to the corners
-both views of a pair hold, and pairs sharing fewer than 6 are left out of that fit (NaN in
-per_pair_errors, their count in pair_corners). Each camera is calibrated alone, then
-cv::stereoCalibrate (cv::fisheye::stereoCalibrate for model='fisheye') fits the rig with those
-intrinsics fixed, and it is rectified. Returns a StereoCalibration; raises CalibrationError
-naming the pair or the camera when the views do not pair or a camera cannot be calibrated.)doc");
+          py::arg("left_ids") = py::none(), py::arg("right_ids") = py::none(), kStereoCalibrateDoc);
     m.def("write_stereo_calibration", &writeStereoTo, py::arg("path"), py::arg("stereo"),
           R"doc(Writes a StereoCalibration under the keys of OpenCV's stereo sample (M1, D1,
 M2, D2, R, T, R1, R2, P1, P2, Q) with E, F, image_width, image_height, rms, epipolar_error and
