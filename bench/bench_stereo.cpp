@@ -3,6 +3,7 @@
 // errors from OpenCV's own path (its detection and refinement, each camera calibrated by OpenCV,
 // then cv::stereoCalibrate or cv::fisheye::stereoCalibrate with the cameras fixed) and from the
 // library's (detectBoard, then tqcv::stereoCalibrate); ratios to OpenCV's.
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>

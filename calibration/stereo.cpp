@@ -2,6 +2,8 @@
 // calibrated (cv::stereoCalibrate, or cv::fisheye's for the fisheye model) on the corners both
 // views of a pair hold, the rectification, the epipolar error as OpenCV's stereo sample
 // measures it, and the rig's file under that sample's key names.
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <string>

@@ -1777,42 +1777,63 @@ TEST(StereoCalibrate, FisheyeRigIsOpenCVsFitWithEachPairsErrors) {
     EXPECT_TRUE(fs["pair_corners"].empty());  // whole boards
 }
 
+// The bundled rig's ChArUco pairs, each view keeping the corners inside its image (0.1 px noise).
+struct PartialRig {
+    std::vector<std::vector<cv::Point2f>> left, right;
+    std::vector<std::vector<int>> leftIds, rightIds;
+};
+
+PartialRig partialRig() {
+    const tqcv::samples::StereoRig truth = tqcv::samples::stereoRig();
+    const Board board = tqcv::samples::charucoBoard();
+    cv::RNG rng(9);
+    PartialRig rig;
+    for (const Pose& l : tqcv::samples::charucoViewPoses(24)) {
+        const SeenCorners a = seenCorners(truth.left, l, board, rng);
+        const SeenCorners b = seenCorners(truth.right, truth.rightPose(l), board, rng);
+        if (a.ids.size() < 12 || b.ids.size() < 12) continue;
+        rig.left.push_back(a.corners), rig.leftIds.push_back(a.ids);
+        rig.right.push_back(b.corners), rig.rightIds.push_back(b.ids);
+    }
+    return rig;
+}
+
+// Pair v keeps the board's left four columns in its left view and the others in its right view:
+// the two views share no corner.
+void splitPair(PartialRig& rig, std::size_t v) {
+    const int columns = tqcv::samples::charucoBoard().pattern.width;
+    const auto keep = [&](std::vector<cv::Point2f>& corners, std::vector<int>& ids, bool low) {
+        std::vector<cv::Point2f> c;
+        std::vector<int> i;
+        for (std::size_t k = 0; k < ids.size(); ++k)
+            if ((ids[k] % columns < 4) == low) c.push_back(corners[k]), i.push_back(ids[k]);
+        corners = c, ids = i;
+    };
+    keep(rig.left[v], rig.leftIds[v], true);
+    keep(rig.right[v], rig.rightIds[v], false);
+}
+
+CalibrationOptions charucoOptions() {
+    CalibrationOptions o;
+    o.pattern = tqcv::samples::charucoBoard().pattern;
+    o.square = tqcv::samples::kCharucoSquare;
+    o.kind = BoardKind::Charuco;
+    return o;
+}
+
 // Views of part of a ChArUco board: each camera is calibrated from every corner it saw, the rig
 // from the corners both views of a pair hold (cv::stereoCalibrate's fit on those), and a pair
 // sharing too few corners is left out of the rig's fit, said per pair.
 TEST(StereoCalibrate, PartialViewsPairOnTheCornersBothHold) {
     const tqcv::samples::StereoRig truth = tqcv::samples::stereoRig();
-    const Board board = tqcv::samples::charucoBoard();
-    cv::RNG rng(9);
-    std::vector<std::vector<cv::Point2f>> left, right;
-    std::vector<std::vector<int>> leftIds, rightIds;
-    for (const Pose& l : tqcv::samples::charucoViewPoses(24)) {
-        const SeenCorners a = seenCorners(truth.left, l, board, rng);
-        const SeenCorners b = seenCorners(truth.right, truth.rightPose(l), board, rng);
-        if (a.ids.size() < 12 || b.ids.size() < 12) continue;
-        left.push_back(a.corners), leftIds.push_back(a.ids);
-        right.push_back(b.corners), rightIds.push_back(b.ids);
-    }
-    ASSERT_GE(left.size(), 10u);
-    // Pair 0 keeps the board's left columns on the left and its right ones on the right: the two
-    // views share no corner.
-    const auto keep = [&](std::vector<cv::Point2f>& corners, std::vector<int>& ids, bool low) {
-        std::vector<cv::Point2f> c;
-        std::vector<int> i;
-        for (std::size_t k = 0; k < ids.size(); ++k)
-            if ((ids[k] % board.pattern.width < 4) == low)
-                c.push_back(corners[k]), i.push_back(ids[k]);
-        corners = c, ids = i;
-    };
-    keep(left[0], leftIds[0], true);
-    keep(right[0], rightIds[0], false);
-    ASSERT_GE(left[0].size(), 6u);
-    ASSERT_GE(right[0].size(), 6u);
+    PartialRig rig = partialRig();
+    ASSERT_GE(rig.left.size(), 10u);
+    splitPair(rig, 0);
+    ASSERT_GE(rig.left[0].size(), 6u);
+    ASSERT_GE(rig.right[0].size(), 6u);
+    const auto& [left, right, leftIds, rightIds] = rig;
 
-    CalibrationOptions o;
-    o.pattern = board.pattern;
-    o.square = board.square;
-    o.kind = BoardKind::Charuco;
+    const CalibrationOptions o = charucoOptions();
     StereoCalibration s;
     std::string error;
     ASSERT_TRUE(stereoCalibrate(left, leftIds, right, rightIds, truth.left.size, o, &s, &error))
@@ -1858,24 +1879,34 @@ TEST(StereoCalibrate, PartialViewsPairOnTheCornersBothHold) {
     std::vector<int> corners;
     fs["pair_corners"] >> corners;
     EXPECT_EQ(corners, s.pairCorners);
+}
 
-    // Refused: no pair shares enough corners, or the ids do not go with the views.
-    std::vector<std::vector<cv::Point2f>> disjointLeft = left, disjointRight = right;
-    std::vector<std::vector<int>> disjointLeftIds = leftIds, disjointRightIds = rightIds;
-    for (std::size_t v = 0; v < left.size(); ++v) {
-        keep(disjointLeft[v], disjointLeftIds[v], true);
-        keep(disjointRight[v], disjointRightIds[v], false);
+// Partial views that cannot make a rig are refused with the reason, the rig untouched.
+TEST(StereoCalibrate, RefusesPartialViewsThatShareTooLittle) {
+    const PartialRig rig = partialRig();
+    PartialRig disjoint = rig;
+    for (std::size_t v = 0; v < rig.left.size(); ++v) splitPair(disjoint, v);
+    PartialRig fewerIds = rig;
+    fewerIds.rightIds.pop_back();
+    const struct Case {
+        const char* what;
+        const PartialRig* views;
+        const char* says;
+    } cases[] = {
+        {"no pair shares a corner", &disjoint, "no pair's views share 6 corners"},
+        {"an id list short", &fewerIds, "one list of ids is needed per view"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StereoCalibration s;
+        s.rms = -1;
+        std::string error;
+        EXPECT_FALSE(stereoCalibrate(c.views->left, c.views->leftIds, c.views->right,
+                                     c.views->rightIds, tqcv::samples::stereoRig().left.size,
+                                     charucoOptions(), &s, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(s.rms, -1);
     }
-    StereoCalibration untouched;
-    untouched.rms = -1;
-    EXPECT_FALSE(stereoCalibrate(disjointLeft, disjointLeftIds, disjointRight, disjointRightIds,
-                                 truth.left.size, o, &untouched, &error));
-    EXPECT_NE(error.find("no pair's views share 6 corners"), std::string::npos) << error;
-    const std::vector<std::vector<int>> fewerIds(rightIds.begin(), rightIds.end() - 1);
-    EXPECT_FALSE(
-        stereoCalibrate(left, leftIds, right, fewerIds, truth.left.size, o, &untouched, &error));
-    EXPECT_NE(error.find("one list of ids is needed per view"), std::string::npos) << error;
-    EXPECT_EQ(untouched.rms, -1);
 }
 
 // Rendered views of an asymmetric circle grid by the bundled rig: with the centroids corrected
