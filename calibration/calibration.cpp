@@ -90,7 +90,8 @@ CameraCalibration calibrationOf(const Fit& fit, cv::Size imageSize,
     c.pattern = options.pattern;
     c.square = options.square;
     c.kind = options.kind;
-    if (options.kind != BoardKind::Chessboard) c.circleDiameter = options.circleDiameter;
+    // Only a circle grid's points are centroids with a bias to correct.
+    if (isCircleGrid(options.kind)) c.circleDiameter = options.circleDiameter;
     c.model = options.model;
     c.flags = options.flags;
     c.cameraMatrix = cv::Matx33d(fit.cameraMatrix);
@@ -265,9 +266,7 @@ bool calibrateViews(const std::vector<std::vector<cv::Point2f>>& views,
                     const CalibrationOptions& options, CameraCalibration* calibration,
                     std::string* error) {
     const bool fisheye = options.model == CameraModel::Fisheye;
-    const bool unbias =
-        (options.kind == BoardKind::Circles || options.kind == BoardKind::AsymmetricCircles) &&
-        options.circleDiameter > 0;
+    const bool unbias = isCircleGrid(options.kind) && options.circleDiameter > 0;
     Fit fit;
     CameraCalibration c;
     // A circle grid's observations are moved by the bias of each circle's centroid as the fit
@@ -357,13 +356,12 @@ bool heldOutViews(const std::vector<std::vector<cv::Point2f>>& views,
         if (camera.circleDiameter > 0) {
             // The left-out view's circles are corrected as the fitted ones are: its pose fitted
             // again to its centroids moved by their bias, which the camera predicts.
-            std::vector<cv::Point2f> biases =
-                detail::circleBiases(camera, board, camera.circleDiameter, rvec, tvec);
-            std::vector<cv::Point2f> centres = views[v];
-            for (std::size_t i = 0; i < centres.size(); ++i) centres[i] -= biases[i];
+            const std::vector<cv::Point2f> centres =
+                detail::circleCentres(camera, board, views[v], rvec, tvec);
             if (fitBoardPose(camera, board, centres, &rvec, &tvec)) {
                 projectBoard(camera, board, rvec, tvec, &projected);
-                biases = detail::circleBiases(camera, board, camera.circleDiameter, rvec, tvec);
+                const std::vector<cv::Point2f> biases =
+                    detail::circleBiases(camera, board, camera.circleDiameter, rvec, tvec);
                 for (std::size_t i = 0; i < projected.size(); ++i) projected[i] += biases[i];
             }
         }

@@ -248,5 +248,17 @@ std::vector<cv::Point2f> circleBiases(const CameraCalibration& c,
     return biases;
 }
 
+std::vector<cv::Point2f> circleCentres(const CameraCalibration& c,
+                                       const std::vector<cv::Point3f>& board,
+                                       const std::vector<cv::Point2f>& centroids,
+                                       const cv::Vec3d& rotation, const cv::Vec3d& translation) {
+    CV_DbgAssert(centroids.size() == board.size());
+    const std::vector<cv::Point2f> biases =
+        circleBiases(c, board, c.circleDiameter, rotation, translation);
+    std::vector<cv::Point2f> centres = centroids;
+    for (std::size_t i = 0; i < centres.size(); ++i) centres[i] -= biases[i];
+    return centres;
+}
+
 }  // namespace detail
 }  // namespace tqcv

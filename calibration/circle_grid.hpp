@@ -21,6 +21,13 @@ std::vector<cv::Point2f> circleBiases(const CameraCalibration& c,
                                       const std::vector<cv::Point3f>& board, double diameter,
                                       const cv::Vec3d& rotation, const cv::Vec3d& translation);
 
+/// The centres' images the observed centroids stand for: each moved back by its circle's bias
+/// (circleBiases, for the camera's diameter) at this pose.
+std::vector<cv::Point2f> circleCentres(const CameraCalibration& c,
+                                       const std::vector<cv::Point3f>& board,
+                                       const std::vector<cv::Point2f>& centroids,
+                                       const cv::Vec3d& rotation, const cv::Vec3d& translation);
+
 }  // namespace tqcv::detail
 
 #endif  // TQCV_CALIBRATION_CIRCLE_GRID_HPP

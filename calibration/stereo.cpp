@@ -49,10 +49,9 @@ struct RigViews {
 // the bias its calibration predicts at the view's pose, so that both sides see the centres.
 void unbias(const CameraCalibration& camera, std::size_t view,
             const std::vector<cv::Point3f>& objects, std::vector<cv::Point2f>& observed) {
-    if (camera.circleDiameter <= 0) return;
-    const std::vector<cv::Point2f> biases = detail::circleBiases(
-        camera, objects, camera.circleDiameter, camera.rotations[view], camera.translations[view]);
-    for (std::size_t i = 0; i < observed.size(); ++i) observed[i] -= biases[i];
+    if (camera.circleDiameter > 0)
+        observed = detail::circleCentres(camera, objects, observed, camera.rotations[view],
+                                         camera.translations[view]);
 }
 
 // Per pair, the corners both views hold, in the left view's order; pairs of partial views that
@@ -134,7 +133,9 @@ class PairResiduals : public cv::LMSolver::Callback {
 public:
     PairResiduals(const StereoCalibration& s, const std::vector<cv::Point3f>& objects,
                   const std::vector<cv::Point2f>& left, const std::vector<cv::Point2f>& right)
-        : m_s(s), m_objects(objects), m_left(left), m_right(right) {}
+        : m_s(s), m_objects(objects), m_left(left), m_right(right) {
+        cv::Rodrigues(cv::Mat(s.rotation), m_rig);
+    }
 
     // The residuals at pose (rvec, tvec) = param, and their derivatives by central differences:
     // six parameters, so a dozen projections a step.
@@ -161,22 +162,18 @@ public:
     cv::Mat residuals(const cv::Mat& x) const {
         const cv::Vec3d rvec(x.at<double>(0), x.at<double>(1), x.at<double>(2));
         const cv::Vec3d tvec(x.at<double>(3), x.at<double>(4), x.at<double>(5));
-        cv::Vec3d rig, rightRvec, rightTvec;
-        cv::Rodrigues(cv::Mat(m_s.rotation), rig);
-        cv::composeRT(rvec, tvec, rig, m_s.translation, rightRvec, rightTvec);
+        cv::Vec3d rightRvec, rightTvec;
+        cv::composeRT(rvec, tvec, m_rig, m_s.translation, rightRvec, rightTvec);
         std::vector<cv::Point2f> l, r;
         projectBoard(m_s.left, m_objects, rvec, tvec, &l);
         projectBoard(m_s.right, m_objects, rightRvec, rightTvec, &r);
         cv::Mat e(static_cast<int>(2 * (l.size() + r.size())), 1, CV_64F);
         int row = 0;
-        for (std::size_t i = 0; i < l.size(); ++i) {
-            e.at<double>(row++) = double(l[i].x) - m_left[i].x;
-            e.at<double>(row++) = double(l[i].y) - m_left[i].y;
-        }
-        for (std::size_t i = 0; i < r.size(); ++i) {
-            e.at<double>(row++) = double(r[i].x) - m_right[i].x;
-            e.at<double>(row++) = double(r[i].y) - m_right[i].y;
-        }
+        for (const auto& [projected, observed] : {std::pair{&l, &m_left}, std::pair{&r, &m_right}})
+            for (std::size_t i = 0; i < projected->size(); ++i) {
+                e.at<double>(row++) = double((*projected)[i].x) - (*observed)[i].x;
+                e.at<double>(row++) = double((*projected)[i].y) - (*observed)[i].y;
+            }
         return e;
     }
 
@@ -185,6 +182,7 @@ private:
     const std::vector<cv::Point3f>& m_objects;
     const std::vector<cv::Point2f>& m_left;
     const std::vector<cv::Point2f>& m_right;
+    cv::Vec3d m_rig;  // the rig's rotation as a Rodrigues vector
 };
 
 // One pair's RMS errors (left, right) with its board's pose fitted to both views at once, the

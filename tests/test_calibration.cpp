@@ -1844,6 +1844,15 @@ TEST(StereoCalibrate, PartialViewsPairOnTheCornersBothHold) {
     ASSERT_EQ(s.pairCorners.size(), left.size());
     EXPECT_EQ(s.pairCorners[0], 0);
     EXPECT_TRUE(std::isnan(s.perPairErrors[0][0]) && std::isnan(s.perPairErrors[0][1]));
+    // A circle diameter is for circle grids: given with a ChArUco board it moves no corner.
+    CalibrationOptions withDiameter = o;
+    withDiameter.circleDiameter = 12.5;
+    StereoCalibration same;
+    ASSERT_TRUE(stereoCalibrate(left, leftIds, right, rightIds, truth.left.size, withDiameter,
+                                &same, &error))
+        << error;
+    EXPECT_EQ(same.left.circleDiameter, 0);
+    EXPECT_EQ(same.rms, s.rms);
 
     // The rig is cv::stereoCalibrate's on the shared corners, with the library's cameras.
     const std::vector<cv::Point3f> points = boardPoints(o.pattern, o.square);

@@ -146,11 +146,6 @@ private:
 
     void print(const std::string& text) { m_out.print(text); }
 
-    bool isCircleGrid() const {
-        return m_plan.board.kind == BoardKind::Circles ||
-               m_plan.board.kind == BoardKind::AsymmetricCircles;
-    }
-
     // The rig from the chosen pairs. A circle grid's centroids are corrected for the given
     // diameter in the one fit, or for the diameter both cameras estimate from the circles' areas
     // with a first, uncorrected rig. False, said, when it cannot be calibrated.
@@ -164,7 +159,7 @@ private:
                     set->ids.push_back(m_views[view].board.ids);
             }
         }
-        if (!isCircleGrid()) return fitRig(left, right, options);
+        if (!isCircleGrid(m_plan.board.kind)) return fitRig(left, right, options);
         options.circleDiameter = m_o.circleDiameter;
         if (!fitRig(left, right, options)) return false;
         std::string how = "given";

@@ -177,8 +177,7 @@ BoardPlan boardPlan(const CalibrateOptions& o) {
                              " give two squares; give one");
         plan.square = board.charuco.squareLength;
     }
-    if (o.circleDiameter != 0 && plan.kind != BoardKind::Circles &&
-        plan.kind != BoardKind::AsymmetricCircles)
+    if (o.circleDiameter != 0 && !isCircleGrid(plan.kind))
         throw UsageError("--circle-diameter is for circle grids, and --board " + o.board +
                          " is a " + boardText(board));
     if (!(o.circleDiameter >= 0) || !std::isfinite(o.circleDiameter))
@@ -257,7 +256,7 @@ std::string detectionLine(const BoardPlan& plan, const View& v) {
     if (!v.found)
         return v.image + ": no " + boardText({plan.kind, plan.pattern, plan.charuco}) +
                " found, skipped\n";
-    if (plan.kind == BoardKind::Circles || plan.kind == BoardKind::AsymmetricCircles) {
+    if (isCircleGrid(plan.kind)) {
         std::string line = v.image + ": " + std::to_string(v.board.corners.size()) +
                            " circles (weighted centroids)";
         if (v.board.unrefined > 0)

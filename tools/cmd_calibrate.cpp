@@ -356,8 +356,7 @@ public:
         detectViews();
         if (!chooseViews()) return kExitFailed;
         CalibrationOptions options = calibrationOptions(m_o, m_plan.board);
-        const bool circles =
-            options.kind == BoardKind::Circles || options.kind == BoardKind::AsymmetricCircles;
+        const bool circles = isCircleGrid(options.kind);
         // A given diameter corrects the centroids in the first fit; an estimated one needs that
         // fit's camera first.
         if (circles) options.circleDiameter = m_o.circleDiameter;
@@ -457,8 +456,7 @@ private:
     // The residuals against the corners' own covariances, and the model error that makes up
     // the difference.
     std::string residualText() const {
-        if (m_plan.board.kind == BoardKind::Circles ||
-            m_plan.board.kind == BoardKind::AsymmetricCircles)
+        if (isCircleGrid(m_plan.board.kind))
             return m_circleLine +
                    "  residuals not compared with the centres' uncertainty: a circle's centroid "
                    "carries none\n";

@@ -81,7 +81,7 @@ cv::Point2f parseCorner(const std::string& text) {
 BoardLayout cornersBoard(const std::string& text, Plan::Source source) {
     const BoardLayout board = parseBoardLayout(
         text, "--board", source == Plan::Source::Detect ? kMinDetectableBoardSide : 2);
-    if (board.kind == BoardKind::Circles || board.kind == BoardKind::AsymmetricCircles)
+    if (isCircleGrid(board.kind))
         throw UsageError("--board '" + text +
                          "': tqcv corners refines corners; circle grids are measured by tqcv "
                          "calibrate --board circles:COLSxROWS or acircles:COLSxROWS");

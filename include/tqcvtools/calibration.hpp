@@ -75,6 +75,12 @@ constexpr int kMinCharucoCorners = 6;
 /// "chessboard", "circles" or "acircles", the names of the camera file and the front ends.
 TQCV_EXPORTS const char* boardKindName(BoardKind kind);
 
+/// Whether the board is a grid of circles (symmetric or asymmetric), whose points are blob
+/// centroids rather than corners.
+inline bool isCircleGrid(BoardKind kind) {
+    return kind == BoardKind::Circles || kind == BoardKind::AsymmetricCircles;
+}
+
 /// How the centre of a circle is measured from its blob: the blob is the pixels darker than the
 /// mid-level between the disc and the paper round it (labelled with the library's blob analysis).
 enum class CircleCentre {

@@ -446,8 +446,7 @@ CalibrationInput calibrationInput(py::handle viewsObject, py::handle patternObje
     o.kind = boardKind(kind);
     if (!(circleDiameter >= 0) || !std::isfinite(circleDiameter))
         throw py::value_error("circle_diameter: expected 0 (no correction) or a diameter above 0");
-    if (circleDiameter > 0 && o.kind != BoardKind::Circles &&
-        o.kind != BoardKind::AsymmetricCircles)
+    if (circleDiameter > 0 && !isCircleGrid(o.kind))
         throw py::value_error("circle_diameter: for circle grids, and kind is '" + kind + "'");
     o.circleDiameter = circleDiameter;
     o.pattern = boardPattern(patternObject);
