@@ -328,9 +328,11 @@ void printHeader() {
 
 int main(int argc, char** argv) {
     const int viewCount = argc > 1 ? std::atoi(argv[1]) : 16;
+    // The seed of the poses: runs with other seeds show how much a figure owes to one set of views.
+    const unsigned long long poseSeed = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 7;
     const tt::Camera cam;
     const tt::Board board;
-    const std::vector<tt::Pose> poses = tt::variedPoses(cam, board, viewCount, 7);
+    const std::vector<tt::Pose> poses = tt::variedPoses(cam, board, viewCount, poseSeed);
     const std::vector<Condition> conditions = {
         {"sharp, noise 1", 0.5, 1, 0},
         {"blur 0.8, noise 2", 0.8, 2, 0},
@@ -365,7 +367,7 @@ int main(int argc, char** argv) {
     lens.fisheye = true;
     lens.fx = 330, lens.fy = 329, lens.cx = 399.2, lens.cy = 301.7;
     lens.k1 = 0.08, lens.k2 = -0.02, lens.k3 = 0.004, lens.k4 = -0.0008, lens.p1 = lens.p2 = 0;
-    const std::vector<tt::Pose> wide = tt::variedPoses(lens, board, viewCount, 7);
+    const std::vector<tt::Pose> wide = tt::variedPoses(lens, board, viewCount, poseSeed);
     std::printf(
         "\nThe same through a fisheye lens (cv::fisheye's model, fx %.0f fy %.0f cx %.1f cy %.1f "
         "k1 %.2f k2 %.3f k3 %.4f k4 %.5f), every method's corners calibrated with "
